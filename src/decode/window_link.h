@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace velkar {
+
+// What the core asks of the window. Every call does nothing by default, so
+// the exporter and the tests override only what they watch.
+class WindowLink {
+public:
+    virtual ~WindowLink() = default;
+
+    // InitChannels: captions onto the option buttons, units onto the labels.
+    virtual void LabelChannels() {}
+    // Open command: empty the 60 value boxes.
+    virtual void ClearValueTexts() {}
+    virtual void SetBusyPointer() {}
+    virtual void SetNormalPointer() {}
+    // Label6: address line of the beacon decoded last.
+    virtual void ShowAddressLine(const std::string& /*line*/) {}
+    // Text4.
+    virtual void ShowStatus(const std::string& /*text*/) {}
+    // Handle pending window events once.
+    virtual void ProcessEvents() {}
+    // Plain message box with the program's title and an OK button.
+    virtual void ShowMessage(const std::string& /*text*/) {}
+    // After each file: SelectChannel(44), Option1(44) set, HScroll1 change.
+    virtual void AfterFile() {}
+};
+
+}  // namespace velkar

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decode/shared_state.h"
+
+namespace velkar {
+
+class WindowLink;
+
+constexpr std::uint8_t FEND = 0xC0;
+constexpr std::uint8_t FESC = 0xDB;
+constexpr std::uint8_t TFEND = 0xDC;
+constexpr std::uint8_t TFESC = 0xDD;
+constexpr std::uint8_t TimestampCommand = 9;
+constexpr std::size_t TimeTextLength = 19;
+
+// Cuts a byte stream into KISS frames, unescapes them, and stores and
+// classifies each one: timestamp frames set TimeText, 141-byte frames go to
+// DecodeBeacon. Bytes may arrive in chunks of any size.
+class KissFramer {
+public:
+    KissFramer(SharedState& state, WindowLink& link) : state_(state), link_(link) {}
+
+    void Feed(const std::uint8_t* data, std::size_t size);
+    // End of the file: a frame in progress is used as it stands.
+    void Finish();
+    // The stream broke off: a frame in progress is dropped.
+    void Abandon();
+
+private:
+    enum class Mode { Between, Skipping, InFrame };
+
+    void Put(std::uint8_t byte)
+    {
+        ++length_;
+        if (length_ <= FrameBufferSize) {
+            frame_[length_] = byte;
+        }
+    }
+    void CompleteFrame();
+
+    SharedState& state_;
+    WindowLink& link_;
+    Mode mode_ = Mode::Between;
+    bool escaped_ = false;
+    std::uint64_t length_ = 0;
+    std::array<std::uint8_t, FrameBufferSize + 1> frame_{};
+};
+
+struct LoadResult {
+    bool Ok = true;
+    std::string Reason;  // why the file could not be read
+};
+
+// Reads one KISS log from its first byte to its last through a fixed buffer.
+// A file that cannot be opened changes nothing but the pointer; a read error
+// after opening ends the file, and both come back as a failure with a reason.
+LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link);
+
+}  // namespace velkar

@@ -1,0 +1,123 @@
+#include "intake/open_command.h"
+
+#include <algorithm>
+
+#include "decode/shared_state.h"
+#include "decode/window_link.h"
+#include "intake/kiss_reader.h"
+
+namespace velkar {
+
+const char* const TooManyFilesMessage = "Es wurden zu viele Dateien ausgew\u00E4hlt!";
+
+std::vector<std::string> PathsFromDialogText(const std::string& text)
+{
+    if (text.find('\0') == std::string::npos) {
+        return {text};
+    }
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text + '\0') {
+        if (c == '\0') {
+            pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    std::string folder = pieces.front();
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        paths.push_back(folder + pieces[i]);
+    }
+    return paths;
+}
+
+namespace {
+
+unsigned char Fold(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+}  // namespace
+
+bool PathLess(const std::string& a, const std::string& b)
+{
+    const bool folded = std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Fold(x) < Fold(y); });
+    if (folded) {
+        return true;
+    }
+    const bool foldedGreater = std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) { return Fold(x) < Fold(y); });
+    return !foldedGreater && a < b;
+}
+
+void FileList::Fill(const std::vector<std::string>& paths)
+{
+    entries_ = paths;
+    std::sort(entries_.begin(), entries_.end(), PathLess);
+}
+
+std::string SkippedBeaconsNote(std::uint64_t skipped)
+{
+    if (skipped == 0) {
+        return {};
+    }
+    return " (" + std::to_string(skipped) + (skipped == 1 ? " beacon" : " beacons") +
+           " not stored: the store holds at most " + std::to_string(MaxRecords) + " records)";
+}
+
+OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
+                          const std::function<DialogOutcome()>& showDialog)
+{
+    InitChannels(state, link);
+    link.ClearValueTexts();
+    state.EmptyStore();
+
+    const DialogOutcome outcome = showDialog();
+    switch (outcome.Result) {
+    case DialogResult::FilesChosen:
+        list.Fill(outcome.Paths);
+        break;
+    case DialogResult::Cancelled:
+        break;
+    case DialogResult::NamesTooLong:
+        link.ShowMessage(TooManyFilesMessage);
+        return {};
+    case DialogResult::Failed:
+        return {};
+    }
+
+    OpenResult result;
+    std::string status;
+    // A copy: the window may run another command while events are handled.
+    const std::vector<std::string> entries = list.Entries();
+    for (const std::string& path : entries) {
+        state.InputPath = path;
+        status = path;
+        link.ShowStatus(status);
+        link.ProcessEvents();
+        const LoadResult load = LoadKissFile(state, path, link);
+        if (!load.Ok) {
+            result.Failed = true;
+            result.FailedPath = path;
+            result.Reason = load.Reason;
+            status = path + " could not be read: " + load.Reason;
+            link.ShowStatus(status);
+            break;
+        }
+        ++result.FilesRead;
+    }
+    if (state.SkippedBeacons > 0) {
+        link.ShowStatus(status + SkippedBeaconsNote(state.SkippedBeacons));
+    }
+    return result;
+}
+
+}  // namespace velkar

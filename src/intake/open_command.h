@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velkar {
+
+struct SharedState;
+class WindowLink;
+
+extern const char* const TooManyFilesMessage;
+
+enum class DialogResult { FilesChosen, Cancelled, NamesTooLong, Failed };
+
+// What the file-open dialog returned.
+struct DialogOutcome {
+    DialogResult Result = DialogResult::Cancelled;
+    std::vector<std::string> Paths;  // full paths, when files were chosen
+};
+
+// One path, or a folder and file names separated by NUL characters, as a
+// dialog with a single name buffer returns them; joined with '/'.
+std::vector<std::string> PathsFromDialogText(const std::string& text);
+
+// Ascending, letters compared without regard to case; exact bytes break ties.
+bool PathLess(const std::string& a, const std::string& b);
+
+// The sorted list of the paths chosen last; kept from one Open command to the next.
+class FileList {
+public:
+    void Fill(const std::vector<std::string>& paths);
+    const std::vector<std::string>& Entries() const { return entries_; }
+
+private:
+    std::vector<std::string> entries_;
+};
+
+struct OpenResult {
+    int FilesRead = 0;
+    bool Failed = false;  // a listed file could not be read; the command ended there
+    std::string FailedPath;
+    std::string Reason;
+};
+
+// The Open command: empties the store and the value boxes, asks the dialog,
+// refills the list when files were chosen, and reads every listed file in
+// order until one cannot be read.
+OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
+                          const std::function<DialogOutcome()>& showDialog);
+
+// " (N beacons not stored: ...)" for the status line, empty for none.
+std::string SkippedBeaconsNote(std::uint64_t skipped);
+
+}  // namespace velkar

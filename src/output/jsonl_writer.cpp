@@ -1,0 +1,68 @@
+#include "output/jsonl_writer.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "decode/shared_state.h"
+
+namespace velkar {
+
+std::string ShortestDouble(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string JsonString(const std::string& utf8)
+{
+    std::string out = "\"";
+    for (char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string RecordsAsJsonLines(const SharedState& state)
+{
+    std::string keys[ChannelCount];
+    for (int c = 0; c < ChannelCount; ++c) {
+        keys[c] = JsonString(std::string(ChannelTable[c].Caption));
+    }
+    std::string out;
+    for (int n = 1; n <= state.RecordCount; ++n) {
+        const TlmRecord& r = state.Records[static_cast<std::size_t>(n)];
+        out += "{\"record\": " + std::to_string(n);
+        out += ", \"reception_time\": " + JsonString(r.TimeText);
+        out += ", \"onboard_time\": " + std::to_string(r.OnboardTime);
+        out += ", \"channels\": {";
+        for (int c = 0; c < ChannelCount; ++c) {
+            if (c > 0) {
+                out += ", ";
+            }
+            out += keys[c];
+            out += ": ";
+            out += ShortestDouble(r.Values[static_cast<std::size_t>(c)]);
+        }
+        out += "}}\n";
+    }
+    return out;
+}
+
+}  // namespace velkar

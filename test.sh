@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, runs every test; then builds
+# the core's tests once more under ASan and UBSan and runs them.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/setup.sh
+
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default --timeout 300 -j2
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset sanitize --timeout 600 -j2

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "decode/shared_state.h"
+#include "intake/kiss_reader.h"
+#include "pass_generator.h"
+#include "support/test_support.h"
+
+namespace velkar {
+namespace {
+
+using kiss::Bytes;
+using test::Concat;
+using test::Raw;
+
+const std::string T1 = "2018-05-12 14:39:37";
+const std::string T2 = "2018-05-12 14:39:47";
+
+Bytes Text(const std::string& t) { return Bytes(t.begin(), t.end()); }
+
+// The 140 bytes after the command byte of a beacon, marked by its packet ID;
+// free of FEND and FESC so it can stand raw between FENDs.
+Bytes Body(int packetId)
+{
+    Bytes frame = kiss::BeaconBuilder().Addresses("QX0VEL", "CQ").U16(24, static_cast<std::uint16_t>(packetId)).Frame();
+    return Bytes(frame.begin() + 1, frame.end());
+}
+
+struct Loaded {
+    SharedState State;
+    test::RecordingLink Link;
+    LoadResult Result;
+};
+
+void ReadBytes(Loaded& l, const Bytes& log, const std::string& name = "log.kss")
+{
+    test::TempDir dir;
+    l.Result = LoadKissFile(l.State, dir.Write(name, log), l.Link);
+}
+
+std::vector<std::string> TimeTexts(const SharedState& s)
+{
+    std::vector<std::string> out;
+    for (int n = 1; n <= s.RecordCount; ++n) {
+        out.push_back(s.Records[n].TimeText);
+    }
+    return out;
+}
+
+std::vector<double> PacketIds(const SharedState& s)
+{
+    std::vector<double> out;
+    for (int n = 1; n <= s.RecordCount; ++n) {
+        out.push_back(s.Records[n].Values[0]);
+    }
+    return out;
+}
+
+struct FramingCase {
+    const char* Name;
+    Bytes Log;
+    std::vector<double> Packets;   // packet IDs of the records, in order
+    std::vector<std::string> Times;
+    std::uint64_t FrameLength;
+};
+
+TEST(LoadKissFile, FramingRule)
+{
+    const Bytes C0 = Raw({0xC0});
+    const Bytes b1 = Body(1), b2 = Body(2);
+    const Bytes t1 = Concat({C0, Raw({9}), Text(T1), C0});
+    const Bytes t2 = Concat({C0, Raw({9}), Text(T2), C0});
+    const Bytes beacon1 = Concat({C0, Raw({0}), b1, C0});
+    const Bytes beacon2 = Concat({C0, Raw({0}), b2, C0});
+    const FramingCase cases[] = {
+        {"timestamp then beacon", Concat({t1, beacon1}), {1}, {T1}, 141},
+        {"pairs, each with its time", Concat({t1, beacon1, t2, beacon2}), {1, 2}, {T1, T2}, 141},
+        {"ends on a timestamp", Concat({t1, beacon1, t2}), {1}, {T1}, 20},
+        {"empty file", {}, {}, {}, 0},
+        {"stray bytes without FEND", Raw({1, 2, 3, 0x0D, 0x0A}), {}, {}, 0},
+        {"noise and its FEND skip the next beacon",
+         Concat({beacon1, Raw({0x0D, 0x0A, 0xC0, 0}), b2, C0}), {1}, {""}, 141},
+        {"a second FEND after noise opens a frame",
+         Concat({beacon1, Raw({0x0D, 0x0A, 0xC0}), beacon2}), {1, 2}, {"", ""}, 141},
+        {"one FEND shared by two frames", Concat({C0, Raw({0}), b1, C0, Raw({0}), b2, C0}), {1}, {""}, 141},
+        {"two leading FENDs make an empty frame", Concat({C0, beacon1}), {}, {}, 0},
+        {"a FEND last opens an empty frame", Concat({beacon1, C0}), {1}, {""}, 0},
+        {"frame cut off by the end of the file", Concat({C0, Raw({0}), b1}), {1}, {""}, 141},
+        {"140 bytes", Concat({C0, Raw({0}), Bytes(b1.begin(), b1.end() - 1), C0}), {}, {}, 140},
+        {"142 bytes", Concat({C0, Raw({0}), b1, Raw({0}), C0}), {}, {}, 142},
+        {"141 bytes with command 9 is a timestamp", Concat({C0, Raw({9}), b1, C0}), {}, {}, 141},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Loaded l;
+        ReadBytes(l, c.Log);
+        EXPECT_TRUE(l.Result.Ok);
+        EXPECT_EQ(PacketIds(l.State), c.Packets);
+        EXPECT_EQ(TimeTexts(l.State), c.Times);
+        EXPECT_EQ(l.State.FrameLength, c.FrameLength);
+        EXPECT_EQ(l.Link.Events.back(), "after");
+    }
+}
+
+TEST(LoadKissFile, EscapesAreUndoneInOnePass)
+{
+    const std::pair<Bytes, Bytes> cases[] = {
+        {Raw({0xDB, 0xDC}), Raw({0xC0})},
+        {Raw({0xDB, 0xDD}), Raw({0xDB})},
+        {Raw({0xDB, 0xDD, 0xDC}), Raw({0xDB, 0xDC})},
+        {Raw({0xDB, 0xDC, 0xDD}), Raw({0xC0, 0xDD})},
+        {Raw({0xDB, 0x41}), Raw({0xDB, 0x41})},
+        {Raw({0xDB, 0xDB, 0xDC}), Raw({0xDB, 0xC0})},
+        {Raw({0x41, 0xDB}), Raw({0x41, 0xDB})},  // a FESC standing last stays
+    };
+    for (const auto& [escaped, plain] : cases) {
+        Loaded l;
+        ReadBytes(l, Concat({Raw({0xC0, 0x01}), escaped, Raw({0xC0})}));
+        ASSERT_EQ(l.State.FrameLength, plain.size() + 1);
+        EXPECT_EQ(Bytes(l.State.FrameBuffer.begin() + 2, l.State.FrameBuffer.begin() + 2 + plain.size()), plain);
+    }
+}
+
+TEST(LoadKissFile, BeaconCountsByItsUnescapedLength)
+{
+    Bytes frame = kiss::BeaconBuilder().U16(24, 0xC0DB).U16(105, 0xDBC0).Frame();
+    const Bytes framed = kiss::Framed(frame);
+    ASSERT_EQ(framed.size(), 141u + 4 + 2);
+    Loaded l;
+    ReadBytes(l, framed);
+    ASSERT_EQ(l.State.RecordCount, 1);
+    EXPECT_EQ(l.State.Records[1].Values[0], double(0xC0DB));
+    EXPECT_EQ(l.State.Records[1].Values[44], 0xDBC0 * 0.008993);
+}
+
+TEST(LoadKissFile, LongFrameFillsTheBufferAndKeepsItsLength)
+{
+    Bytes frame(600);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<std::uint8_t>(i % 0xB0 + 1);
+    }
+    Loaded l;
+    ReadBytes(l, Concat({Raw({0xC0}), frame, Raw({0xC0})}));
+    EXPECT_EQ(l.State.FrameLength, 600u);
+    EXPECT_EQ(Bytes(l.State.FrameBuffer.begin() + 1, l.State.FrameBuffer.end()), Bytes(frame.begin(), frame.begin() + 512));
+    EXPECT_EQ(l.State.RecordCount, 0);
+
+    // Command byte 9 still sets the time text.
+    frame[0] = 9;
+    Loaded t;
+    ReadBytes(t, Concat({Raw({0xC0}), frame, Raw({0xC0})}));
+    EXPECT_EQ(t.State.TimeText.substr(0, 3), "\x02\x03\x04");
+}
+
+TEST(LoadKissFile, ShortTimestampTakesTheRestFromEarlierFrames)
+{
+    Loaded l;
+    ReadBytes(l, Concat({kiss::Framed(kiss::TimestampFrame(T1)), Raw({0xC0, 0x09, 0x31, 0xC0})}));
+    EXPECT_EQ(l.State.TimeText, "1" + T1.substr(1));
+
+    // Positions never written since the start give the character of code 0.
+    Loaded fresh;
+    ReadBytes(fresh, Raw({0xC0, 0x09, 0x31, 0x32, 0xC0}));
+    EXPECT_EQ(fresh.State.TimeText, std::string("12") + std::string(17, '\0'));
+}
+
+TEST(LoadKissFile, TimeTextBytesAbove127AreLatin1)
+{
+    Loaded l;
+    Bytes ts = kiss::TimestampFrame("x");
+    ts[2] = 0xB5;
+    ts[3] = 0xFF;
+    ReadBytes(l, kiss::Framed(ts));
+    EXPECT_EQ(l.State.TimeText, "x\xC2\xB5\xC3\xBF" + std::string(16, ' '));
+}
+
+TEST(LoadKissFile, TimeTextCarriesIntoTheNextFile)
+{
+    test::TempDir dir;
+    kiss::PassOptions pass;
+    pass.Beacons = 3;
+    const std::string first = dir.Write("a.kss", kiss::GeneratePass(pass));
+    const Bytes beaconOnly = kiss::Framed(kiss::BeaconBuilder().U16(24, 77).Frame());
+    const std::string second = dir.Write("b.kss", Concat({beaconOnly, kiss::Framed(kiss::TimestampFrame(T2)), beaconOnly}));
+
+    SharedState s;
+    test::RecordingLink link;
+    ASSERT_TRUE(LoadKissFile(s, first, link).Ok);
+    const std::string lastOfFirst = s.Records[3].TimeText;
+    ASSERT_TRUE(LoadKissFile(s, second, link).Ok);
+    ASSERT_EQ(s.RecordCount, 5);
+    EXPECT_EQ(s.Records[4].Values[0], 77.0);
+    EXPECT_EQ(s.Records[4].TimeText, lastOfFirst);
+    EXPECT_EQ(s.Records[5].TimeText, T2);
+}
+
+TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
+{
+    kiss::PassOptions pass;
+    pass.Beacons = 40;
+    Bytes log = kiss::GeneratePass(pass);
+    log.insert(log.begin() + 500, {0xC0, 0xDB, 0xC0, 0x0D, 0xDB});  // some noise and odd escapes
+    Loaded whole;
+    ReadBytes(whole, log);
+    for (std::size_t chunk : {1u, 2u, 3u, 7u, 141u}) {
+        SharedState s;
+        WindowLink link;
+        KissFramer framer(s, link);
+        for (std::size_t i = 0; i < log.size(); i += chunk) {
+            framer.Feed(log.data() + i, std::min(chunk, log.size() - i));
+        }
+        framer.Finish();
+        ASSERT_EQ(s.RecordCount, whole.State.RecordCount) << chunk;
+        for (int n = 1; n <= s.RecordCount; ++n) {
+            ASSERT_EQ(s.Records[n].Values, whole.State.Records[n].Values) << chunk << " " << n;
+            ASSERT_EQ(s.Records[n].TimeText, whole.State.Records[n].TimeText);
+        }
+        EXPECT_EQ(s.FrameLength, whole.State.FrameLength);
+    }
+}
+
+TEST(LoadKissFile, PointerAndAfterFileStep)
+{
+    Loaded ok;
+    ReadBytes(ok, {});
+    EXPECT_EQ(ok.Link.Events, (std::vector<std::string>{"busy", "normal", "after"}));
+
+    test::TempDir dir;
+    const std::pair<std::string, std::string> failures[] = {
+        {(dir.Path() / "missing.kss").string(), "No such file or directory"},
+        {dir.Path().string(), "Is a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& [path, reason] : failures) {
+        SharedState s;
+        test::RecordingLink link;
+        const LoadResult r = LoadKissFile(s, path, link);
+        EXPECT_FALSE(r.Ok) << path;
+        EXPECT_EQ(r.Reason, reason);
+        EXPECT_EQ(link.Events, (std::vector<std::string>{"busy", "normal"}));
+    }
+}
+
+TEST(LoadKissFile, StoreLimitKeepsTheFirst5000Whole)
+{
+    kiss::PassOptions pass;
+    pass.Beacons = MaxRecords + 3;
+    Loaded l;
+    ReadBytes(l, kiss::GeneratePass(pass));
+    EXPECT_EQ(l.State.RecordCount, 5000);
+    EXPECT_EQ(l.State.SkippedBeacons, 3u);
+    EXPECT_EQ(l.State.Records[5000].TimeText, kiss::TimeTextOf(pass.StartUnix + 4999 * pass.IntervalSeconds));
+    EXPECT_EQ(l.State.Records[5000].Values[0], double(0x1200 + 4999));
+    EXPECT_EQ(l.State.TimeText, kiss::TimeTextOf(pass.StartUnix + 5002 * pass.IntervalSeconds));
+}
+
+}  // namespace
+}  // namespace velkar

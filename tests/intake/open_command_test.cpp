@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "decode/shared_state.h"
+#include "intake/open_command.h"
+#include "pass_generator.h"
+#include "support/test_support.h"
+
+namespace velkar {
+namespace {
+
+using kiss::Bytes;
+
+Bytes Pass(int beacons, std::int64_t start = 1526135977)
+{
+    kiss::PassOptions p;
+    p.Beacons = beacons;
+    p.StartUnix = start;
+    return kiss::GeneratePass(p);
+}
+
+std::function<DialogOutcome()> Choose(std::vector<std::string> paths)
+{
+    return [paths] { return DialogOutcome{DialogResult::FilesChosen, paths}; };
+}
+
+std::function<DialogOutcome()> Answer(DialogResult result)
+{
+    return [result] { return DialogOutcome{result, {}}; };
+}
+
+TEST(OpenCommand, ReadsInSortedOrderIntoOneStore)
+{
+    test::TempDir dir;
+    const std::string b = dir.Write("b.kss", Pass(2, 2000));
+    const std::string a = dir.Write("A.kss", Pass(3, 1000));
+    const std::string c = dir.Write("c.kss", Pass(1, 3000));
+    SharedState s;
+    FileList list;
+    test::RecordingLink link;
+    const OpenResult r = RunOpenCommand(s, list, link, Choose({b, a, c}));
+    EXPECT_FALSE(r.Failed);
+    EXPECT_EQ(r.FilesRead, 3);
+    EXPECT_EQ(list.Entries(), (std::vector<std::string>{a, b, c}));
+    EXPECT_EQ(s.RecordCount, 6);
+    EXPECT_EQ(s.Records[1].OnboardTime, 1000u - 3);
+    EXPECT_EQ(s.Records[4].OnboardTime, 2000u - 3);
+    EXPECT_EQ(s.Records[6].OnboardTime, 3000u - 3);
+    EXPECT_EQ(s.InputPath, c);
+    EXPECT_EQ(link.Statuses, (std::vector<std::string>{a, b, c}));
+    // Store and value boxes are emptied before the dialog; events are handled before each file.
+    const std::vector<std::string> start(link.Events.begin(), link.Events.begin() + 4);
+    EXPECT_EQ(start, (std::vector<std::string>{"label", "clear", "status " + a, "events"}));
+}
+
+TEST(OpenCommand, CancelReadsThePreviousListAgain)
+{
+    test::TempDir dir;
+    const std::string a = dir.Write("a.kss", Pass(2));
+    SharedState s;
+    FileList list;
+    test::RecordingLink link;
+
+    // First command of a run, cancelled: nothing read, InputPath and status untouched.
+    s.RecordCount = 4;
+    RunOpenCommand(s, list, link, Answer(DialogResult::Cancelled));
+    EXPECT_EQ(s.RecordCount, 0);
+    EXPECT_TRUE(s.InputPath.empty());
+    EXPECT_TRUE(link.Statuses.empty());
+
+    RunOpenCommand(s, list, link, Choose({a}));
+    ASSERT_EQ(s.RecordCount, 2);
+    link.Statuses.clear();
+    const OpenResult again = RunOpenCommand(s, list, link, Answer(DialogResult::Cancelled));
+    EXPECT_EQ(again.FilesRead, 1);
+    EXPECT_EQ(s.RecordCount, 2);
+    EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
+}
+
+TEST(OpenCommand, TooManyNamesAndOtherDialogFailures)
+{
+    test::TempDir dir;
+    const std::string a = dir.Write("a.kss", Pass(2));
+    SharedState s;
+    FileList list;
+    test::RecordingLink link;
+    RunOpenCommand(s, list, link, Choose({a}));
+    link.Statuses.clear();
+
+    RunOpenCommand(s, list, link, Answer(DialogResult::NamesTooLong));
+    EXPECT_EQ(link.Messages, std::vector<std::string>{"Es wurden zu viele Dateien ausgew\xC3\xA4hlt!"});
+    EXPECT_EQ(s.RecordCount, 0);
+    EXPECT_EQ(list.Entries(), std::vector<std::string>{a});
+    EXPECT_EQ(s.InputPath, a);
+    EXPECT_TRUE(link.Statuses.empty());
+
+    RunOpenCommand(s, list, link, Answer(DialogResult::Failed));
+    EXPECT_EQ(s.RecordCount, 0);
+    EXPECT_EQ(link.Messages.size(), 1u);
+    EXPECT_TRUE(link.Statuses.empty());
+}
+
+TEST(OpenCommand, StopsAtAFileThatCannotBeRead)
+{
+    test::TempDir dir;
+    const std::string a = dir.Write("a.kss", Pass(2));
+    const std::string b = dir.Write("b.kss", Pass(3));
+    const std::string c = dir.Write("c.kss", Pass(4));
+    std::filesystem::remove(b);
+    SharedState s;
+    FileList list;
+    test::RecordingLink link;
+    const OpenResult r = RunOpenCommand(s, list, link, Choose({a, b, c}));
+    EXPECT_TRUE(r.Failed);
+    EXPECT_EQ(r.FilesRead, 1);
+    EXPECT_EQ(r.FailedPath, b);
+    EXPECT_EQ(s.RecordCount, 2);
+    EXPECT_EQ(s.InputPath, b);
+    EXPECT_EQ(link.Statuses.back(), b + " could not be read: No such file or directory");
+    EXPECT_EQ(link.Events.back(), "status " + link.Statuses.back());
+}
+
+TEST(OpenCommand, ReportsBeaconsTheFullStoreSkipped)
+{
+    test::TempDir dir;
+    const std::string a = dir.Write("a.kss", Pass(4000));
+    const std::string b = dir.Write("b.kss", Pass(1500));
+    SharedState s;
+    FileList list;
+    test::RecordingLink link;
+    RunOpenCommand(s, list, link, Choose({a, b}));
+    EXPECT_EQ(s.RecordCount, 5000);
+    EXPECT_EQ(link.Statuses.back(), b + " (500 beacons not stored: the store holds at most 5000 records)");
+
+    // A new command starts counting afresh.
+    link.Statuses.clear();
+    RunOpenCommand(s, list, link, Choose({a}));
+    EXPECT_EQ(s.SkippedBeacons, 0u);
+    EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
+}
+
+TEST(OpenCommand, DialogTextWithSeveralNames)
+{
+    const std::string several("/data/logs\0b.kss\0A.kss", 22);
+    EXPECT_EQ(PathsFromDialogText(several), (std::vector<std::string>{"/data/logs/b.kss", "/data/logs/A.kss"}));
+    const std::string root("/\0x.kss", 7);
+    EXPECT_EQ(PathsFromDialogText(root), std::vector<std::string>{"/x.kss"});
+    EXPECT_EQ(PathsFromDialogText("/data/one.kss"), std::vector<std::string>{"/data/one.kss"});
+}
+
+TEST(OpenCommand, SortIgnoresCaseOfLetters)
+{
+    FileList list;
+    list.Fill({"/l/c.kss", "/l/B.kss", "/l/a.kss", "/l/b.kss", "/l/A10.kss", "/l/a2.kss"});
+    EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/l/a.kss", "/l/A10.kss", "/l/a2.kss", "/l/B.kss",
+                                                        "/l/b.kss", "/l/c.kss"}));
+}
+
+}  // namespace
+}  // namespace velkar

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decode/window_link.h"
+#include "kiss_writer.h"
+
+namespace velkar::test {
+
+using kiss::Bytes;
+
+// Records every call the core makes into the window, in order.
+class RecordingLink : public WindowLink {
+public:
+    std::vector<std::string> Events;
+    std::vector<std::string> Statuses;
+    std::vector<std::string> Messages;
+
+    void LabelChannels() override { Events.push_back("label"); }
+    void ClearValueTexts() override { Events.push_back("clear"); }
+    void SetBusyPointer() override { Events.push_back("busy"); }
+    void SetNormalPointer() override { Events.push_back("normal"); }
+    void ShowAddressLine(const std::string& line) override { Events.push_back("address " + line); }
+    void ShowStatus(const std::string& text) override
+    {
+        Statuses.push_back(text);
+        Events.push_back("status " + text);
+    }
+    void ProcessEvents() override { Events.push_back("events"); }
+    void ShowMessage(const std::string& text) override
+    {
+        Messages.push_back(text);
+        Events.push_back("message " + text);
+    }
+    void AfterFile() override { Events.push_back("after"); }
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    // Writes the bytes to a file in the folder; returns its full path.
+    std::string Write(const std::string& name, const Bytes& bytes) const;
+    std::string Write(const std::string& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes ReadAll(const std::string& path);
+std::string ReadText(const std::string& path);
+
+// Byte strings of the KISS examples: t is a timestamp frame body, b a beacon.
+Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes Raw(std::initializer_list<int> bytes);
+
+}  // namespace velkar::test
