@@ -7,8 +7,11 @@
 #include "decode/shared_state.h"
 #include "decode/window_link.h"
 #include "intake/open_command.h"
-#include "output/atomic_file.h"
+#include "output/csv_export.h"
+#include "output/export_file.h"
 #include "output/jsonl_writer.h"
+#include "output/tlm_export.h"
+#include "view/record_view.h"
 
 namespace velkar {
 
@@ -18,7 +21,12 @@ const char* const ExportUsage =
     "The logs are read in sorted order into one store of at most 5000 records.\n"
     "\n"
     "  --jsonl FILE   write one JSON object per record to FILE ('-' for standard output)\n"
+    "  --csv FILE     write the CSV of all records to FILE ('-' for standard output)\n"
+    "  --tlm N FILE   write the TLM snapshot of record N to FILE ('-' for standard output)\n"
     "  -h, --help     show this help and exit\n"
+    "\n"
+    "Numbers and dates follow the locale (LC_ALL, LC_NUMERIC, LC_TIME, LANG).\n"
+    "When an output goes to standard output, the summary goes to standard error.\n"
     "\n"
     "Exit status: 0 on success, 1 when a log or an output cannot be read or written,\n"
     "2 on a usage error.\n";
@@ -28,8 +36,32 @@ namespace {
 struct ExportOptions {
     std::vector<std::string> Logs;
     std::string JsonlPath;  // empty: none
+    std::string CsvPath;    // empty: none
+    std::string TlmPath;    // empty: none
+    long TlmRecord = 0;
     bool Help = false;
+
+    std::vector<const std::string*> Outputs() const
+    {
+        std::vector<const std::string*> outputs;
+        for (const std::string* path : {&JsonlPath, &CsvPath, &TlmPath}) {
+            if (!path->empty()) {
+                outputs.push_back(path);
+            }
+        }
+        return outputs;
+    }
 };
+
+// A record number: decimal digits only.
+bool ParseRecordNumber(const std::string& text, long& number)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    number = std::stol(text);
+    return true;
+}
 
 // Returns an error text, empty when the arguments are sound.
 std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& options)
@@ -48,12 +80,34 @@ std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& 
                 return "option --jsonl needs a file name";
             }
             options.JsonlPath = args[++i];
+        } else if (a == "--csv") {
+            if (i + 1 >= args.size()) {
+                return "option --csv needs a file name";
+            }
+            options.CsvPath = args[++i];
+        } else if (a == "--tlm") {
+            if (i + 2 >= args.size()) {
+                return "option --tlm needs a record number and a file name";
+            }
+            if (!ParseRecordNumber(args[i + 1], options.TlmRecord)) {
+                return "option --tlm needs a record number, not " + args[i + 1];
+            }
+            options.TlmPath = args[i + 2];
+            i += 2;
         } else {
             return "unknown option " + a;
         }
     }
     if (!options.Help && options.Logs.empty()) {
         return "no log given";
+    }
+    const auto outputs = options.Outputs();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (*outputs[i] == *outputs[j]) {
+                return "two outputs go to " + (*outputs[i] == "-" ? std::string("standard output") : *outputs[i]);
+            }
+        }
     }
     return {};
 }
@@ -84,9 +138,29 @@ bool IsOneOfLogs(const std::string& path, const std::vector<std::string>& logs)
     return false;
 }
 
+// The record view as the window keeps it while the logs are read.
+class ViewLink : public WindowLink {
+public:
+    ViewLink(const SharedState& state, const LocaleFormat& locale) : state_(state), locale_(locale) {}
+    RecordView View;
+
+    void ClearValueTexts() override { View.Texts.fill(std::string()); }
+    void AfterFile() override { RefreshAfterFile(state_, View, locale_); }
+
+private:
+    const SharedState& state_;
+    const LocaleFormat& locale_;
+};
+
 }  // namespace
 
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return RunExporter(args, out, err, LocaleFormat::FromEnvironment());
+}
+
+int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const LocaleFormat& locale)
 {
     ExportOptions options;
     const std::string usageError = ParseArguments(args, options);
@@ -98,15 +172,17 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         out << ExportUsage;
         return 0;
     }
-    if (!options.JsonlPath.empty() && options.JsonlPath != "-" && IsOneOfLogs(options.JsonlPath, options.Logs)) {
-        err << "velkar-export: " << options.JsonlPath << " is one of the logs; it is not written over\n";
-        return 1;
+    for (const std::string* path : options.Outputs()) {
+        if (*path != "-" && IsOneOfLogs(*path, options.Logs)) {
+            err << "velkar-export: " << *path << " is one of the logs; it is not written over\n";
+            return 1;
+        }
     }
 
     SharedState state;
-    WindowLink noWindow;
+    ViewLink window(state, locale);
     FileList list;
-    const OpenResult read = RunOpenCommand(state, list, noWindow, [&] {
+    const OpenResult read = RunOpenCommand(state, list, window, [&] {
         return DialogOutcome{DialogResult::FilesChosen, options.Logs};
     });
     if (read.Failed) {
@@ -114,22 +190,47 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         return 1;
     }
 
-    int status = 0;
-    if (options.JsonlPath == "-") {
-        out << RecordsAsJsonLines(state);
-        out.flush();
-    } else if (!options.JsonlPath.empty()) {
-        AtomicFile file(options.JsonlPath);
-        if (file.Open()) {
-            file.Write(RecordsAsJsonLines(state));
-        }
-        if (!file.Commit()) {
-            err << "velkar-export: " << WriteFailureText(options.JsonlPath, file.Error()) << "\n";
-            status = 1;
-        }
+    if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > state.RecordCount)) {
+        err << "velkar-export: record " << options.TlmRecord << " is not among the records 1 to "
+            << state.RecordCount << "\n"
+            << ExportUsage;
+        return 2;
     }
 
-    std::ostream& summary = options.JsonlPath == "-" ? err : out;
+    int status = 0;
+    const auto emit = [&](const std::string& path, const std::string& text) {
+        if (path.empty()) {
+            return;
+        }
+        if (path == "-") {
+            out << text;
+            out.flush();
+            return;
+        }
+        const ExportResult written = WriteTextFile(path, text, {});
+        if (!written.Written) {
+            err << "velkar-export: " << written.Status << "\n";
+            status = 1;
+        }
+    };
+    if (!options.JsonlPath.empty()) {
+        emit(options.JsonlPath, RecordsAsJsonLines(state));
+    }
+    if (!options.CsvPath.empty()) {
+        emit(options.CsvPath, CsvText(state, locale));
+    }
+    if (!options.TlmPath.empty()) {
+        // The user moves the scrollbar to the record.
+        window.View.Position = static_cast<int>(options.TlmRecord);
+        ScrollbarChanged(state, window.View, locale);
+        emit(options.TlmPath, TlmText(window.View.Texts));
+    }
+
+    bool toStandardOutput = false;
+    for (const std::string* path : options.Outputs()) {
+        toStandardOutput = toStandardOutput || *path == "-";
+    }
+    std::ostream& summary = toStandardOutput ? err : out;
     const bool any = state.RecordCount > 0;
     summary << "files read: " << read.FilesRead << "\n"
             << "records stored: " << state.RecordCount << "\n"

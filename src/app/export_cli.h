@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "view/locale_format.h"
+
 namespace velkar {
 
 extern const char* const ExportUsage;
@@ -11,6 +13,9 @@ extern const char* const ExportUsage;
 // velkar-export: reads the logs as one Open command, prints a summary and
 // writes the requested files. Returns the process exit code: 0 done,
 // 1 a log or an output could not be read or written, 2 a usage error.
+// Numbers and dates in the user's locale.
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const LocaleFormat& locale);
 
 }  // namespace velkar

@@ -22,8 +22,13 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::Fail(int error)
 {
+    Fail(std::generic_category().message(error != 0 ? error : EIO));
+}
+
+void AtomicFile::Fail(const std::string& reason)
+{
     if (error_.empty()) {
-        error_ = std::generic_category().message(error != 0 ? error : EIO);
+        error_ = reason;
     }
 }
 
@@ -43,8 +48,24 @@ void AtomicFile::Discard()
 bool AtomicFile::Open()
 {
     std::error_code ec;
-    if (fs::is_directory(fs::u8path(path_), ec)) {
+    const fs::file_status target = fs::status(fs::u8path(path_), ec);
+    if (fs::is_directory(target)) {
         Fail(EISDIR);
+        return false;
+    }
+    if (fs::is_character_file(target) || fs::is_fifo(target)) {
+        // Nothing to replace and no folder of ours to put a temporary file in.
+        errno = 0;
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) {
+            Fail(errno);
+            return false;
+        }
+        direct_ = true;
+        return true;
+    }
+    if (fs::exists(target) && !fs::is_regular_file(target)) {
+        Fail("not a regular file");
         return false;
     }
     std::random_device seed;
@@ -88,7 +109,7 @@ bool AtomicFile::Commit()
         Fail(errno);
     }
 #if defined(__unix__) || defined(__APPLE__)
-    if (error_.empty() && ::fsync(fileno(file_)) != 0) {
+    if (error_.empty() && !direct_ && ::fsync(fileno(file_)) != 0) {
         Fail(errno);
     }
 #endif
@@ -101,6 +122,9 @@ bool AtomicFile::Commit()
     if (!error_.empty()) {
         Discard();
         return false;
+    }
+    if (direct_) {
+        return true;
     }
     std::error_code ec;
     fs::rename(fs::u8path(tempPath_), fs::u8path(path_), ec);

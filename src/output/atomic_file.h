@@ -8,7 +8,9 @@ namespace velkar {
 
 // Writes a file through a temporary file in the same folder that is renamed
 // over the target only when everything was written, so a failed write leaves
-// an earlier file of that name whole.
+// an earlier file of that name whole. A target that is a character device or
+// a pipe (/dev/null, /dev/stdout) is written directly; a folder or any other
+// kind of file is refused.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string path);
@@ -28,11 +30,13 @@ public:
 
 private:
     void Fail(int error);
+    void Fail(const std::string& reason);
     void Discard();
 
     std::string path_;
     std::string tempPath_;
     std::FILE* file_ = nullptr;
+    bool direct_ = false;
     std::string error_;
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "output/export_file.h"
+#include "view/locale_format.h"
+
+namespace velkar {
+
+struct SharedState;
+
+// A header line and one line per record, every field ended by ";", CR LF.
+std::string CsvText(const SharedState& state, const LocaleFormat& locale);
+
+// Write CSV File: beside the log loaded last.
+ExportResult WriteCsvFile(const SharedState& state, const LocaleFormat& locale);
+
+}  // namespace velkar

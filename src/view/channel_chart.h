@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode/shared_state.h"
+
+namespace velkar {
+
+// Value box backgrounds, 0xBBGGRR.
+constexpr std::uint32_t ChosenBackground = 0xC0FFFF;
+constexpr std::uint32_t PlainBackground = 0xFFFFFF;
+
+// The background of Text1(channel) while chosen is the chosen channel.
+std::uint32_t ValueBoxBackground(int channel, int chosen);
+
+// "Batt Volt (V)", "Packet ID ()"
+std::string FrameCaption(int channel);
+
+// One category label every N rows: rows / 40, a half to the even neighbour.
+// Used above 40 rows; 1 otherwise.
+int LabelSpacing(int rows);
+
+// Characters 12 to 19 (from 1) of a reception time text: its time of day.
+std::string RowLabel(const std::string& timeText);
+
+struct ChartData {
+    std::string Legend;
+    std::vector<double> Values;
+    std::vector<std::string> Labels;
+    bool AutoScale = true;
+    int LabelEvery = 1;
+};
+
+// The chart of one channel over all records: the stored values, not their
+// texts. An empty store sets the legend only and returns false; the rest of
+// chart keeps what it held.
+bool BuildChart(const SharedState& state, int channel, ChartData& chart);
+
+}  // namespace velkar

@@ -1,0 +1,122 @@
+#include "view/record_view.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace velkar {
+
+namespace {
+
+// A stored whole number, or -1 when the value is none in the range.
+std::int64_t WholeNumber(double value, double limit)
+{
+    if (!(value >= 0 && value <= limit)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+std::string OnOff(bool on)
+{
+    return on ? "ON" : "OFF";
+}
+
+// A scrollbar keeps its value between its minimum 1 and its maximum.
+void SetMaximum(RecordView& view, int maximum)
+{
+    view.Maximum = maximum;
+    view.Position = std::clamp(view.Position, 1, std::max(1, maximum));
+}
+
+}  // namespace
+
+std::string ChannelText(const TlmRecord& record, int channel, const std::string& shownText,
+                        const LocaleFormat& locale)
+{
+    if (channel < 0 || channel >= ChannelCount) {
+        return shownText;
+    }
+    const double v = record.Values[static_cast<std::size_t>(channel)];
+    switch (channel) {
+    case 0: {
+        const std::int64_t id = WholeNumber(v, 4294967295.0);
+        if (id < 0) {
+            return NumberText(v, locale);
+        }
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(id));
+        return text;
+    }
+    case 1:
+        return v == 1 ? "SAFE" : v == 2 ? "NORM" : shownText;
+    case 2: {
+        const std::int64_t number = WholeNumber(v, 4294967295.0);
+        return number < 0 ? NumberText(v, locale) : std::to_string(number);
+    }
+    case 10:
+        return v == 21 ? "ON" : v == 22 ? "OFF" : "ERR";
+    case 46:
+        return v < 512 ? "CHAR" : "DISCHAR";
+    case 53:
+    case 55:
+    case 57:
+        return OnOff(!(v < 512));
+    case 58: {
+        const std::int64_t seconds = WholeNumber(v, 4294967295.0);
+        return seconds < 0 ? std::string() : UnixToDate(static_cast<std::uint32_t>(seconds), locale);
+    }
+    default:
+        if ((channel >= 3 && channel <= 9) || (channel >= 11 && channel <= 14)) {
+            return OnOff(v != 0);
+        }
+        return NumberText(v, locale);
+    }
+}
+
+std::string CounterText(int position, int maximum)
+{
+    return "#" + std::to_string(position) + " / " + std::to_string(maximum);
+}
+
+std::string OnboardTimeText(const TlmRecord& record, const LocaleFormat& locale)
+{
+    return UnixToDate(record.OnboardTime, locale);
+}
+
+void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale)
+{
+    SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
+    view.Counter = CounterText(view.Position, view.Maximum);
+    if (view.Maximum == 0) {
+        // Slot 1 holds no record of this load: show none.
+        view.Texts.fill(std::string());
+        view.OnboardTime.clear();
+        return;
+    }
+    const TlmRecord& record = state.Records[static_cast<std::size_t>(view.Position)];
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        std::string& text = view.Texts[static_cast<std::size_t>(channel)];
+        text = ChannelText(record, channel, text, locale);
+    }
+    view.OnboardTime = OnboardTimeText(record, locale);
+}
+
+void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFormat& locale)
+{
+    SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
+    if (view.Maximum < view.Position) {
+        return;
+    }
+    view.Counter = CounterText(view.Position, view.Maximum);
+    ShowRecord(state, view, locale);
+}
+
+void RefreshAfterFile(const SharedState& state, RecordView& view, const LocaleFormat& locale)
+{
+    SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
+    ShowRecord(state, view, locale);
+    ScrollbarChanged(state, view, locale);
+}
+
+}  // namespace velkar

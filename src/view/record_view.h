@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "decode/shared_state.h"
+#include "view/locale_format.h"
+
+namespace velkar {
+
+// The display text of one channel of a record. shownText is what the channel
+// shows now; channel 1 keeps it for a mode it has no word for.
+std::string ChannelText(const TlmRecord& record, int channel, const std::string& shownText,
+                        const LocaleFormat& locale);
+
+// "#1 / 250"
+std::string CounterText(int position, int maximum);
+
+std::string OnboardTimeText(const TlmRecord& record, const LocaleFormat& locale);
+
+// What the grid shows: Text1(0..59), Text2, Label1, and HScroll1's value and maximum.
+struct RecordView {
+    int Position = 1;
+    int Maximum = 0;
+    std::array<std::string, ChannelCount> Texts;
+    std::string Counter;
+    std::string OnboardTime;
+};
+
+// Refreshes the view from the record at Position. With an empty store the
+// counter reads "#1 / 0" and the channel texts and on-board time are emptied.
+void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+
+// The change behaviour of HScroll1: nothing changes while the maximum is
+// below the position (an empty store), otherwise ShowRecord.
+void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+
+// The view's part of the steps after each loaded file: SelectChannel(44)
+// sets the maximum and shows the record, then the scrollbar's change runs.
+void RefreshAfterFile(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+
+}  // namespace velkar
