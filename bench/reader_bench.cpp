@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
@@ -37,7 +38,7 @@ std::int64_t FileSize() { return static_cast<std::int64_t>(std::filesystem::file
 
 void PlainRead(benchmark::State& st)
 {
-    std::array<char, 64 * 1024> buffer;
+    std::vector<char> buffer(ReadBufferSize);
     for (auto _ : st) {
         std::FILE* f = std::fopen(LogPath().c_str(), "rb");
         std::setvbuf(f, nullptr, _IONBF, 0);

@@ -1,5 +1,6 @@
 #include "intake/kiss_reader.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,10 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/window_link.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velkar {
 
@@ -24,7 +29,102 @@ void AppendLatin1(std::string& out, std::uint8_t byte)
     }
 }
 
+// Offset of the first FEND or FESC, or size when there is none.
+std::size_t FindSpecial(const std::uint8_t* p, std::size_t size)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i fend = _mm_set1_epi8(static_cast<char>(FEND));
+    const __m128i fesc = _mm_set1_epi8(static_cast<char>(FESC));
+    auto special = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, fend), _mm_cmpeq_epi8(v, fesc))));
+    };
+    for (; i + 32 <= size; i += 32) {
+        const unsigned mask = special(i) | (special(i + 16) << 16);
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+    for (; i + 16 <= size; i += 16) {
+        const unsigned mask = special(i);
+        if (mask != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (p[i] == FEND || p[i] == FESC) {
+            return i;
+        }
+    }
+    return size;
+}
+
+// memcpy for the short runs of a frame, without the start-up cost of the
+// string instructions a compiler may pick for them.
+void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    if (n >= 8) {
+        std::size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            std::memcpy(to + k, from + k, 8);
+        }
+        std::memcpy(to + n - 8, from + n - 8, 8);
+        return;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        to[k] = from[k];
+    }
+}
+
 }  // namespace
+
+void KissFramer::TakeTimeText()
+{
+    std::string& text = state_.TimeText;
+    const std::uint8_t* chars = state_.FrameBuffer.data() + 2;
+    std::uint64_t a = 0, b = 0, c = 0;  // bytes 0-7, 8-15, 11-18
+    std::memcpy(&a, chars, 8);
+    std::memcpy(&b, chars + 8, 8);
+    std::memcpy(&c, chars + 11, 8);
+    if (((a | b | c) & 0x8080808080808080ull) == 0) {
+        text.resize(TimeTextLength);
+        std::memcpy(text.data(), chars, TimeTextLength);
+        return;
+    }
+    text.clear();
+    for (std::size_t k = 0; k < TimeTextLength; ++k) {
+        AppendLatin1(text, chars[k]);
+    }
+}
+
+inline void KissFramer::CompleteFrame()
+{
+    state_.FrameLength = length_;
+    if (length_ == 0) {
+        return;
+    }
+    if (state_.FrameBuffer[1] == TimestampCommand) {
+        TakeTimeText();
+    } else if (length_ == BeaconLength) {
+        if (state_.StoreFull()) {
+            ++state_.SkippedBeacons;  // as DecodeBeacon would, without the call
+        } else {
+            DecodeBeacon(state_, link_);
+        }
+    }
+}
+
+inline void KissFramer::PutRun(const std::uint8_t* bytes, std::size_t count)
+{
+    if (length_ < FrameBufferSize) {
+        const std::size_t room = FrameBufferSize - static_cast<std::size_t>(length_);
+        CopyRun(state_.FrameBuffer.data() + 1 + length_, bytes, count < room ? count : room);
+    }
+    length_ += count;
+}
 
 void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
 {
@@ -52,8 +152,8 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
         }
         case Mode::InFrame:
             while (i < size) {
-                std::uint8_t b = data[i++];
                 if (escaped_) {
+                    const std::uint8_t b = data[i++];
                     escaped_ = false;
                     if (b == TFEND) {
                         Put(FEND);
@@ -64,17 +164,35 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                         continue;
                     }
                     Put(FESC);  // an invalid escape stays; b is looked at in turn
+                    if (b == FEND) {
+                        CompleteFrame();
+                        mode_ = Mode::Between;
+                        break;
+                    }
+                    if (b == FESC) {
+                        escaped_ = true;
+                    } else {
+                        Put(b);
+                    }
+                    continue;
                 }
-                if (b == FEND) {
+                const std::size_t run = FindSpecial(data + i, size - i);
+                PutRun(data + i, run);
+                i += run;
+                if (i == size) {
+                    break;
+                }
+                if (data[i++] == FEND) {
                     CompleteFrame();
+                    if (i < size && data[i] == FEND) {
+                        ++i;  // the next frame follows at once
+                        length_ = 0;
+                        continue;
+                    }
                     mode_ = Mode::Between;
                     break;
                 }
-                if (b == FESC) {
-                    escaped_ = true;
-                } else {
-                    Put(b);
-                }
+                escaped_ = true;
             }
             break;
         }
@@ -84,39 +202,13 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
 void KissFramer::Finish()
 {
     if (mode_ == Mode::InFrame) {
+        if (escaped_) {
+            Put(FESC);  // a FESC standing last stays
+            escaped_ = false;
+        }
         CompleteFrame();
     }
     mode_ = Mode::Between;
-}
-
-void KissFramer::Abandon()
-{
-    mode_ = Mode::Between;
-    escaped_ = false;
-    length_ = 0;
-}
-
-void KissFramer::CompleteFrame()
-{
-    if (escaped_) {
-        Put(FESC);  // a FESC standing last stays
-        escaped_ = false;
-    }
-    state_.FrameLength = length_;
-    const std::size_t kept = length_ < FrameBufferSize ? static_cast<std::size_t>(length_) : FrameBufferSize;
-    std::memcpy(state_.FrameBuffer.data() + 1, frame_.data() + 1, kept);
-    if (length_ == 0) {
-        return;
-    }
-    if (state_.FrameBuffer[1] == TimestampCommand) {
-        std::string& text = state_.TimeText;
-        text.clear();
-        for (std::size_t p = 2; p <= TimeTextLength + 1; ++p) {
-            AppendLatin1(text, state_.FrameBuffer[p]);
-        }
-    } else if (length_ == BeaconLength) {
-        DecodeBeacon(state_, link_);
-    }
 }
 
 namespace {
@@ -152,7 +244,7 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
 
     KissFramer framer(state, link);
     LoadResult result;
-    std::array<std::uint8_t, 64 * 1024> buffer;
+    std::array<std::uint8_t, ReadBufferSize> buffer;
     for (;;) {
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got > 0) {
@@ -161,11 +253,9 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
         if (got < buffer.size()) {
             if (std::ferror(file.get()) != 0) {
                 const int error = errno != 0 ? errno : EIO;
-                framer.Abandon();
                 result = {false, ErrnoText(error)};
-            } else {
-                framer.Finish();
             }
+            framer.Finish();
             break;
         }
     }

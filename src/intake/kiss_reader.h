@@ -17,6 +17,8 @@ constexpr std::uint8_t TFEND = 0xDC;
 constexpr std::uint8_t TFESC = 0xDD;
 constexpr std::uint8_t TimestampCommand = 9;
 constexpr std::size_t TimeTextLength = 19;
+// The reader's fixed buffer: its memory does not grow with the file.
+constexpr std::size_t ReadBufferSize = 64 * 1024;
 
 // Cuts a byte stream into KISS frames, unescapes them, and stores and
 // classifies each one: timestamp frames set TimeText, 141-byte frames go to
@@ -26,29 +28,30 @@ public:
     KissFramer(SharedState& state, WindowLink& link) : state_(state), link_(link) {}
 
     void Feed(const std::uint8_t* data, std::size_t size);
-    // End of the file: a frame in progress is used as it stands.
+    // End of the readable bytes: a frame in progress is used as it stands.
     void Finish();
-    // The stream broke off: a frame in progress is dropped.
-    void Abandon();
 
 private:
     enum class Mode { Between, Skipping, InFrame };
 
+    // Frame bytes go straight to FrameBuffer: nothing reads it until the
+    // frame is complete.
     void Put(std::uint8_t byte)
     {
         ++length_;
         if (length_ <= FrameBufferSize) {
-            frame_[length_] = byte;
+            state_.FrameBuffer[length_] = byte;
         }
     }
+    void PutRun(const std::uint8_t* bytes, std::size_t count);
     void CompleteFrame();
+    void TakeTimeText();
 
     SharedState& state_;
     WindowLink& link_;
     Mode mode_ = Mode::Between;
     bool escaped_ = false;
     std::uint64_t length_ = 0;
-    std::array<std::uint8_t, FrameBufferSize + 1> frame_{};
 };
 
 struct LoadResult {
@@ -57,8 +60,9 @@ struct LoadResult {
 };
 
 // Reads one KISS log from its first byte to its last through a fixed buffer.
-// A file that cannot be opened changes nothing but the pointer; a read error
-// after opening ends the file, and both come back as a failure with a reason.
+// A file that cannot be opened changes nothing but the pointer. A read error
+// after opening ends the file where the readable bytes end, as the end of the
+// file would; both come back as a failure with a reason.
 LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link);
 
 }  // namespace velkar
