@@ -5,6 +5,7 @@
 
 #include "app/export_cli.h"
 #include "output/jsonl_writer.h"
+
 #include "pass_generator.h"
 #include "support/test_support.h"
 
@@ -17,10 +18,10 @@ struct ExportRun {
     std::string Err;
 };
 
-ExportRun Export(const std::vector<std::string>& args)
+ExportRun Export(const std::vector<std::string>& args, const LocaleFormat& locale = LocaleFormat::C())
 {
     std::ostringstream out, err;
-    const int code = RunExporter(args, out, err);
+    const int code = RunExporter(args, out, err, locale);
     return {code, out.str(), err.str()};
 }
 
@@ -116,6 +117,84 @@ TEST(Exporter, ExitCodes)
     const auto before = test::ReadAll(log);
     EXPECT_EQ(Export({log, "--jsonl", log}).Code, 1);
     EXPECT_EQ(test::ReadAll(log), before);
+}
+
+// One timestamp frame and one beacon of the given mode per entry.
+kiss::Bytes LogWithModes(const std::vector<int>& modes)
+{
+    kiss::Bytes log;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        kiss::Append(log, kiss::Framed(kiss::TimestampFrame("2018-05-12 14:39:3" + std::to_string(i))));
+        kiss::BeaconBuilder b;
+        b.U16(24, static_cast<std::uint16_t>(i + 1)).Byte(30, static_cast<std::uint8_t>(modes[i]));
+        b.U32(26, 1526135977u + static_cast<std::uint32_t>(i));
+        kiss::Append(log, kiss::Framed(b.Frame()));
+    }
+    return log;
+}
+
+TEST(Exporter, CsvAndTlmAsTheWindowWritesThem)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", LogWithModes({1, 3, 3}));
+    const std::string tlm = (dir.Path() / "snap.tlm").string();
+
+    const ExportRun r = Export({"--csv", "-", "--tlm", "3", tlm, log});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    const auto lines = Lines(r.Out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("time;Packet ID;Mode;", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("2018-05-12 14:39:39;3.00;3.00;0.00;", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[3].back(), '\r');
+    EXPECT_NE(r.Err.find("records stored: 3"), std::string::npos);
+
+    // Record 1 was shown after the file: record 3's mode 3 keeps its word.
+    const std::string snapshot = test::ReadText(tlm);
+    EXPECT_NE(snapshot.find("\r\nPacket ID           0x3                |  Mode                SAFE    "),
+              std::string::npos)
+        << snapshot;
+    EXPECT_EQ(Lines(snapshot).size(), 33u);
+    EXPECT_EQ(snapshot.substr(snapshot.size() - 2), "\r\n");
+
+    // No record with a word for its mode: the field stays blank.
+    const std::string plain = dir.Write("plain.kss", LogWithModes({3, 3}));
+    ASSERT_EQ(Export({"--tlm", "2", "-", plain}).Code, 0);
+    EXPECT_NE(Export({"--tlm", "2", "-", plain}).Out.find("|  Mode                        " + std::string(8, ' ') +
+                                                           "\r\n"),
+              std::string::npos);
+
+    const LocaleFormat german{",", "%d.%m.%Y", "%H:%M:%S", "de_DE.UTF-8"};
+    const ExportRun de = Export({"--csv", "-", log}, german);
+    EXPECT_EQ(Lines(de.Out)[1].rfind("12.05.2018 14:39:37;1,00;1,00;0,00;", 0), 0u) << de.Out;
+}
+
+TEST(Exporter, CsvAndTlmUsageErrors)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", LogWithModes({1, 2}));
+    const std::string out = (dir.Path() / "out.txt").string();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--tlm", "3", out, log},
+             {"--tlm", "0", out, log},
+             {"--tlm", "-1", out, log},
+             {"--tlm", "x", out, log},
+             {"--tlm", "1", log},
+             {log, "--csv"},
+             {"--csv", "-", "--jsonl", "-", log},
+             {"--csv", out, "--tlm", "1", out, log},
+         }) {
+        const ExportRun r = Export(args);
+        EXPECT_EQ(r.Code, 2) << args[0] << " " << args[1];
+        EXPECT_NE(r.Err.find("Usage:"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    const auto before = test::ReadAll(log);
+    EXPECT_EQ(Export({"--tlm", "1", log, log}).Code, 1);
+    EXPECT_EQ(test::ReadAll(log), before);
+    const ExportRun full = Export({"--csv", "/dev/full", log});
+    EXPECT_EQ(full.Code, 1);
+    EXPECT_NE(full.Err.find("/dev/full could not be written: No space left on device"), std::string::npos);
 }
 
 }  // namespace

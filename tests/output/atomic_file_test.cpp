@@ -60,5 +60,32 @@ TEST(AtomicFile, AbandonedWriteRemovesItsTemporaryFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicFile, DevicesAreWrittenDirectlyOrRefused)
+{
+    AtomicFile null("/dev/null");
+    ASSERT_TRUE(null.Open());
+    null.Write("x");
+    EXPECT_TRUE(null.Commit());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    AtomicFile full("/dev/full");
+    ASSERT_TRUE(full.Open());
+    full.Write("x");
+    EXPECT_FALSE(full.Commit());
+    EXPECT_EQ(full.Error(), "No space left on device");
+
+    // A disk is never written over, not even by root.
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/dev", ec)) {
+        if (entry.is_block_file(ec)) {
+            AtomicFile disk(entry.path().string());
+            EXPECT_FALSE(disk.Open());
+            EXPECT_EQ(disk.Error(), "not a regular file");
+            return;
+        }
+    }
+    GTEST_SKIP() << "no block device to try";
+}
+
 }  // namespace
 }  // namespace velkar

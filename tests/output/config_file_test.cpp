@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "decode/shared_state.h"
+#include "output/config_file.h"
+#include "support/test_support.h"
+
+namespace velkar {
+namespace {
+
+TEST(ReadConfig, ExampleFile)
+{
+    std::string imageDir = "/opt/velkar/";
+    const ButtonSetting button = ReadConfigText(
+        "# screenshot settings\r\n"
+        "\r\n"
+        "image_path = /data/Shots/\r\n"
+        "Screenshot=yes\r\n"
+        "COLOR=RED\r\n"
+        "SCREENSHOT",
+        imageDir);
+    EXPECT_EQ(imageDir, "/data/Shots/");  // the case stays: names are case-sensitive here
+    EXPECT_EQ(button, ButtonSetting::Shown);
+}
+
+TEST(ReadConfig, LineRules)
+{
+    const struct {
+        const char* Text;
+        const char* ImageDir;
+        ButtonSetting Button;
+    } cases[] = {
+        {"", "/prog/", ButtonSetting::Unchanged},
+        {"SCREENSHOT = no", "/prog/", ButtonSetting::Hidden},
+        {"SCREENSHOT = Y", "/prog/", ButtonSetting::Hidden},
+        {"SCREENSHOT =", "/prog/", ButtonSetting::Hidden},
+        {"SCREENSHOT = YES   ", "/prog/", ButtonSetting::Shown},
+        {"SCREENSHOT = YES\t", "/prog/", ButtonSetting::Hidden},
+        {"#SCREENSHOT=NO", "/prog/", ButtonSetting::Unchanged},
+        {" #SCREENSHOT=NO", "/prog/", ButtonSetting::Unchanged},
+        {"IMAGE_PATH = /a=b/", "/a=b/", ButtonSetting::Unchanged},
+        {"IMAGE_PATH = # not a comment", "# not a comment", ButtonSetting::Unchanged},
+        {"IMAGE_PATH =", "", ButtonSetting::Unchanged},
+        {"IMAGE_PATH = /one/\nIMAGE_PATH = /two/", "/two/", ButtonSetting::Unchanged},
+        {"IMAGE_PATH = /one/\r\nSCREENSHOT=NO\r\nSCREENSHOT=yes\r\n", "/one/", ButtonSetting::Shown},
+        {"IMAGE_PATH\t= /tab/", "/prog/", ButtonSetting::Unchanged},
+        {"IMAGE PATH = /blank/", "/prog/", ButtonSetting::Unchanged},
+        {"  Image_Path  =  /x y/  ", "/x y/", ButtonSetting::Unchanged},
+        {"IMAGE_PATH = \t/tab/\t ", "\t/tab/\t", ButtonSetting::Unchanged},
+        {"\xEF\xBB\xBFIMAGE_PATH = /bom/", "/bom/", ButtonSetting::Unchanged},
+        {"garbage\nIMAGE_PATH=/after/\n", "/after/", ButtonSetting::Unchanged},
+    };
+    for (const auto& c : cases) {
+        std::string imageDir = "/prog/";
+        EXPECT_EQ(ReadConfigText(c.Text, imageDir), c.Button) << c.Text;
+        EXPECT_EQ(imageDir, c.ImageDir) << c.Text;
+    }
+}
+
+TEST(ReadConfig, FilesThatLeaveTheDefaults)
+{
+    test::TempDir dir;
+    SharedState state;
+    state.ImageDir = DefaultImageDir(dir.Path().string());
+    const std::string expected = dir.Path().string() + "/";
+    const std::string path = ConfigPath(dir.Path().string());
+
+    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);  // missing
+    dir.Write("conf.ini", std::string());
+    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
+    dir.Write("conf.ini", std::string("SCREENSHOT=NO\nIMAGE_PATH=/x/\n\x7F" "ELF\0\x01", 35));
+    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
+    EXPECT_EQ(state.ImageDir, expected);
+
+    std::filesystem::remove(path);
+    dir.Write("conf.ini", std::string("SCREENSHOT=NO\nIMAGE_PATH=/Shots/\n"));
+    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Hidden);
+    EXPECT_EQ(state.ImageDir, "/Shots/");
+}
+
+}  // namespace
+}  // namespace velkar

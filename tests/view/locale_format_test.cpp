@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "view/locale_format.h"
+
+namespace velkar {
+namespace {
+
+LocaleFormat German()
+{
+    return {",", "%d.%m.%Y", "%H:%M:%S", "de_DE.UTF-8"};
+}
+
+TEST(NumberText, TwoDecimalsRoundedHalfAwayFromTheShortestText)
+{
+    const struct {
+        double Value;
+        const char* Text;
+    } cases[] = {
+        {5, "5.00"},
+        {0, "0.00"},
+        {-273.15, "-273.15"},
+        {0.004, "0.00"},
+        {0.005, "0.01"},
+        {1.005, "1.01"},  // stored as 1.00499999999999989...
+        {2.675, "2.68"},
+        {1.125, "1.13"},  // an exact binary half
+        {-1.125, "-1.13"},
+        {0.995, "1.00"},
+        {99.999, "100.00"},
+        {-0.004, "0.00"},
+        {-0.0, "0.00"},
+        {-0.005, "-0.01"},
+        {4294967295.0, "4294967295.00"},
+        {1234567.891, "1234567.89"},
+        {1e-300, "0.00"},
+        {0.1 + 0.2, "0.30"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NumberText(c.Value, LocaleFormat::C()), c.Text) << c.Value;
+    }
+    EXPECT_EQ(NumberText(-273.15, German()), "-273,15");
+    EXPECT_EQ(NumberText(1234567.891, German()), "1234567,89");
+}
+
+TEST(UnixToDate, WholeRangeWithTheTimeLeftOutAtMidnight)
+{
+    const struct {
+        std::uint32_t Seconds;
+        const char* C;
+        const char* German;
+    } cases[] = {
+        {0, "1970-01-01", "01.01.1970"},
+        {1, "1970-01-01 00:00:01", "01.01.1970 00:00:01"},
+        {1526135977, "2018-05-12 14:39:37", "12.05.2018 14:39:37"},
+        {951782400, "2000-02-29", "29.02.2000"},
+        {4107542400u, "2100-03-01", "01.03.2100"},  // 2100 is no leap year
+        {4294944000u, "2106-02-07", "07.02.2106"},
+        {4294967295u, "2106-02-07 06:28:15", "07.02.2106 06:28:15"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnixToDate(c.Seconds, LocaleFormat::C()), c.C) << c.Seconds;
+        EXPECT_EQ(UnixToDate(c.Seconds, German()), c.German) << c.Seconds;
+    }
+}
+
+// Sets the variables for one scope and puts the earlier values back.
+class Environment {
+public:
+    Environment(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const char* name : {"LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : values) {
+            setenv(name, value, 1);
+        }
+    }
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_) {
+            value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(LocaleFormat, FromEnvironment)
+{
+    const std::uint32_t afternoon = 1526135977;
+    {
+        Environment env({});
+        const LocaleFormat c = LocaleFormat::FromEnvironment();
+        EXPECT_EQ(NumberText(8.125, c), "8.13");
+        EXPECT_EQ(UnixToDate(afternoon, c), "2018-05-12 14:39:37");
+    }
+    {
+        Environment env({{"LANG", "de_DE.UTF-8"}});
+        const LocaleFormat german = LocaleFormat::FromEnvironment();
+        if (german.DecimalSeparator != ",") {
+            GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+        }
+        EXPECT_EQ(UnixToDate(afternoon, german), "12.05.2018 14:39:37");
+    }
+    {
+        // LC_ALL above the categories; each category on its own below it.
+        Environment env({{"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "C"}, {"LC_TIME", "en_US.UTF-8"}});
+        const LocaleFormat mixed = LocaleFormat::FromEnvironment();
+        EXPECT_EQ(mixed.DecimalSeparator, ".");
+        // en_US: a 12-hour clock named in its own words.
+        EXPECT_EQ(UnixToDate(afternoon, mixed), "05/12/2018 02:39:37 PM");
+        EXPECT_EQ(UnixToDate(4294967295u, mixed), "02/07/2106 06:28:15 AM");
+    }
+    {
+        Environment env({{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}});
+        EXPECT_EQ(LocaleFormat::FromEnvironment().DecimalSeparator, ".");
+    }
+    {
+        Environment env({{"LANG", "xx_NOWHERE.UTF-8"}});
+        const LocaleFormat unknown = LocaleFormat::FromEnvironment();
+        EXPECT_EQ(unknown.DecimalSeparator, ".");
+        EXPECT_EQ(UnixToDate(0, unknown), "1970-01-01");
+    }
+}
+
+}  // namespace
+}  // namespace velkar
