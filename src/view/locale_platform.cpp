@@ -64,11 +64,24 @@ std::string WithFullYear(std::string pattern)
 }
 
 // Locales made once per name and kept for the run.
+struct LocaleCache {
+    std::mutex Guard;
+    std::map<std::string, locale_t> Made;
+    ~LocaleCache()
+    {
+        for (const auto& entry : Made) {
+            if (entry.second != locale_t{}) {
+                freelocale(entry.second);
+            }
+        }
+    }
+};
+
 locale_t TimeLocale(const std::string& name)
 {
-    static std::mutex guard;
-    static std::map<std::string, locale_t> made;
-    const std::lock_guard<std::mutex> lock(guard);
+    static LocaleCache cache;
+    const std::lock_guard<std::mutex> lock(cache.Guard);
+    auto& made = cache.Made;
     auto found = made.find(name);
     if (found == made.end()) {
         locale_t locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name.empty() ? "C" : name.c_str(), locale_t{});
@@ -119,6 +132,9 @@ std::string FormatCalendar(const std::string& pattern, const std::tm& time, cons
         return {};
     }
     const locale_t locale = TimeLocale(localeName);
+    if (locale == locale_t{}) {
+        return {};
+    }
     std::string buffer(64, '\0');
     while (buffer.size() <= 4096) {
         const std::size_t length = strftime_l(buffer.data(), buffer.size(), pattern.c_str(), &time, locale);
