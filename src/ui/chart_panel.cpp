@@ -32,6 +32,7 @@ ChartPanel::ChartPanel(QWidget* parent) : QGroupBox(parent)
     MSChart1->axisRect()->setRangeDrag(Qt::Horizontal);
     MSChart1->axisRect()->setRangeZoom(Qt::Horizontal);
     MSChart1->setNoAntialiasingOnDrag(true);
+    MSChart1->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     MSChart1->installEventFilter(this);
     connect(MSChart1, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAllRows(); });
 
@@ -48,10 +49,12 @@ ChartPanel::ChartPanel(QWidget* parent) : QGroupBox(parent)
 
     BarSeries = new QCPBars(MSChart1->xAxis, MSChart1->yAxis);
     BarSeries->setWidth(0.8);
+    BarSeries->setAntialiased(false);
     BarSeries->setPen(QPen(QColor(0, 0, 160)));
     BarSeries->setBrush(QColor(60, 90, 200));
     LineSeries = new QCPGraph(MSChart1->xAxis, MSChart1->yAxis);
     LineSeries->setPen(QPen(QColor(0, 0, 160), 1));
+    LineSeries->setAntialiased(false);
     MSChart1->xAxis->setRange(0.5, 1.5);
 
     auto ticker = QSharedPointer<QCPAxisTickerText>::create();
@@ -105,6 +108,10 @@ void ChartPanel::ShowData(const ChartData& chart, const QString& unit, const QSt
     for (int i = 0; i < rows; ++i) {
         keys[i] = i + 1;
     }
+    // Outlines only where a bar is wider than a few pixels.
+    const bool outlined = rows > 0 && MSChart1->axisRect()->width() / rows >= 4;
+    BarSeries->setPen(outlined ? QPen(QColor(0, 0, 160)) : QPen(Qt::NoPen));
+    BarSeries->setWidth(outlined ? 0.8 : 1.0);  // dense bars touch, leaving no stray gaps
     BarSeries->setData(keys, values_, true);
     LineSeries->setData(keys, values_, true);
 
