@@ -48,7 +48,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                                Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
-      locale_(locale)
+      programDir_(programDir), locale_(locale)
 {
     InitResources();
     setObjectName("Form1");
@@ -58,10 +58,16 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     QFont base = font();
     base.setPointSizeF(8.25);
     setFont(base);
+    // The face colour the screenshot converter makes transparent.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, QColor(240, 240, 240));
+    face.setColor(QPalette::Button, QColor(240, 240, 240));
+    setPalette(face);
 
     auto* inner = new QWidget(this);
     inner->setObjectName("InnerArea");
     inner->setFixedSize(InnerWidth, InnerHeight);
+    inner->setAutoFillBackground(true);
     setCentralWidget(inner);
 
     Grid = new ChannelGrid(inner);
@@ -87,6 +93,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
     Chart = new ChartPanel(inner);
     Status = new StatusRow(inner);
+    connect(Status->Command1, &QPushButton::clicked, this, &MainWindow::TakeScreenshot);
     connect(Status->HScroll1, &QScrollBar::valueChanged, this, [this](int value) {
         view_.Position = value;
         ScrollbarChange();
@@ -289,6 +296,9 @@ void MainWindow::ShowInfo()
 {
     if (!info_) {
         info_ = new InfoWindow;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            info_->move(screen->availableGeometry().center() - info_->rect().center());
+        }
         info_->show();
     }
     info_->raise();

@@ -25,6 +25,10 @@ class StatusRow;
 
 extern const char* const WindowCaption;  // "Velkar Telemetry Decoder (QX0ZZ) "
 extern const char* const ProgramTitle;   // "Velkar Telemetry Decoder"
+extern const char* const ConverterNotFound;  // "nconvert.exe not found"
+
+// The converter beside the program, else on PATH; empty when there is none.
+QString FindConverter(const QString& programDir);
 
 // Form1: the channel grid, the chart frame, the status row and the menus.
 // Owns the program's shared state.
@@ -80,6 +84,7 @@ public slots:
     void WriteCsv();
     void WriteTlm();
     void ShowInfo();
+    void TakeScreenshot();
     void ExitProgram();
 
 protected:
@@ -97,6 +102,7 @@ private:
     void FitCanvas();
     DialogOutcome AskForLogs();
 
+    QString programDir_;
     SharedState state_;
     FileList list3_;
     LocaleFormat locale_;

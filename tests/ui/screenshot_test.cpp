@@ -1,0 +1,173 @@
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+
+#include "pass_generator.h"
+#include "support/test_support.h"
+#include "ui/channel_grid.h"
+#include "ui/chart_panel.h"
+#include "ui/main_window.h"
+#include "ui/status_row.h"
+
+using namespace velkar;
+using namespace velkar::ui;
+namespace fs = std::filesystem;
+
+class ScreenshotTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir_;
+    QStringList messages_;
+    QByteArray savedPath_;
+
+    QString Dir() const { return QString::fromStdString(dir_->Path().string()); }
+
+    // A stand-in converter that writes its arguments, one a line, beside itself.
+    void InstallConverter()
+    {
+        const std::string script = dir_->Write("nconvert", std::string("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"${0%/*}/args.txt\"\n"));
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    std::unique_ptr<MainWindow> NewWindow()
+    {
+        auto w = std::make_unique<MainWindow>(Dir(), LocaleFormat::C());
+        w->MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
+            messages_.append(QString("%1|%2|%3").arg(int(icon)).arg(title, text));
+        };
+        w->show();
+        QTest::qWaitForWindowExposed(w.get());
+        return w;
+    }
+
+private slots:
+    void init()
+    {
+        dir_ = std::make_unique<test::TempDir>();
+        messages_.clear();
+        // Only the program's own folder may hold a converter.
+        savedPath_ = qgetenv("PATH");
+        qputenv("PATH", Dir().toUtf8() + "/empty");
+    }
+    void cleanup()
+    {
+        qputenv("PATH", savedPath_);
+        dir_.reset();
+    }
+
+    void WithoutALogNothingIsSaved()
+    {
+        InstallConverter();
+        auto w = NewWindow();
+        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        QCOMPARE(w->Status->Text4->text(), QString("no input file"));
+        QVERIFY(!fs::exists(dir_->Path() / "args.txt"));
+        QVERIFY(messages_.isEmpty());
+    }
+
+    void SavesTheInnerAreaAndStartsTheConverter()
+    {
+        InstallConverter();
+        const std::string shots = (dir_->Path() / "my shots").string() + "/";
+        fs::create_directory(shots);
+        dir_->Write("conf.ini", "IMAGE_PATH = " + shots + "\n");
+        const std::string name = "pass $(touch x); 'q' \"kss\".kss";
+        const std::string log = dir_->Write(name, kiss::GeneratePass({}));
+
+        auto w = NewWindow();
+        w->OpenLogs({QString::fromStdString(log)});
+        QSignalSpy statuses(w->Status->Text4, &QLineEdit::textChanged);
+        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+
+        const std::string bitmap = shots + "pass $(touch x); 'q' \"kss\".bmp";
+        const std::string png = shots + "pass $(touch x); 'q' \"kss\".png";
+        QCOMPARE(statuses.size(), 2);
+        QCOMPARE(statuses[0][0].toString().toStdString(), bitmap + " saved");
+        QCOMPARE(statuses[1][0].toString().toStdString(), png + " converted and saved");
+        QVERIFY(w->Chart->Check1->isVisible());
+        QVERIFY(w->Status->Command1->isVisible());
+        QVERIFY(messages_.isEmpty());
+
+        const QImage shot(QString::fromStdString(bitmap), "BMP");
+        QCOMPARE(shot.size(), QSize(685, 687));
+        const kiss::Bytes header = test::ReadAll(bitmap);
+        QCOMPARE(int(header.at(28)), 24);  // bits a pixel in the bitmap's header
+        // Neither "S" nor "B" is in the picture: their places are plain.
+        for (QWidget* hidden : {static_cast<QWidget*>(w->Status->Command1), static_cast<QWidget*>(w->Chart->Check1)}) {
+            const QRect r(hidden->mapTo(w->InnerArea(), QPoint(0, 0)), hidden->size());
+            const QImage part = shot.copy(r);
+            const QRgb first = part.pixel(0, 0);
+            int other = 0;
+            for (int y = 0; y < part.height(); ++y) {
+                for (int x = 0; x < part.width(); ++x) {
+                    other += part.pixel(x, y) != first ? 1 : 0;
+                }
+            }
+            QCOMPARE(other, 0);
+        }
+
+        // The converter got its arguments whole, never through a shell.
+        const std::string argsFile = (dir_->Path() / "args.txt").string();
+        QTRY_VERIFY(fs::exists(argsFile) && fs::file_size(argsFile) > 0);
+        QTRY_COMPARE(QString::fromStdString(test::ReadText(argsFile)).split('\n', Qt::SkipEmptyParts),
+                     QStringList({"-out", "png", "-transpcolor", "240", "240", "240", "-colors", "256", "-quiet", "-D",
+                                  QString::fromStdString(bitmap)}));
+        QVERIFY(!fs::exists(dir_->Path() / "x"));
+    }
+
+    void NoConverterShowsTheMessageAndKeepsTheBitmap()
+    {
+        auto w = NewWindow();
+        const std::string log = dir_->Write("pass.kss", kiss::GeneratePass({}));
+        w->OpenLogs({QString::fromStdString(log)});
+        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        QCOMPARE(messages_, QStringList({QString("%1|Error|nconvert.exe not found").arg(int(QMessageBox::Information))}));
+        const std::string bitmap = (dir_->Path() / "pass.bmp").string();
+        QVERIFY(fs::exists(bitmap));
+        QCOMPARE(w->Status->Text4->text().toStdString(), bitmap + " saved");
+        QVERIFY(w->Status->Command1->isVisible());
+    }
+
+    void WithTheBundledConverterAPngTakesTheBitmapsPlace()
+    {
+        fs::copy_file(VELKAR_NCONVERT, dir_->Path() / "nconvert");
+        auto w = NewWindow();
+        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        const fs::path png = dir_->Path() / "pass.png";
+        QCOMPARE(w->Status->Text4->text().toStdString(), png.string() + " converted and saved");
+        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(dir_->Path() / "pass.bmp"), 10000);
+        const QImage picture(QString::fromStdString(png.string()));
+        QCOMPARE(picture.size(), QSize(685, 687));
+        QCOMPARE(picture.format(), QImage::Format_Indexed8);
+        // The window face (240 240 240) is transparent; the white value boxes are not.
+        const QPoint face(w->Status->Command1->mapTo(w->InnerArea(), QPoint(4, 4)));
+        QCOMPARE(qAlpha(picture.pixel(face)), 0);
+        const QPoint box(w->Grid->Text1[0]->mapTo(w->InnerArea(), QPoint(30, 10)));
+        QCOMPARE(qAlpha(picture.pixel(box)), 255);
+    }
+
+    void ABitmapThatCannotBeWrittenIsReported()
+    {
+        InstallConverter();
+        dir_->Write("conf.ini", "IMAGE_PATH = " + (dir_->Path() / "missing").string() + "/\n");
+        auto w = NewWindow();
+        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        const QString status = w->Status->Text4->text();
+        QVERIFY2(status.startsWith(QString::fromStdString((dir_->Path() / "missing" / "pass.bmp").string()) +
+                                   " could not be written: "),
+                 qPrintable(status));
+        QTest::qWait(100);
+        QVERIFY(!fs::exists(dir_->Path() / "args.txt"));
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(w->Chart->Check1->isVisible());
+    }
+};
+
+QTEST_MAIN(ScreenshotTest)
+#include "screenshot_test.moc"
