@@ -10,6 +10,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/window_link.h"
+#include "intake/open_file.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -234,7 +235,7 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
         return {false, ErrnoText(EISDIR)};
     }
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
     if (!file) {
         const int error = errno != 0 ? errno : ENOENT;
         link.SetNormalPointer();

@@ -1,5 +1,7 @@
 #include "output/atomic_file.h"
 
+#include "intake/open_file.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -56,7 +58,7 @@ bool AtomicFile::Open()
     if (fs::is_character_file(target) || fs::is_fifo(target)) {
         // Nothing to replace and no folder of ours to put a temporary file in.
         errno = 0;
-        file_ = std::fopen(path_.c_str(), "wb");
+        file_ = OpenFile(path_, "wb");
         if (file_ == nullptr) {
             Fail(errno);
             return false;
@@ -73,7 +75,7 @@ bool AtomicFile::Open()
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate = path_ + ".tmp" + std::to_string(gen() % 1000000u);
         errno = 0;
-        file_ = std::fopen(candidate.c_str(), "wbx");
+        file_ = OpenFile(candidate, "wbx");
         if (file_ != nullptr) {
             tempPath_ = candidate;
             return true;
