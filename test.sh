@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, runs every test; then builds
-# the core's tests once more under ASan and UBSan and runs them.
+# Installs what is missing, builds everything, runs every test, checks the
+# Debian package; then builds the core's tests once more under ASan and UBSan
+# and runs them.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,6 +10,9 @@ cd "$(dirname "$0")"
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default --timeout 300 -j2
+
+# The Debian package: built, unpacked and run.
+./scripts/check-package.sh
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize

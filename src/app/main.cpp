@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QTimer>
 
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "output/config_file.h"
 #include "ui/main_window.h"
+#include "ui/program_paths.h"
 #include "view/locale_format.h"
 
 int main(int argc, char** argv)
@@ -21,8 +26,25 @@ int main(int argc, char** argv)
     QCommandLineOption grab("grab", "Save a picture of the window to FILE once the logs are read, then quit.",
                             "FILE");
     parser.addOption(grab);
+    QCommandLineOption where("where", "Print where the program finds its converter, configuration and screenshot folder, then quit.");
+    parser.addOption(where);
     parser.addPositionalArgument("logs", "KISS log files to open.", "[LOG...]");
     parser.process(app);
+
+    if (parser.isSet(where)) {
+        const QString dir = QCoreApplication::applicationDirPath();
+        const QString converter = velkar::ui::FindConverter(dir);
+        velkar::SharedState state;
+        state.ImageDir = velkar::ui::DefaultScreenshotDir(dir).toStdString();
+        QTextStream out(stdout);
+        out << "converter: " << (converter.isEmpty() ? QString("(none)") : converter) << "\n";
+        for (const QString& config : velkar::ui::ConfigFiles(dir)) {
+            velkar::ReadConfig(config.toStdString(), state);
+            out << "configuration: " << config << (QFileInfo::exists(config) ? "" : " (none)") << "\n";
+        }
+        out << "screenshots: " << QString::fromStdString(state.ImageDir) << "\n";
+        return 0;
+    }
 
     velkar::ui::MainWindow window(QCoreApplication::applicationDirPath(),
                                   velkar::LocaleFormat::FromEnvironment());

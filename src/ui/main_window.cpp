@@ -22,6 +22,7 @@
 #include "ui/chart_panel.h"
 #include "ui/geometry.h"
 #include "ui/info_window.h"
+#include "ui/program_paths.h"
 #include "ui/status_row.h"
 #include "view/channel_chart.h"
 
@@ -108,14 +109,12 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
     // Start-up: label the grid, default screenshot folder, conf.ini.
     InitChannels(state_, *this);
-    QString dir = programDir;
-    if (!dir.endsWith('/')) {
-        dir += '/';
-    }
-    state_.ImageDir = dir.toStdString();
-    const ButtonSetting button = ReadConfig(ConfigPath(programDir.toStdString()), state_);
-    if (button != ButtonSetting::Unchanged) {
-        Status->Command1->setVisible(button == ButtonSetting::Shown);
+    state_.ImageDir = DefaultScreenshotDir(programDir).toStdString();
+    for (const QString& config : ConfigFiles(programDir)) {
+        const ButtonSetting button = ReadConfig(config.toStdString(), state_);
+        if (button != ButtonSetting::Unchanged) {
+            Status->Command1->setVisible(button == ButtonSetting::Shown);
+        }
     }
 
     adjustSize();

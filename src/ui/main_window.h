@@ -27,8 +27,6 @@ extern const char* const WindowCaption;  // "Velkar Telemetry Decoder (QX0ZZ) "
 extern const char* const ProgramTitle;   // "Velkar Telemetry Decoder"
 extern const char* const ConverterNotFound;  // "nconvert.exe not found"
 
-// The converter beside the program, else on PATH; empty when there is none.
-QString FindConverter(const QString& programDir);
 
 // Form1: the channel grid, the chart frame, the status row and the menus.
 // Owns the program's shared state.

@@ -7,28 +7,18 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include "output/atomic_file.h"
 #include "output/export_file.h"
 #include "output/screenshot_names.h"
 #include "ui/chart_panel.h"
 #include "ui/main_window.h"
+#include "ui/program_paths.h"
 #include "ui/status_row.h"
 
 namespace velkar::ui {
 
 const char* const ConverterNotFound = "nconvert.exe not found";
-
-QString FindConverter(const QString& programDir)
-{
-    const QString beside = QDir(programDir).filePath(ConverterProgram);
-    const QFileInfo info(beside);
-    if (info.isFile() && info.isExecutable()) {
-        return info.absoluteFilePath();
-    }
-    return QStandardPaths::findExecutable(ConverterProgram);
-}
 
 namespace {
 

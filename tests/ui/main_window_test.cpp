@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+namespace fs = std::filesystem;
+
 #include "pass_generator.h"
 #include "support/test_support.h"
 #include "ui/channel_grid.h"
@@ -167,6 +169,19 @@ private slots:
         auto w = NewWindow();
         QVERIFY(!w->Status->Command1->isVisible());
         QCOMPARE(w->State().ImageDir, std::string("/tmp/Shots/"));
+    }
+
+    void UserConfigCountsLast()
+    {
+        dir_->Write("conf.ini", std::string("SCREENSHOT=NO\nIMAGE_PATH=/a/\n"));
+        fs::create_directories(dir_->Path() / "xdg" / "velkar-decoder");
+        dir_->Write("xdg/velkar-decoder/conf.ini", std::string("screenshot = yes\n"));
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
+        auto w = NewWindow();
+        qputenv("XDG_CONFIG_HOME", saved);
+        QVERIFY(w->Status->Command1->isVisible());
+        QCOMPARE(w->State().ImageDir, std::string("/a/"));
     }
 
     void OpenShowsChannel44AndTheFirstRecord()

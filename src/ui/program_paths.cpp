@@ -1,0 +1,71 @@
+#include "ui/program_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "output/screenshot_names.h"
+
+#ifndef VELKAR_HELPER_DIR
+#define VELKAR_HELPER_DIR ""
+#endif
+#ifndef VELKAR_HELPER_DIR_FROM_BIN
+#define VELKAR_HELPER_DIR_FROM_BIN ""
+#endif
+
+namespace velkar::ui {
+
+namespace {
+
+QString Executable(const QString& dir)
+{
+    if (dir.isEmpty()) {
+        return {};
+    }
+    const QFileInfo info(QDir(dir).filePath(ConverterProgram));
+    return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+}
+
+QString WithSlash(QString dir)
+{
+    return dir.endsWith('/') ? dir : dir + '/';
+}
+
+}  // namespace
+
+QString FindConverter(const QString& programDir)
+{
+    const QString relative = QString(VELKAR_HELPER_DIR_FROM_BIN);
+    for (const QString& dir : {programDir, relative.isEmpty() ? QString() : QDir(programDir).filePath(relative),
+                               QString(VELKAR_HELPER_DIR)}) {
+        const QString found = Executable(dir);
+        if (!found.isEmpty()) {
+            return found;
+        }
+    }
+    return QStandardPaths::findExecutable(ConverterProgram);
+}
+
+QStringList ConfigFiles(const QString& programDir)
+{
+    QStringList files{QDir(programDir).filePath("conf.ini")};
+    const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!userConfig.isEmpty()) {
+        files.append(QDir(userConfig).filePath("velkar-decoder/conf.ini"));
+    }
+    return files;
+}
+
+QString DefaultScreenshotDir(const QString& programDir)
+{
+    if (QFileInfo(programDir).isWritable()) {
+        return WithSlash(programDir);
+    }
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty()) {
+        pictures = QDir::homePath();
+    }
+    return WithSlash(pictures);
+}
+
+}  // namespace velkar::ui
