@@ -1,5 +1,6 @@
 #include "ui/info_window.h"
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -13,12 +14,11 @@ namespace velkar::ui {
 const char* const VersionLine = "Version 0.1    (12 May 2018)";
 
 const char* const Disclaimer =
-    "THIS PROGRAM IS PROVIDED \"AS IS\" WITHOUT WARRANTY OF ANY KIND, EITHER EXPRESSED OR IMPLIED, "
-    "INCLUDING, BUT NOT LIMITED TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR "
-    "PURPOSE. THE ENTIRE RISK AS TO THE QUALITY AND PERFORMANCE OF THE PROGRAM AND OF THE DATA IT SHOWS IS "
-    "WITH YOU. IN NO EVENT WILL THE VELKAR TELEMETRY DECODER CONTRIBUTORS BE LIABLE TO YOU FOR DAMAGES, "
-    "INCLUDING ANY GENERAL, SPECIAL, INCIDENTAL OR CONSEQUENTIAL DAMAGES ARISING OUT OF THE USE OR INABILITY "
-    "TO USE THE PROGRAM, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGES.";
+    "THIS PROGRAM IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING BUT "
+    "NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE. THE WHOLE RISK "
+    "AS TO THE QUALITY OF THE PROGRAM AND OF THE DATA IT SHOWS IS WITH YOU. IN NO EVENT SHALL THE VELKAR "
+    "TELEMETRY DECODER CONTRIBUTORS BE LIABLE FOR ANY DAMAGES, GENERAL, SPECIAL, INCIDENTAL OR "
+    "CONSEQUENTIAL, ARISING OUT OF THE USE OR INABILITY TO USE THE PROGRAM.";
 
 namespace {
 
@@ -36,6 +36,25 @@ QFont Sized(QFont font, double points, bool bold = false, bool underline = false
     font.setBold(bold);
     font.setUnderline(underline);
     return font;
+}
+
+// The desktop's font may be wider than the one the window was laid out
+// for: shrink a label's font until its text fits the label.
+void FitText(QLabel* label)
+{
+    QFont font = label->font();
+    while (font.pointSizeF() > 6.0) {
+        const QFontMetrics metrics(font);
+        const bool fits = label->wordWrap()
+                              ? metrics.boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text()).height() <=
+                                    label->height()
+                              : metrics.horizontalAdvance(label->text()) <= label->width();
+        if (fits) {
+            break;
+        }
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    label->setFont(font);
 }
 
 void Colour(QLabel* label, const QColor& colour)
@@ -107,6 +126,9 @@ InfoWindow::InfoWindow()
     // Set at load.
     Label2->setText(VersionLine);
     Label11->setText(Disclaimer);
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label10, Label11}) {
+        FitText(label);
+    }
 }
 
 }  // namespace velkar::ui
