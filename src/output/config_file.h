@@ -13,7 +13,7 @@ enum class ButtonSetting { Unchanged, Shown, Hidden };
 std::string ConfigPath(const std::string& programDir);
 std::string DefaultImageDir(const std::string& programDir);
 
-// The entries of a configuration text, LF or CR LF line ends. Keys and
+// The entries of a configuration text; CR LF, LF or CR end a line. Keys and
 // "YES" compare without regard to case; the IMAGE_PATH value keeps its case.
 ButtonSetting ReadConfigText(const std::string& text, std::string& imageDir);
 

@@ -1,6 +1,8 @@
 #include "output/jsonl_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "decode/shared_state.h"
@@ -9,6 +11,9 @@ namespace velkar {
 
 std::string ShortestDouble(double value)
 {
+    if (!std::isfinite(value)) {
+        return "null";  // JSON has no NaN or infinity
+    }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
@@ -46,7 +51,8 @@ std::string RecordsAsJsonLines(const SharedState& state)
         keys[c] = JsonString(std::string(ChannelTable[c].Caption));
     }
     std::string out;
-    for (int n = 1; n <= state.RecordCount; ++n) {
+    const int count = std::clamp(state.RecordCount, 0, MaxRecords);
+    for (int n = 1; n <= count; ++n) {
         const TlmRecord& r = state.Records[static_cast<std::size_t>(n)];
         out += "{\"record\": " + std::to_string(n);
         out += ", \"reception_time\": " + JsonString(r.TimeText);

@@ -6,7 +6,8 @@ namespace velkar {
 
 struct SharedState;
 
-// The shortest decimal text that reads back to the same double.
+// The shortest decimal text that reads back to the same double; null for
+// NaN and the infinities, which JSON cannot hold.
 std::string ShortestDouble(double value);
 
 // A JSON string literal, quotes included.

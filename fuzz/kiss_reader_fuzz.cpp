@@ -1,0 +1,237 @@
+// Any bytes as one or two KISS logs, through the reader and the decoder,
+// checked against a plain model of the framing rules.
+//
+// Input: byte 0 chooses how the bytes arrive, byte 1 where they are cut;
+// the rest is the log.
+//   mode 0: one file, fed whole           mode 1: two files, fed whole
+//   mode 2: two files, read from disk     mode 3: one file, fed in chunks
+//   bit 2:  the store starts with 4998 records, so it fills up.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decode/beacon_decoder.h"
+#include "decode/shared_state.h"
+#include "decode/window_link.h"
+#include "intake/kiss_reader.h"
+
+namespace {
+
+using namespace velkar;
+using Bytes = std::vector<std::uint8_t>;
+
+#define CHECK(condition)                                                              \
+    do {                                                                              \
+        if (!(condition)) {                                                           \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
+                         #condition);                                                 \
+            std::abort();                                                             \
+        }                                                                             \
+    } while (0)
+
+// The reader's rules, one step at a time: cut, then unescape, then classify.
+struct Model {
+    std::array<std::uint8_t, FrameBufferSize + 1> Buffer{};
+    std::uint64_t FrameLength = 0;
+    std::string TimeText;
+    struct Beacon {
+        Bytes Frame;
+        std::string TimeText;
+    };
+    std::vector<Beacon> Beacons;
+
+    void Store(const Bytes& frame)
+    {
+        FrameLength = frame.size();
+        for (std::size_t k = 0; k < frame.size() && k < FrameBufferSize; ++k) {
+            Buffer[k + 1] = frame[k];
+        }
+        if (frame.empty()) {
+            return;
+        }
+        if (Buffer[1] == 9) {
+            TimeText.clear();
+            for (int p = 2; p <= 20; ++p) {
+                const std::uint8_t b = Buffer[static_cast<std::size_t>(p)];
+                if (b < 0x80) {
+                    TimeText += static_cast<char>(b);
+                } else {  // Latin-1 as UTF-8
+                    TimeText += static_cast<char>(0xC0 | (b >> 6));
+                    TimeText += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
+        } else if (frame.size() == BeaconLength) {
+            Beacons.push_back({frame, TimeText});
+        }
+    }
+
+    void File(const std::uint8_t* d, std::size_t n)
+    {
+        std::size_t i = 0;
+        while (i < n) {
+            if (d[i] != FEND) {
+                while (i < n && d[i] != FEND) {
+                    ++i;
+                }
+                ++i;  // the FEND that ends the stray bytes goes with them
+                continue;
+            }
+            ++i;
+            Bytes raw;
+            while (i < n && d[i] != FEND) {
+                raw.push_back(d[i++]);
+            }
+            ++i;  // the closing FEND opens nothing
+            Bytes frame;
+            for (std::size_t k = 0; k < raw.size(); ++k) {
+                if (raw[k] == FESC && k + 1 < raw.size() && raw[k + 1] == TFEND) {
+                    frame.push_back(FEND);
+                    ++k;
+                } else if (raw[k] == FESC && k + 1 < raw.size() && raw[k + 1] == TFESC) {
+                    frame.push_back(FESC);
+                    ++k;
+                } else {
+                    frame.push_back(raw[k]);
+                }
+            }
+            Store(frame);
+        }
+    }
+};
+
+class CountingLink : public WindowLink {
+public:
+    int Busy = 0;
+    int Normal = 0;
+    int After = 0;
+    std::string Address;
+    void SetBusyPointer() override { ++Busy; }
+    void SetNormalPointer() override { ++Normal; }
+    void AfterFile() override { ++After; }
+    void ShowAddressLine(const std::string& line) override { Address = line; }
+};
+
+std::string TempPath(int which)
+{
+    static const std::filesystem::path folder =
+        std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    return (folder / ("velkar-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(which) + ".kss")).string();
+}
+
+void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    CHECK(f != nullptr);
+    CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
+    CHECK(std::fclose(f) == 0);
+}
+
+void FeedFile(SharedState& state, CountingLink& link, const std::uint8_t* data, std::size_t size,
+              std::size_t chunk)
+{
+    KissFramer framer(state, link);
+    for (std::size_t i = 0; i < size; i += chunk) {
+        framer.Feed(data + i, std::min(chunk, size - i));
+    }
+    framer.Finish();
+}
+
+bool SameRecord(const TlmRecord& a, const TlmRecord& b)
+{
+    return std::memcmp(a.Values.data(), b.Values.data(), sizeof a.Values) == 0 && a.TimeText == b.TimeText &&
+           a.OnboardTime == b.OnboardTime;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static SharedState state;  // 5001 slots: made once, as the program does
+    static SharedState scratch;
+    const std::uint8_t control = size > 0 ? data[0] : 0;
+    const std::uint8_t cut = size > 1 ? data[1] : 0;
+    const std::uint8_t* log = data + std::min<std::size_t>(size, 2);
+    const std::size_t length = size - std::min<std::size_t>(size, 2);
+    const int mode = control & 3;
+    const bool twoFiles = mode == 1 || mode == 2;
+    const std::size_t split = twoFiles ? length * cut / 255 : length;
+
+    // The slots keep what earlier inputs left: a new load must replace every field.
+    const std::int32_t start = (control & 4) != 0 ? MaxRecords - 2 : 0;
+    state.RecordCount = start;
+    state.SkippedBeacons = 0;
+    state.FrameBuffer.fill(0);
+    state.FrameLength = 0;
+    state.TimeText.clear();
+    state.AddressLine.clear();
+
+    Model model;
+    model.File(log, split);
+    if (twoFiles) {
+        model.File(log + split, length - split);
+    }
+
+    CountingLink link;
+    switch (mode) {
+    case 0:
+        FeedFile(state, link, log, length, length + 1);
+        break;
+    case 1:
+        FeedFile(state, link, log, split, split + 1);
+        FeedFile(state, link, log + split, length - split, length + 1);
+        break;
+    case 2: {
+        const std::string first = TempPath(1);
+        const std::string second = TempPath(2);
+        WriteFile(first, log, split);
+        WriteFile(second, log + split, length - split);
+        CHECK(LoadKissFile(state, first, link).Ok);
+        CHECK(LoadKissFile(state, second, link).Ok);
+        std::remove(first.c_str());
+        std::remove(second.c_str());
+        CHECK(link.Busy == 2 && link.Normal == 2 && link.After == 2);
+        break;
+    }
+    case 3:
+        FeedFile(state, link, log, length, 1 + cut % 23);
+        break;
+    }
+
+    // The store.
+    const std::uint64_t beacons = model.Beacons.size();
+    const std::uint64_t room = static_cast<std::uint64_t>(MaxRecords - start);
+    const std::uint64_t stored = std::min(beacons, room);
+    CHECK(state.RecordCount >= 0 && state.RecordCount <= MaxRecords);
+    CHECK(state.Records.size() == MaxRecords + 1);
+    CHECK(static_cast<std::uint64_t>(state.RecordCount) == start + stored);
+    CHECK(state.SkippedBeacons == beacons - stored);
+    const TlmRecord& zero = state.Records[0];
+    CHECK(zero.TimeText.empty() && zero.OnboardTime == 0);
+    for (double v : zero.Values) {
+        CHECK(v == 0);
+    }
+    // Every stored record is the whole beacon it came from.
+    for (std::uint64_t k = 0; k < stored; ++k) {
+        const Model::Beacon& beacon = model.Beacons[k];
+        std::memcpy(scratch.FrameBuffer.data() + 1, beacon.Frame.data(), BeaconLength);
+        scratch.TimeText = beacon.TimeText;
+        scratch.RecordCount = 0;
+        WindowLink quiet;
+        CHECK(DecodeBeacon(scratch, quiet));
+        CHECK(SameRecord(state.Records[static_cast<std::size_t>(start) + 1 + k], scratch.Records[1]));
+        if (k + 1 == stored) {
+            CHECK(link.Address == scratch.AddressLine);
+        }
+    }
+    // The frame read last, and the text of the last timestamp.
+    CHECK(state.FrameLength == model.FrameLength);
+    CHECK(std::memcmp(state.FrameBuffer.data() + 1, model.Buffer.data() + 1, FrameBufferSize) == 0);
+    CHECK(state.TimeText == model.TimeText);
+    return 0;
+}
