@@ -204,7 +204,10 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (path == "-") {
             out << text;
-            out.flush();
+            if (!out.flush()) {
+                err << "velkar-export: standard output could not be written\n";
+                status = 1;
+            }
             return;
         }
         const ExportResult written = WriteTextFile(path, text, {});
@@ -239,6 +242,10 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
             << "last reception time: "
             << (any ? OrNone(state.Records[static_cast<std::size_t>(state.RecordCount)].TimeText) : "(none)") << "\n"
             << "last address line: " << OrNone(state.AddressLine) << "\n";
+    if (!summary.flush() && &summary == &out) {
+        err << "velkar-export: standard output could not be written\n";
+        status = 1;
+    }
     return status;
 }
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <sstream>
 
 #include "app/export_cli.h"
+#include "decode/shared_state.h"
 #include "output/jsonl_writer.h"
 
 #include "pass_generator.h"
@@ -89,6 +94,39 @@ TEST(Exporter, ShortestRoundTripNumbers)
         EXPECT_EQ(ShortestDouble(values[i]), texts[i]);
     }
     EXPECT_EQ(JsonString(std::string("a\"\\\0\x01", 5)), "\"a\\\"\\\\\\u0000\\u0001\"");
+}
+
+// Found by fuzzing: JSON holds no NaN or infinity, and a count beyond the
+// store's slots read past them.
+TEST(Exporter, JsonLinesOfAnyStore)
+{
+    EXPECT_EQ(ShortestDouble(std::nan("")), "null");
+    EXPECT_EQ(ShortestDouble(-std::numeric_limits<double>::infinity()), "null");
+    auto state = std::make_unique<SharedState>();
+    state->Records[1].Values[7] = std::numeric_limits<double>::infinity();
+    state->RecordCount = 1;
+    EXPECT_NE(RecordsAsJsonLines(*state).find("\"SD Card 2 Status\": null, "), std::string::npos);
+    for (const std::int32_t count : {-1, MaxRecords + 1, std::numeric_limits<std::int32_t>::max()}) {
+        state->RecordCount = count;
+        const std::string lines = RecordsAsJsonLines(*state);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), count < 0 ? 0 : MaxRecords) << count;
+    }
+}
+
+// A full disk behind standard output is a failure, not a success.
+TEST(Exporter, StandardOutputThatCannotBeWritten)
+{
+    struct Full : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+    } full;
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", kiss::GeneratePass({}));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{log, "--csv", "-"}, {log}}) {
+        std::ostream out(&full);
+        std::ostringstream err;
+        EXPECT_EQ(RunExporter(args, out, err, LocaleFormat::C()), 1) << args.size();
+        EXPECT_NE(err.str().find("velkar-export: standard output could not be written\n"), std::string::npos);
+    }
 }
 
 TEST(Exporter, ExitCodes)

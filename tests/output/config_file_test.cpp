@@ -50,6 +50,10 @@ TEST(ReadConfig, LineRules)
         {"IMAGE_PATH = \t/tab/\t ", "\t/tab/\t", ButtonSetting::Unchanged},
         {"\xEF\xBB\xBFIMAGE_PATH = /bom/", "/bom/", ButtonSetting::Unchanged},
         {"garbage\nIMAGE_PATH=/after/\n", "/after/", ButtonSetting::Unchanged},
+        // CR alone ends a line too; it used to end up inside the value.
+        {"IMAGE_PATH = /shots/\rSCREENSHOT=NO\r", "/shots/", ButtonSetting::Hidden},
+        {"#comment\rSCREENSHOT=yes\r\rIMAGE_PATH=/mac/", "/mac/", ButtonSetting::Shown},
+        {"IMAGE_PATH = /a\r/b/\r\n", "/a", ButtonSetting::Unchanged},
     };
     for (const auto& c : cases) {
         std::string imageDir = "/prog/";
