@@ -151,6 +151,46 @@ private slots:
         QCOMPARE(qAlpha(picture.pixel(box)), 255);
     }
 
+    // A converter that is there but cannot be run counts as none; one that runs
+    // and fails is not watched, so its bitmap stays for the user to convert.
+    void ConverterThatCannotRunOrFails()
+    {
+        const std::string bitmap = (dir_->Path() / "pass.bmp").string();
+        const struct {
+            const char* Script;
+            fs::perms Rights;
+            bool Started;
+        } cases[] = {
+            {"#!/bin/sh\necho ran > \"${0%/*}/ran.txt\"\n", fs::perms::owner_read | fs::perms::owner_write, false},
+            {"#!/bin/sh\necho ran > \"${0%/*}/ran.txt\"\nexit 3\n", fs::perms::owner_all, true},
+            {"#!/bin/sh\necho ran > \"${0%/*}/ran.txt\"\nkill -SEGV $$\n", fs::perms::owner_all, true},
+        };
+        for (const auto& c : cases) {
+            messages_.clear();
+            fs::remove(dir_->Path() / "ran.txt");
+            fs::remove(bitmap);
+            fs::permissions(dir_->Write("nconvert", std::string(c.Script)), c.Rights);
+            auto w = NewWindow();
+            w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+            QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+            QVERIFY(fs::exists(bitmap));
+            QVERIFY(w->Status->Command1->isVisible());
+            if (c.Started) {
+                QVERIFY(messages_.isEmpty());
+                QCOMPARE(w->Status->Text4->text().toStdString(),
+                         (dir_->Path() / "pass.png").string() + " converted and saved");
+                QTRY_VERIFY(fs::exists(dir_->Path() / "ran.txt"));
+                QVERIFY(fs::exists(bitmap));
+            } else {
+                QCOMPARE(messages_,
+                         QStringList({QString("%1|Error|nconvert.exe not found").arg(int(QMessageBox::Information))}));
+                QCOMPARE(w->Status->Text4->text().toStdString(), bitmap + " saved");
+                QTest::qWait(100);
+                QVERIFY(!fs::exists(dir_->Path() / "ran.txt"));
+            }
+        }
+    }
+
     void ABitmapThatCannotBeWrittenIsReported()
     {
         InstallConverter();
