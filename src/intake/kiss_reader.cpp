@@ -63,6 +63,26 @@ std::size_t FindSpecial(const std::uint8_t* p, std::size_t size)
     return size;
 }
 
+// Length of the run of FENDs at the start of p.
+std::size_t FendRun(const std::uint8_t* p, std::size_t size)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i fend = _mm_set1_epi8(static_cast<char>(FEND));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, fend))) & 0xFFFFu;
+        if (other != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(other));
+        }
+    }
+#endif
+    while (i < size && p[i] == FEND) {
+        ++i;
+    }
+    return i;
+}
+
 // memcpy for the short runs of a frame, without the start-up cost of the
 // string instructions a compiler may pick for them.
 void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
@@ -174,6 +194,18 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                         escaped_ = true;
                     } else {
                         Put(b);
+                    }
+                    continue;
+                }
+                if (length_ == 0 && data[i] == FEND) {
+                    // Empty frames back to back: the FENDs close and open
+                    // them in turn, and an odd count leaves the last closed.
+                    const std::size_t fends = FendRun(data + i, size - i);
+                    i += fends;
+                    state_.FrameLength = 0;
+                    if (fends % 2 == 1) {
+                        mode_ = Mode::Between;
+                        break;
                     }
                     continue;
                 }

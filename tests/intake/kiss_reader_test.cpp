@@ -218,6 +218,29 @@ TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
     }
 }
 
+// Runs of FENDs are empty frames closed and opened in turn, however the
+// bytes arrive: an odd run after a frame leaves the next one open.
+TEST(LoadKissFile, RunsOfFendsInAnyChunks)
+{
+    for (int fends = 1; fends <= 7; ++fends) {
+        for (std::size_t chunk : {1u, 2u, 3u, 5u, 4096u}) {
+            Bytes log = Concat({Raw({0xC0, 0x00}), Body(1), Raw({0xC0})});
+            log.insert(log.end(), static_cast<std::size_t>(fends), 0xC0);
+            log = Concat({log, Raw({0x00}), Body(2), Raw({0xC0}), Bytes(static_cast<std::size_t>(fends), 0xC0)});
+            SharedState s;
+            WindowLink link;
+            KissFramer framer(s, link);
+            for (std::size_t i = 0; i < log.size(); i += chunk) {
+                framer.Feed(log.data() + i, std::min(chunk, log.size() - i));
+            }
+            framer.Finish();
+            const std::vector<double> expected = fends % 2 == 1 ? std::vector<double>{1, 2} : std::vector<double>{1};
+            EXPECT_EQ(PacketIds(s), expected) << fends << " " << chunk;
+            EXPECT_EQ(s.FrameLength, 0u);
+        }
+    }
+}
+
 TEST(LoadKissFile, PointerAndAfterFileStep)
 {
     Loaded ok;
