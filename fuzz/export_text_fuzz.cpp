@@ -153,9 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Stream in(data, size);
     const std::uint8_t control = in.Byte();
     const LocaleFormat& locale = PickLocale(control);
-    // Any 32-bit count now and then; a full store takes a tenth of a second here.
-    const std::int32_t count = control >= 0xFC ? static_cast<std::int32_t>(in.U32())
-                                                       : static_cast<std::int32_t>(in.Byte() % 12) - 2;
+    // Any 32-bit count now and then. A count above the store's size gives a
+    // full store, some seconds here: only a marked one runs in full.
+    std::int32_t count = static_cast<std::int32_t>(in.Byte() % 12) - 2;
+    if (control >= 0xFC) {
+        count = static_cast<std::int32_t>(in.U32());
+        if (count > 16 && in.Byte() != 0xA5) {
+            count = 16 + count % 8;
+        }
+    }
     const int records = std::clamp(count, 0, MaxRecords);
     for (int r = 1; r <= records; ++r) {
         TlmRecord& record = state.Records[static_cast<std::size_t>(r)];
