@@ -118,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(ReadConfig(path, state) == model);
         CHECK(state.ImageDir == expected);
         std::remove(path.c_str());
+        std::error_code ec;
+        std::filesystem::remove(folder, ec);  // leave nothing behind
     }
     return 0;
 }
