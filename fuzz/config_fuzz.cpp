@@ -9,20 +9,12 @@
 #include <string>
 
 #include "decode/shared_state.h"
+#include "fuzz_check.h"
 #include "output/config_file.h"
 
 namespace {
 
 using namespace velkar;
-
-#define CHECK(condition)                                                              \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
-                         #condition);                                                 \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (0)
 
 std::string Upper(std::string s)
 {

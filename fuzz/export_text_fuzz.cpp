@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decode/shared_state.h"
+#include "fuzz_check.h"
 #include "output/csv_export.h"
 #include "output/jsonl_writer.h"
 #include "output/tlm_export.h"
@@ -22,15 +23,6 @@
 namespace {
 
 using namespace velkar;
-
-#define CHECK(condition)                                                              \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
-                         #condition);                                                 \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (0)
 
 // Reads the input as a stream that starts over at its end.
 class Stream {

@@ -18,6 +18,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
+#include "fuzz_check.h"
 #include "decode/window_link.h"
 #include "intake/kiss_reader.h"
 
@@ -25,15 +26,6 @@ namespace {
 
 using namespace velkar;
 using Bytes = std::vector<std::uint8_t>;
-
-#define CHECK(condition)                                                              \
-    do {                                                                              \
-        if (!(condition)) {                                                           \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
-                         #condition);                                                 \
-            std::abort();                                                             \
-        }                                                                             \
-    } while (0)
 
 // The reader's rules, one step at a time: cut, then unescape, then classify.
 struct Model {
