@@ -39,11 +39,12 @@ const std::string& LogPath()
 
 std::int64_t FileSize() { return static_cast<std::int64_t>(std::filesystem::file_size(LogPath())); }
 
-void PlainRead(benchmark::State& st)
+// The file read through the reader's buffer size, bytes untouched.
+void ReadPlainly(benchmark::State& st, const std::string& path)
 {
     std::vector<char> buffer(ReadBufferSize);
     for (auto _ : st) {
-        std::FILE* f = std::fopen(LogPath().c_str(), "rb");
+        std::FILE* f = std::fopen(path.c_str(), "rb");
         std::setvbuf(f, nullptr, _IONBF, 0);
         std::size_t total = 0;
         while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), f)) {
@@ -52,7 +53,12 @@ void PlainRead(benchmark::State& st)
         std::fclose(f);
         benchmark::DoNotOptimize(total);
     }
-    st.SetBytesProcessed(st.iterations() * FileSize());
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
+}
+
+void PlainRead(benchmark::State& st)
+{
+    ReadPlainly(st, LogPath());
 }
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond);
 
@@ -131,19 +137,7 @@ long PeakKiB()
 
 void HostilePlainRead(benchmark::State& st)
 {
-    const std::string& path = HostileLog(static_cast<int>(st.range(0)));
-    std::vector<char> buffer(ReadBufferSize);
-    for (auto _ : st) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        std::size_t total = 0;
-        while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), f)) {
-            total += got;
-        }
-        std::fclose(f);
-        benchmark::DoNotOptimize(total);
-    }
-    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    ReadPlainly(st, HostileLog(static_cast<int>(st.range(0))));
 }
 BENCHMARK(HostilePlainRead)->DenseRange(0, HostileCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
