@@ -193,6 +193,17 @@ TEST(LoadKissFile, TimeTextCarriesIntoTheNextFile)
     EXPECT_EQ(s.Records[5].TimeText, T2);
 }
 
+// The log handed to a framer chunk by chunk, as a reader with that buffer would.
+void FeedInChunks(SharedState& s, const Bytes& log, std::size_t chunk)
+{
+    WindowLink link;
+    KissFramer framer(s, link);
+    for (std::size_t i = 0; i < log.size(); i += chunk) {
+        framer.Feed(log.data() + i, std::min(chunk, log.size() - i));
+    }
+    framer.Finish();
+}
+
 TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
 {
     kiss::PassOptions pass;
@@ -203,12 +214,7 @@ TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
     ReadBytes(whole, log);
     for (std::size_t chunk : {1u, 2u, 3u, 7u, 141u}) {
         SharedState s;
-        WindowLink link;
-        KissFramer framer(s, link);
-        for (std::size_t i = 0; i < log.size(); i += chunk) {
-            framer.Feed(log.data() + i, std::min(chunk, log.size() - i));
-        }
-        framer.Finish();
+        FeedInChunks(s, log, chunk);
         ASSERT_EQ(s.RecordCount, whole.State.RecordCount) << chunk;
         for (int n = 1; n <= s.RecordCount; ++n) {
             ASSERT_EQ(s.Records[n].Values, whole.State.Records[n].Values) << chunk << " " << n;
@@ -228,12 +234,7 @@ TEST(LoadKissFile, RunsOfFendsInAnyChunks)
             log.insert(log.end(), static_cast<std::size_t>(fends), 0xC0);
             log = Concat({log, Raw({0x00}), Body(2), Raw({0xC0}), Bytes(static_cast<std::size_t>(fends), 0xC0)});
             SharedState s;
-            WindowLink link;
-            KissFramer framer(s, link);
-            for (std::size_t i = 0; i < log.size(); i += chunk) {
-                framer.Feed(log.data() + i, std::min(chunk, log.size() - i));
-            }
-            framer.Finish();
+            FeedInChunks(s, log, chunk);
             const std::vector<double> expected = fends % 2 == 1 ? std::vector<double>{1, 2} : std::vector<double>{1};
             EXPECT_EQ(PacketIds(s), expected) << fends << " " << chunk;
             EXPECT_EQ(s.FrameLength, 0u);
