@@ -1,8 +1,6 @@
 #include "app/export_cli.h"
 
-#include <filesystem>
 #include <ostream>
-#include <system_error>
 
 #include "decode/shared_state.h"
 #include "decode/window_link.h"
@@ -130,8 +128,7 @@ std::string OrNone(const std::string& text)
 bool IsOneOfLogs(const std::string& path, const std::vector<std::string>& logs)
 {
     for (const std::string& log : logs) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(std::filesystem::u8path(path), std::filesystem::u8path(log), ec)) {
+        if (IsSameFile(path, log)) {
             return true;
         }
     }

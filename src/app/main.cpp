@@ -2,10 +2,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QTimer>
-
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
 
 #include "output/config_file.h"
 #include "ui/main_window.h"

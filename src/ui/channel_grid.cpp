@@ -165,12 +165,11 @@ void ChannelGrid::ClearTexts()
 void ChannelGrid::Highlight(int chosen)
 {
     for (int i = 0; i < ChannelCount; ++i) {
+        SetBackground(Text1[i], ValueBoxBackground(i, chosen));
         if (i != chosen) {
-            SetBackground(Text1[i], PlainBackground);
             Option1[i]->setChecked(false);
         }
     }
-    SetBackground(Text1[chosen], ChosenBackground);
 }
 
 void ChannelGrid::SetChecked(int channel)

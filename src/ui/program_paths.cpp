@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "output/config_file.h"
 #include "output/screenshot_names.h"
 
 #ifndef VELKAR_HELPER_DIR
@@ -48,7 +49,7 @@ QString FindConverter(const QString& programDir)
 
 QStringList ConfigFiles(const QString& programDir)
 {
-    QStringList files{QDir(programDir).filePath("conf.ini")};
+    QStringList files{QString::fromStdString(ConfigPath(programDir.toStdString()))};
     const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (!userConfig.isEmpty()) {
         files.append(QDir(userConfig).filePath("velkar-decoder/conf.ini"));
@@ -59,7 +60,7 @@ QStringList ConfigFiles(const QString& programDir)
 QString DefaultScreenshotDir(const QString& programDir)
 {
     if (QFileInfo(programDir).isWritable()) {
-        return WithSlash(programDir);
+        return QString::fromStdString(DefaultImageDir(programDir.toStdString()));
     }
     QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (pictures.isEmpty()) {
