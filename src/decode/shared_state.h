@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct SharedState {
     std::string ImageDir;
 
     bool StoreFull() const { return RecordCount >= MaxRecords; }
+    // Records 1..RecordCount (clamped to the store) as a span: record n is Stored()[n - 1].
+    std::span<const TlmRecord> Stored() const;
     // RecordCount = 0; the slots keep their contents.
     void EmptyStore();
 };
