@@ -11,7 +11,7 @@
 #include "decode/shared_state.h"
 #include "output/jsonl_writer.h"
 
-#include "pass_generator.h"
+#include "kiss_writer.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -43,11 +43,8 @@ std::vector<std::string> Lines(const std::string& text)
 TEST(Exporter, SummaryOfSortedLogs)
 {
     test::TempDir dir;
-    kiss::PassOptions p;
-    p.Beacons = 2;
-    const std::string b = dir.Write("b.kss", kiss::GeneratePass(p));
-    p.StartUnix -= 100;
-    const std::string a = dir.Write("a.kss", kiss::GeneratePass(p));
+    const std::string b = dir.Write("b.kss", test::Pass(2));
+    const std::string a = dir.Write("a.kss", test::Pass(2, 1526135977 - 100));
     const ExportRun r = Export({b, a});
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Out,
@@ -62,9 +59,7 @@ TEST(Exporter, SummaryOfSortedLogs)
 TEST(Exporter, JsonLinesOnePerRecord)
 {
     test::TempDir dir;
-    kiss::PassOptions p;
-    p.Beacons = 3;
-    const std::string log = dir.Write("pass.kss", kiss::GeneratePass(p));
+    const std::string log = dir.Write("pass.kss", test::Pass(3));
     const ExportRun r = Export({"--jsonl", "-", log});
     ASSERT_EQ(r.Code, 0);
     const auto lines = Lines(r.Out);
@@ -120,7 +115,7 @@ TEST(Exporter, StandardOutputThatCannotBeWritten)
         int overflow(int) override { return traits_type::eof(); }
     } full;
     test::TempDir dir;
-    const std::string log = dir.Write("pass.kss", kiss::GeneratePass({}));
+    const std::string log = dir.Write("pass.kss", test::Pass(120));
     for (const std::vector<std::string>& args : {std::vector<std::string>{log, "--csv", "-"}, {log}}) {
         std::ostream out(&full);
         std::ostringstream err;
@@ -132,7 +127,7 @@ TEST(Exporter, StandardOutputThatCannotBeWritten)
 TEST(Exporter, ExitCodes)
 {
     test::TempDir dir;
-    const std::string log = dir.Write("pass.kss", kiss::GeneratePass({}));
+    const std::string log = dir.Write("pass.kss", test::Pass(120));
     const std::string out = (dir.Path() / "out.jsonl").string();
 
     EXPECT_EQ(Export({}).Code, 2);

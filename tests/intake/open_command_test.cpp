@@ -4,21 +4,10 @@
 
 #include "decode/shared_state.h"
 #include "intake/open_command.h"
-#include "pass_generator.h"
 #include "support/test_support.h"
 
 namespace velkar {
 namespace {
-
-using kiss::Bytes;
-
-Bytes Pass(int beacons, std::int64_t start = 1526135977)
-{
-    kiss::PassOptions p;
-    p.Beacons = beacons;
-    p.StartUnix = start;
-    return kiss::GeneratePass(p);
-}
 
 std::function<DialogOutcome()> Choose(std::vector<std::string> paths)
 {
@@ -33,9 +22,9 @@ std::function<DialogOutcome()> Answer(DialogResult result)
 TEST(OpenCommand, ReadsInSortedOrderIntoOneStore)
 {
     test::TempDir dir;
-    const std::string b = dir.Write("b.kss", Pass(2, 2000));
-    const std::string a = dir.Write("A.kss", Pass(3, 1000));
-    const std::string c = dir.Write("c.kss", Pass(1, 3000));
+    const std::string b = dir.Write("b.kss", test::Pass(2, 2000));
+    const std::string a = dir.Write("A.kss", test::Pass(3, 1000));
+    const std::string c = dir.Write("c.kss", test::Pass(1, 3000));
     SharedState s;
     FileList list;
     test::RecordingLink link;
@@ -57,7 +46,7 @@ TEST(OpenCommand, ReadsInSortedOrderIntoOneStore)
 TEST(OpenCommand, CancelReadsThePreviousListAgain)
 {
     test::TempDir dir;
-    const std::string a = dir.Write("a.kss", Pass(2));
+    const std::string a = dir.Write("a.kss", test::Pass(2));
     SharedState s;
     FileList list;
     test::RecordingLink link;
@@ -81,7 +70,7 @@ TEST(OpenCommand, CancelReadsThePreviousListAgain)
 TEST(OpenCommand, TooManyNamesAndOtherDialogFailures)
 {
     test::TempDir dir;
-    const std::string a = dir.Write("a.kss", Pass(2));
+    const std::string a = dir.Write("a.kss", test::Pass(2));
     SharedState s;
     FileList list;
     test::RecordingLink link;
@@ -104,9 +93,9 @@ TEST(OpenCommand, TooManyNamesAndOtherDialogFailures)
 TEST(OpenCommand, StopsAtAFileThatCannotBeRead)
 {
     test::TempDir dir;
-    const std::string a = dir.Write("a.kss", Pass(2));
-    const std::string b = dir.Write("b.kss", Pass(3));
-    const std::string c = dir.Write("c.kss", Pass(4));
+    const std::string a = dir.Write("a.kss", test::Pass(2));
+    const std::string b = dir.Write("b.kss", test::Pass(3));
+    const std::string c = dir.Write("c.kss", test::Pass(4));
     std::filesystem::remove(b);
     SharedState s;
     FileList list;
@@ -124,8 +113,8 @@ TEST(OpenCommand, StopsAtAFileThatCannotBeRead)
 TEST(OpenCommand, ReportsBeaconsTheFullStoreSkipped)
 {
     test::TempDir dir;
-    const std::string a = dir.Write("a.kss", Pass(4000));
-    const std::string b = dir.Write("b.kss", Pass(1500));
+    const std::string a = dir.Write("a.kss", test::Pass(4000));
+    const std::string b = dir.Write("b.kss", test::Pass(1500));
     SharedState s;
     FileList list;
     test::RecordingLink link;

@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const LocaleFormat German{",", "%d.%m.%Y", "%H:%M:%S", "de_DE.UTF-8"};
-
 // Record 1 sets the channels that show every display rule.
 SharedState SmallStore()
 {
@@ -71,7 +69,7 @@ TEST(CsvExport, HeaderAndOneLinePerRecord)
     const std::string record2 = "1970-01-02;5.00;" + Repeat("0.00;", 59) + "\r\n";
     EXPECT_EQ(CsvText(state, LocaleFormat::C()), header + record1 + record2);
 
-    const std::string german = CsvText(state, German);
+    const std::string german = CsvText(state, test::German());
     EXPECT_NE(german.find("\r\n12.05.2018 14:39:37;4660,00;1,00;4294967295,00;0,00;"), std::string::npos);
     EXPECT_NE(german.find("\r\n02.01.1970;5,00;0,00;"), std::string::npos);
 

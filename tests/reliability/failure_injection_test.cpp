@@ -2,10 +2,6 @@
 // folders in the way, hostile conf.ini files.
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +13,6 @@
 #include "output/config_file.h"
 #include "output/csv_export.h"
 #include "output/tlm_export.h"
-#include "pass_generator.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -25,60 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-kiss::Bytes Pass(int beacons)
-{
-    kiss::PassOptions p;
-    p.Beacons = beacons;
-    return kiss::GeneratePass(p);
-}
-
 std::function<DialogOutcome()> Choose(std::vector<std::string> paths)
 {
     return [paths] { return DialogOutcome{DialogResult::FilesChosen, paths}; };
 }
 
-// Runs body as the user "nobody" in a child process and returns what it
-// returns. Root reads and writes anything, so the rights are tried there.
-std::string AsNobody(const std::function<std::string()>& body)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeEnds[0]);
-        std::string answer = "could not become nobody";
-        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
-            answer = body();
-        }
-        const ssize_t written = write(pipeEnds[1], answer.data(), answer.size());
-        _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
-    }
-    close(pipeEnds[1]);
-    std::string answer;
-    char buffer[256];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return answer;
-}
-
-std::string WithoutRootRights(const std::function<std::string()>& body)
-{
-    return geteuid() == 0 ? AsNobody(body) : body();
-}
-
 TEST(FailureInjection, LogWithoutReadPermission)
 {
     test::TempDir dir;
-    const std::string a = dir.Write("a.kss", Pass(2));
-    const std::string b = dir.Write("b.kss", Pass(3));
+    const std::string a = dir.Write("a.kss", test::Pass(2));
+    const std::string b = dir.Write("b.kss", test::Pass(3));
     fs::permissions(b, fs::perms::owner_write);
-    const std::string status = WithoutRootRights([&] {
+    const std::string status = test::WithoutRootRights([&] {
         SharedState s;
         FileList list;
         test::RecordingLink link;
@@ -92,9 +45,9 @@ TEST(FailureInjection, LogWithoutReadPermission)
 TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
 {
     test::TempDir dir;
-    const std::string a = dir.Write("a.kss", Pass(2));
-    const std::string b = dir.Write("b.kss", Pass(3));
-    const std::string c = dir.Write("c.kss", Pass(4));
+    const std::string a = dir.Write("a.kss", test::Pass(2));
+    const std::string b = dir.Write("b.kss", test::Pass(3));
+    const std::string c = dir.Write("c.kss", test::Pass(4));
     struct Vanishing : test::RecordingLink {
         std::string Next;
         void ProcessEvents() override
@@ -125,7 +78,7 @@ TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
         EXPECT_EQ(link.Statuses.back(),
                   b + " could not be read: " + (folderInstead ? "Is a directory" : "No such file or directory"));
         fs::remove(b);
-        dir.Write("b.kss", Pass(3));
+        dir.Write("b.kss", test::Pass(3));
     }
 }
 
@@ -149,7 +102,7 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     // A folder without write rights.
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const std::string status = WithoutRootRights([&] { return WriteTlmFile(state, {}).Status; });
+    const std::string status = test::WithoutRootRights([&] { return WriteTlmFile(state, {}).Status; });
     EXPECT_EQ(status, tlm + " could not be written: Permission denied");
     EXPECT_EQ(test::ReadText(tlm), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);

@@ -1,9 +1,15 @@
 #include "support/test_support.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "pass_generator.h"
 
 namespace velkar::test {
 
@@ -70,6 +76,64 @@ Bytes Raw(std::initializer_list<int> bytes)
         out.push_back(static_cast<std::uint8_t>(b));
     }
     return out;
+}
+
+Bytes Pass(int beacons, std::int64_t start)
+{
+    kiss::PassOptions p;
+    p.Beacons = beacons;
+    p.StartUnix = start;
+    return kiss::GeneratePass(p);
+}
+
+LocaleFormat German()
+{
+    return {",", "%d.%m.%Y", "%H:%M:%S", "de_DE.UTF-8"};
+}
+
+namespace {
+
+std::string AsNobody(const std::function<std::string()>& body)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return "no child";
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string answer = "could not become nobody";
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+            answer = body();
+        }
+        const ssize_t written = write(pipeEnds[1], answer.data(), answer.size());
+        _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        answer += " (child ended abnormally)";
+    }
+    return answer;
+}
+
+}  // namespace
+
+std::string WithoutRootRights(const std::function<std::string()>& body)
+{
+    return geteuid() == 0 ? AsNobody(body) : body();
 }
 
 }  // namespace velkar::test

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "decode/window_link.h"
 #include "kiss_writer.h"
+#include "view/locale_format.h"
 
 namespace velkar::test {
 
@@ -59,5 +62,16 @@ std::string ReadText(const std::string& path);
 // Byte strings of the KISS examples: t is a timestamp frame body, b a beacon.
 Bytes Concat(std::initializer_list<Bytes> parts);
 Bytes Raw(std::initializer_list<int> bytes);
+
+// A logged pass of that many beacons, ten seconds apart from start on.
+Bytes Pass(int beacons, std::int64_t start = 1526135977);
+
+// Comma, day.month.year and 24-hour time, as a German desktop has them.
+LocaleFormat German();
+
+// Runs body without root's rights and returns what it returns: as the user
+// "nobody" in a child process when run as root, else directly. Root reads and
+// writes anything, so file rights are only tried this way.
+std::string WithoutRootRights(const std::function<std::string()>& body);
 
 }  // namespace velkar::test

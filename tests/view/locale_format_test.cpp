@@ -3,15 +3,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "support/test_support.h"
 #include "view/locale_format.h"
 
 namespace velkar {
 namespace {
 
-LocaleFormat German()
-{
-    return {",", "%d.%m.%Y", "%H:%M:%S", "de_DE.UTF-8"};
-}
+using test::German;
 
 TEST(NumberText, TwoDecimalsRoundedHalfAwayFromTheShortestText)
 {
