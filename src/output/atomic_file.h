@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ namespace velkar {
 // an earlier file of that name whole. A target that is a character device or
 // a pipe (/dev/null, /dev/stdout) is written directly; a folder or any other
 // kind of file is refused.
+//
+// Replacing keeps what editors keep: the earlier file's permission bits and
+// group go to the new file; a symbolic link stays a link and its target gets
+// the new contents; an earlier file the user may not write is refused and left
+// as it is; where the folder takes no temporary file but the earlier file is
+// writable, that file is written in place.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string path);
@@ -18,7 +25,7 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // False when the temporary file could not be created; see Error().
+    // False when the file cannot be written; see Error().
     bool Open();
     void Write(std::string_view text);
     // Flushes, closes and renames over the target. False on any failure.
@@ -29,14 +36,21 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    enum class Mode { Replace, Direct, InPlace };
+
     void Fail(int error);
     void Fail(const std::string& reason);
     void Discard();
+    bool OpenTemporary(bool targetExists);
+    bool CommitInPlace();
 
     std::string path_;
-    std::string tempPath_;
+    std::filesystem::path target_;  // path_ with its links resolved
+    std::filesystem::path tempPath_;
     std::FILE* file_ = nullptr;
-    bool direct_ = false;
+    Mode mode_ = Mode::Replace;
+    int targetFd_ = -1;       // the earlier file, open for writing
+    std::string inPlace_;     // what an in-place write puts in the file
     std::string error_;
 };
 

@@ -31,7 +31,7 @@ std::string WrittenText(const std::string& path);
 // log itself; the status reads as the status line shows it.
 ExportResult WriteExportFile(const std::string& inputPath, const std::string& extension, const std::string& text);
 
-// Writes text to path through a temporary file; refuses the file avoid.
+// Writes text to path as AtomicFile does; refuses the file avoid.
 ExportResult WriteTextFile(const std::string& path, const std::string& text, const std::string& avoid);
 
 }  // namespace velkar

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 
+#include "output/atomic_file.h"
 #include "output/csv_export.h"
 #include "output/export_file.h"
 #include "output/screenshot_names.h"
@@ -227,19 +230,115 @@ TEST(ExportFiles, FailedWritesKeepTheEarlierFile)
     EXPECT_TRUE(WriteTextFile("/dev/null", "x", {}).Written);
 }
 
-TEST(ExportFiles, ReadOnlyFolder)
+// A group the test may give a file besides its own; 0 where it has none.
+gid_t OtherGroup()
 {
     if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only folders; the size-limit test covers the failure";
+        return 4242;
     }
+    gid_t groups[64];
+    const int count = getgroups(64, groups);
+    for (int i = 0; i < count; ++i) {
+        if (groups[i] != getegid()) {
+            return groups[i];
+        }
+    }
+    return 0;
+}
+
+// Replacing an export keeps what editors keep. Rows "as user" run without
+// root's rights (as "nobody" when the tests run as root), where the system
+// checks the rights at all.
+TEST(ExportFiles, ReplacingKeepsWhatEditorsKeep)
+{
+    enum class Earlier { None, File, Link, DanglingLink };
+    enum class Group { Own, Other, NotOurs };
+    const struct {
+        const char* Name;
+        Earlier Old;
+        mode_t FileMode;    // of the earlier file (a link's target)
+        mode_t FolderMode;  // of the folder it is in
+        Group FileGroup;
+        bool AsUser;
+        const char* Reason;  // nullptr: written
+        mode_t NewMode;      // 0: as the umask has it
+        bool InPlace;        // the file keeps its inode
+    } cases[] = {
+        {"permission bits", Earlier::File, 0604, 0755, Group::Own, true, nullptr, 0604, false},
+        {"group", Earlier::File, 0640, 0755, Group::Other, false, nullptr, 0640, false},
+        {"group not ours to give", Earlier::File, 0660, 0755, Group::NotOurs, true, nullptr, 0600, false},
+        {"link", Earlier::Link, 0640, 0755, Group::Own, true, nullptr, 0640, false},
+        {"link to no file yet", Earlier::DanglingLink, 0, 0755, Group::Own, true, nullptr, 0, false},
+        {"write-protected", Earlier::File, 0444, 0755, Group::Own, true, "Permission denied", 0444, true},
+        {"read-only folder", Earlier::File, 0644, 0555, Group::Own, true, nullptr, 0644, true},
+        {"read-only folder, link", Earlier::Link, 0600, 0555, Group::Own, true, nullptr, 0600, true},
+        {"read-only folder, write-protected", Earlier::File, 0444, 0555, Group::Own, true, "Permission denied", 0444,
+         true},
+        {"read-only folder, no file", Earlier::None, 0, 0555, Group::Own, true, "Permission denied", 0, false},
+    };
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    const gid_t other = OtherGroup();
     test::TempDir dir;
-    SharedState state = SmallStore();
-    state.InputPath = dir.Write("pass1.kss", std::string("log"));
-    const std::string tlm = dir.Write("pass1.tlm", std::string("earlier"));
-    fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const ExportResult failed = WriteTlmFile(state, {});
-    EXPECT_EQ(failed.Status, tlm + " could not be written: Permission denied");
-    EXPECT_EQ(test::ReadText(tlm), "earlier");
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if ((c.FileGroup == Group::Other && other == 0) || (c.FileGroup == Group::NotOurs && !root)) {
+            std::cout << "[  SKIPPED ] row \"" << c.Name << "\" needs root or a second group\n";
+            continue;
+        }
+        const bool asNobody = root && c.AsUser;
+        const fs::path folder = dir.Path() / std::to_string(++row);
+        const bool linked = c.Old == Earlier::Link || c.Old == Earlier::DanglingLink;
+        const fs::path fileFolder = linked ? folder / "real" : folder;
+        fs::create_directories(fileFolder);
+        const fs::path path = folder / "out.csv";
+        const fs::path file = linked ? fileFolder / "target.csv" : path;
+        if (linked) {
+            fs::create_symlink("real/target.csv", path);
+        }
+        if (c.Old == Earlier::File || c.Old == Earlier::Link) {
+            dir.Write(fs::relative(file, dir.Path()).string(), std::string("earlier, longer contents"));
+            ASSERT_EQ(chmod(file.c_str(), c.FileMode), 0);
+            const gid_t group = c.FileGroup == Group::Other ? other : c.FileGroup == Group::NotOurs ? 0 : getegid();
+            ASSERT_EQ(chown(file.c_str(), asNobody ? nobody : static_cast<uid_t>(-1),
+                            asNobody && c.FileGroup == Group::Own ? nobody : group),
+                      0);
+        }
+        if (asNobody) {
+            ASSERT_EQ(chown(folder.c_str(), nobody, nobody), 0);
+            ASSERT_EQ(chown(fileFolder.c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(chmod(fileFolder.c_str(), c.FolderMode), 0);
+        struct stat before {};
+        const bool existed = stat(file.c_str(), &before) == 0;
+
+        const auto write = [&] { return WriteTextFile(path.string(), "new", {}).Status; };
+        const std::string status = c.AsUser ? test::WithoutRootRights(write) : write();
+
+        EXPECT_EQ(status, c.Reason == nullptr ? WrittenText(path.string()) : WriteFailureText(path.string(), c.Reason));
+        if (linked) {
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(path, ec), "real/target.csv");
+        }
+        struct stat after {};
+        const bool exists = stat(file.c_str(), &after) == 0;
+        EXPECT_EQ(exists, existed || c.Reason == nullptr);
+        if (exists) {
+            EXPECT_EQ(test::ReadText(file.string()), c.Reason == nullptr ? "new" : "earlier, longer contents");
+            if (c.NewMode != 0) {
+                EXPECT_EQ(after.st_mode & 07777, c.NewMode) << std::oct << (after.st_mode & 07777);
+            }
+            const gid_t expectedGroup = c.FileGroup == Group::Other ? other : asNobody ? nobody : getegid();
+            EXPECT_EQ(after.st_gid, expectedGroup);
+            if (existed) {
+                EXPECT_EQ(after.st_ino == before.st_ino, c.InPlace);
+            }
+        }
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(fileFolder), fs::directory_iterator()), exists ? 1 : 0);
+        fs::permissions(fileFolder, fs::perms::owner_all, fs::perm_options::add);
+    }
 }
 
 TEST(ScreenshotNames, BitmapAndPngBesideEachOther)

@@ -99,7 +99,9 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     EXPECT_EQ(onFolder.Status, csv + " could not be written: Is a directory");
     EXPECT_EQ(test::ReadText(csv + "/inside.txt"), "kept");
 
-    // A folder without write rights.
+    // A folder without write rights, and an earlier file the user may not
+    // write either (a writable one would be written in place).
+    fs::permissions(tlm, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const std::string status = test::WithoutRootRights([&] { return WriteTlmFile(state, {}).Status; });
