@@ -6,6 +6,8 @@
 namespace velkar {
 
 constexpr int ChannelCount = 60;
+// The channel chosen after every loaded file: battery voltage.
+constexpr int DefaultChannel = 44;
 
 struct ChannelInfo {
     std::string_view Caption;

@@ -7,7 +7,9 @@
 #include <QStyle>
 
 #include "ui/geometry.h"
+#include "ui/text_fit.h"
 #include "view/channel_chart.h"
+#include "view/text_extent.h"
 
 namespace velkar::ui {
 
@@ -22,86 +24,50 @@ constexpr int CellChannel[20][3] = {
 
 constexpr int OptionLeft[3] = {120, 3480, 6840};
 
-void SetBackground(QLineEdit* box, std::uint32_t bgr)
-{
-    QPalette p = box->palette();
-    p.setColor(QPalette::Base, Bgr(bgr));
-    box->setPalette(p);
-}
-
 QString Text(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-// The desktop's font is often wider than the one the cells were laid out
-// for: shrink it until the longest caption fits its option button.
-QFont FittedFont(QFont font, int room)
+// The style sheet draws the box's border, so it also carries the
+// background: a palette colour would be overridden by it.
+QString BoxStyle(std::uint32_t bgr)
 {
-    int widest = 0;
-    while (font.pointSizeF() > 6.5) {
-        const QFontMetrics metrics(font);
-        widest = 0;
-        for (const ChannelInfo& channel : ChannelTable) {
-            widest = std::max(widest, metrics.horizontalAdvance(Text(channel.Caption)));
-        }
-        if (widest <= room) {
-            break;
-        }
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-    }
-    return font;
+    return QString("QLineEdit { border: 1px solid #8c8c8c; padding: 0px 1px; background-color: %1; }")
+        .arg(Bgr(bgr).name());
 }
 
-// Value boxes: a condensed face where the desktop has one, small enough for
-// a date with its time in channel 58's box and nine digits in the others.
-QFont ValueFont(QFont font)
+// The desktop's font is often wider than the one the cells were laid out
+// for: shrink it until the longest caption fits its option button.
+QFont CaptionFont(const QFont& font, int room)
 {
-    font.setStretch(QFont::Condensed);
-    while (font.pointSizeF() > 6.5) {
-        const QFontMetrics metrics(font);
-        if (metrics.horizontalAdvance("2018-05-12 13:39:37") <= 1455 / 15 - 5 &&
-            metrics.horizontalAdvance("259200.00") <= 735 / 15 - 5) {
-            break;
-        }
-        font.setPointSizeF(font.pointSizeF() - 0.25);
+    QStringList captions;
+    for (const ChannelInfo& channel : ChannelTable) {
+        captions.append(Text(channel.Caption));
     }
-    return font;
+    return FittedFont(font, captions, room);
+}
+
+QStringList Candidates(int channel, const LocaleFormat& locale)
+{
+    QStringList texts;
+    for (const std::string& text : ShownTextCandidates(channel, locale)) {
+        texts.append(QString::fromStdString(text));
+    }
+    return texts;
 }
 
 }  // namespace
 
-int ChannelGrid::RowOf(int channel)
-{
-    for (int r = 0; r < 20; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            if (CellChannel[r][c] == channel) {
-                return r;
-            }
-        }
-    }
-    return -1;
-}
-
-int ChannelGrid::ColumnOf(int channel)
-{
-    const int r = RowOf(channel);
-    for (int c = 0; c < 3; ++c) {
-        if (CellChannel[r][c] == channel) {
-            return c;
-        }
-    }
-    return -1;
-}
-
-ChannelGrid::ChannelGrid(QWidget* parent) : QWidget(parent)
+ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(parent)
 {
     setObjectName("ChannelGrid");
     setGeometry(0, 0, InnerWidth, 5160 / 15);
     const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
                           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
-    setFont(FittedFont(font(), 1815 / 15 - indicator - 1));
-    const QFont valueFont = ValueFont(font());
+    setFont(CaptionFont(font(), 1815 / 15 - indicator - 1));
+    QFont valueFont = font();
+    valueFont.setStretch(QFont::Condensed);  // where the desktop has a condensed face
     for (int r = 0; r < 20; ++r) {
         const int top = 120 + 240 * r;
         for (int c = 0; c < 3; ++c) {
@@ -113,21 +79,22 @@ ChannelGrid::ChannelGrid(QWidget* parent) : QWidget(parent)
             option->setAutoExclusive(false);  // the program clears the others itself
             option->setGeometry(Twips(left, top, 1815, 255));
             connect(option, &QRadioButton::clicked, this, [this, i] { emit channelClicked(i); });
-            Option1[i] = option;
+            option1_[i] = option;
 
             auto* box = new QLineEdit(this);
             box->setObjectName(QString("Text1_%1").arg(i));
             box->setReadOnly(true);
-            box->setFont(valueFont);
             box->setGeometry(Twips(left + 1920, top, i == 58 ? 1455 : 735, 285));
-            box->setStyleSheet("QLineEdit { border: 1px solid #8c8c8c; padding: 0px 1px; }");
-            SetBackground(box, PlainBackground);
-            Text1[i] = box;
+            background_[i] = PlainBackground;
+            box->setStyleSheet(BoxStyle(PlainBackground));
+            box->ensurePolished();
+            box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
+            text1_[i] = box;
 
             auto* unit = new QLabel(this);
             unit->setObjectName(QString("Label2_%1").arg(i));
             unit->setGeometry(Twips(left + 2760, top, (i >= 21 && i <= 23) ? 495 : 375, 255));
-            Label2[i] = unit;
+            label2_[i] = unit;
         }
     }
 }
@@ -135,11 +102,11 @@ ChannelGrid::ChannelGrid(QWidget* parent) : QWidget(parent)
 void ChannelGrid::LabelChannels()
 {
     for (int i = 0; i < ChannelCount; ++i) {
-        Option1[i]->setText(Text(ChannelTable[i].Caption));
+        option1_[i]->setText(Text(ChannelTable[i].Caption));
     }
     for (int i = 0; i < ChannelCount; ++i) {
         if (!ChannelTable[i].Unit.empty()) {
-            Label2[i]->setText(Text(ChannelTable[i].Unit));
+            label2_[i]->setText(Text(ChannelTable[i].Unit));
         }
     }
 }
@@ -148,33 +115,43 @@ void ChannelGrid::SetTexts(const std::array<std::string, ChannelCount>& texts)
 {
     for (int i = 0; i < ChannelCount; ++i) {
         const QString text = QString::fromStdString(texts[i]);
-        if (Text1[i]->text() != text) {
-            Text1[i]->setText(text);
-            Text1[i]->setCursorPosition(0);
+        if (text1_[i]->text() != text) {
+            text1_[i]->setText(text);
+            text1_[i]->setCursorPosition(0);
+            text1_[i]->setToolTip(text);
         }
     }
 }
 
 void ChannelGrid::ClearTexts()
 {
-    for (QLineEdit* box : Text1) {
+    for (QLineEdit* box : text1_) {
         box->clear();
+        box->setToolTip(QString());
+    }
+}
+
+void ChannelGrid::SetBackground(int channel, std::uint32_t bgr)
+{
+    if (background_[channel] != bgr) {
+        background_[channel] = bgr;
+        text1_[channel]->setStyleSheet(BoxStyle(bgr));
     }
 }
 
 void ChannelGrid::Highlight(int chosen)
 {
     for (int i = 0; i < ChannelCount; ++i) {
-        SetBackground(Text1[i], ValueBoxBackground(i, chosen));
+        SetBackground(i, ValueBoxBackground(i, chosen));
         if (i != chosen) {
-            Option1[i]->setChecked(false);
+            option1_[i]->setChecked(false);
         }
     }
 }
 
 void ChannelGrid::SetChecked(int channel)
 {
-    Option1[channel]->setChecked(true);
+    option1_[channel]->setChecked(true);
 }
 
 }  // namespace velkar::ui

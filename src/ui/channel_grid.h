@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decode/channel_table.h"
+#include "view/locale_format.h"
 
 class QLabel;
 class QLineEdit;
@@ -12,14 +13,18 @@ class QRadioButton;
 
 namespace velkar::ui {
 
-// The 60 cells: option button, value box and unit label of each channel.
+// The 60 cells: option button Option1_<i>, value box Text1_<i> and unit
+// label Label2_<i> of each channel.
 class ChannelGrid : public QWidget {
     Q_OBJECT
 public:
-    explicit ChannelGrid(QWidget* parent);
+    // The value boxes' fonts are fitted to the widest text each channel can
+    // show in this locale.
+    ChannelGrid(QWidget* parent, const LocaleFormat& locale);
 
     // Captions onto the option buttons, units onto the unit labels.
     void LabelChannels();
+    // Texts into the value boxes, each also its box's tooltip.
     void SetTexts(const std::array<std::string, ChannelCount>& texts);
     void ClearTexts();
     // One value box light yellow and one option button set; every other
@@ -27,16 +32,16 @@ public:
     void Highlight(int chosen);
     void SetChecked(int channel);
 
-    std::array<QRadioButton*, ChannelCount> Option1{};
-    std::array<QLineEdit*, ChannelCount> Text1{};
-    std::array<QLabel*, ChannelCount> Label2{};
-
-    // Grid row (0-based) and column of each channel.
-    static int RowOf(int channel);
-    static int ColumnOf(int channel);
-
 signals:
     void channelClicked(int channel);
+
+private:
+    void SetBackground(int channel, std::uint32_t bgr);
+
+    std::array<QRadioButton*, ChannelCount> option1_{};
+    std::array<QLineEdit*, ChannelCount> text1_{};
+    std::array<QLabel*, ChannelCount> label2_{};
+    std::array<std::uint32_t, ChannelCount> background_{};
 };
 
 }  // namespace velkar::ui

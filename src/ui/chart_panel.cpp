@@ -6,11 +6,46 @@
 #include <qcustomplot.h>
 
 #include "ui/geometry.h"
-#include "view/channel_chart.h"
 
 namespace velkar::ui {
 
-ChartPanel::ChartPanel(QWidget* parent) : QGroupBox(parent)
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Value axis numbers with the user's decimal separator, never grouped.
+class LocaleTicker : public QCPAxisTicker {
+public:
+    explicit LocaleTicker(QString separator) : separator_(std::move(separator)) {}
+
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar formatChar, int precision) override
+    {
+        QLocale plain = QLocale::c();
+        plain.setNumberOptions(QLocale::OmitGroupSeparator);
+        QString label = QCPAxisTicker::getTickLabel(tick, plain, formatChar, precision);
+        label.replace('.', separator_);
+        return label;
+    }
+
+private:
+    QString separator_;
+};
+
+// The caption lies on the frame's top line, and the line is drawn at the
+// same height with or without a caption.
+QString FrameStyle(const QFont& captionFont)
+{
+    const int half = QFontMetrics(captionFont).height() / 2;
+    return QString("QGroupBox#Frame1 { border: 1px solid #a0a0a0; margin-top: %1px; }"
+                   "QGroupBox#Frame1::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                   " left: 6px; padding: 0px 2px; background-color: rgb(240, 240, 240); }")
+        .arg(half);
+}
+
+}  // namespace
+
+ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(parent), locale_(locale)
 {
     setObjectName("Frame1");
     setGeometry(Twips(120, 5400, 10095, 4335));
@@ -18,179 +53,188 @@ ChartPanel::ChartPanel(QWidget* parent) : QGroupBox(parent)
     captionFont.setPointSizeF(9.75);
     captionFont.setBold(true);
     setFont(captionFont);
+    setStyleSheet(FrameStyle(captionFont));
 
-    MSChart1 = new QCustomPlot(this);
-    MSChart1->setObjectName("MSChart1");
-    MSChart1->setGeometry(Twips(120, 240, 9855, 3975));
-    MSChart1->setToolTip("graphical value");
-    QFont plotFont = parent->font();
-    MSChart1->setFont(plotFont);
-    MSChart1->xAxis->setTickLabelFont(plotFont);
-    MSChart1->yAxis->setTickLabelFont(plotFont);
-    MSChart1->xAxis->setTickLabelRotation(-90);
-    MSChart1->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    MSChart1->axisRect()->setRangeDrag(Qt::Horizontal);
-    MSChart1->axisRect()->setRangeZoom(Qt::Horizontal);
-    MSChart1->setNoAntialiasingOnDrag(true);
-    MSChart1->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
-    MSChart1->installEventFilter(this);
-    connect(MSChart1, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAllRows(); });
+    msChart1_ = new QCustomPlot(this);
+    msChart1_->setObjectName("MSChart1");
+    msChart1_->setGeometry(Twips(120, 240, 9855, 3975));
+    msChart1_->setToolTip("graphical value");
+    const QFont plotFont = parent->font();
+    msChart1_->setFont(plotFont);
+    msChart1_->xAxis->setTickLabelFont(plotFont);
+    msChart1_->yAxis->setTickLabelFont(plotFont);
+    msChart1_->xAxis->setTickLabelRotation(-90);
+    msChart1_->yAxis->setTicker(QSharedPointer<LocaleTicker>::create(Q(locale.DecimalSeparator)));
+    msChart1_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    msChart1_->axisRect()->setRangeDrag(Qt::Horizontal);
+    msChart1_->axisRect()->setRangeZoom(Qt::Horizontal);
+    msChart1_->setNoAntialiasingOnDrag(true);
+    msChart1_->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+    msChart1_->installEventFilter(this);
+    connect(msChart1_, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAllRows(); });
+    connect(msChart1_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this] { KeepRowsInView(); });
 
     // Legend along the bottom edge, below the axis rect.
     auto* legendRow = new QCPLayoutGrid;
-    MSChart1->plotLayout()->addElement(1, 0, legendRow);
+    msChart1_->plotLayout()->addElement(1, 0, legendRow);
     legendRow->setMargins(QMargins(4, 0, 4, 2));
-    legendRow->addElement(0, 0, MSChart1->legend);
-    MSChart1->legend->setFillOrder(QCPLegend::foColumnsFirst);
-    MSChart1->legend->setFont(plotFont);
-    MSChart1->legend->setBorderPen(Qt::NoPen);
-    MSChart1->plotLayout()->setRowStretchFactor(1, 0.001);
-    MSChart1->legend->setVisible(false);
+    legendRow->addElement(0, 0, msChart1_->legend);
+    msChart1_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    msChart1_->legend->setFont(plotFont);
+    msChart1_->legend->setBorderPen(Qt::NoPen);
+    msChart1_->plotLayout()->setRowStretchFactor(1, 0.001);
+    msChart1_->legend->setVisible(false);
 
-    BarSeries = new QCPBars(MSChart1->xAxis, MSChart1->yAxis);
-    BarSeries->setWidth(0.8);
-    BarSeries->setAntialiased(false);
-    BarSeries->setPen(QPen(QColor(0, 0, 160)));
-    BarSeries->setBrush(QColor(60, 90, 200));
-    LineSeries = new QCPGraph(MSChart1->xAxis, MSChart1->yAxis);
-    LineSeries->setPen(QPen(QColor(0, 0, 160), 1));
-    LineSeries->setAntialiased(false);
-    MSChart1->xAxis->setRange(0.5, 1.5);
+    bars_ = new QCPBars(msChart1_->xAxis, msChart1_->yAxis);
+    bars_->setObjectName("BarSeries");
+    bars_->setWidth(0.8);
+    bars_->setAntialiased(false);
+    bars_->setPen(QPen(QColor(0, 0, 160)));
+    bars_->setBrush(QColor(60, 90, 200));
+    lines_ = new QCPGraph(msChart1_->xAxis, msChart1_->yAxis);
+    lines_->setObjectName("LineSeries");
+    lines_->setPen(QPen(QColor(0, 0, 160), 1));
+    lines_->setAntialiased(false);
+    msChart1_->xAxis->setRange(0.5, 1.5);
+    msChart1_->xAxis->setTicker(QSharedPointer<QCPAxisTickerText>::create());
 
-    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-    MSChart1->xAxis->setTicker(ticker);
-
-    Check1 = new QCheckBox("B", this);
-    Check1->setObjectName("Check1");
-    QFont checkFont = parent->font();
-    Check1->setFont(checkFont);
-    Check1->setGeometry(Twips(9600, 3960, 375, 255));
-    Check1->setStyleSheet("QCheckBox { spacing: 1px; }");
-    Check1->setChecked(true);
-    Check1->raise();
-    connect(Check1, &QCheckBox::clicked, this, [this](bool set) {
-        SetBars(set);
-        emit chartTypeClicked(set);
-    });
+    check1_ = new QCheckBox("B", this);
+    check1_->setObjectName("Check1");
+    check1_->setFont(plotFont);
+    check1_->setGeometry(Twips(9600, 3960, 375, 255));
+    check1_->setStyleSheet("QCheckBox { spacing: 1px; }");
+    check1_->setChecked(true);
+    check1_->raise();
+    connect(check1_, &QCheckBox::clicked, this, [this](bool set) { SetBars(set); });
     ApplyType();
+}
+
+void ChartPanel::SetCaption(const QString& caption)
+{
+    setTitle(caption);
+}
+
+void ChartPanel::SetTypeBoxShown(bool shown)
+{
+    check1_->setVisible(shown);
 }
 
 void ChartPanel::ApplyType()
 {
-    BarSeries->setVisible(bars_);
-    LineSeries->setVisible(!bars_);
-    if (bars_) {
-        LineSeries->removeFromLegend();
-        BarSeries->addToLegend();
+    bars_->setVisible(barsShown_);
+    lines_->setVisible(!barsShown_);
+    if (barsShown_) {
+        lines_->removeFromLegend();
+        bars_->addToLegend();
     } else {
-        BarSeries->removeFromLegend();
-        LineSeries->addToLegend();
+        bars_->removeFromLegend();
+        lines_->addToLegend();
     }
 }
 
 void ChartPanel::SetBars(bool bars)
 {
-    bars_ = bars;
+    barsShown_ = bars;
     ApplyType();
-    MSChart1->replot();
+    msChart1_->replot();
 }
 
-void ChartPanel::ShowData(const ChartData& chart, const QString& unit, const QStringList& receptionTimes)
+void ChartPanel::ShowData(const ChartData& chart)
 {
-    const QString legend = QString::fromStdString(chart.Legend);
-    BarSeries->setName(legend);
-    LineSeries->setName(legend);
-    MSChart1->legend->setVisible(true);
+    chart_ = chart;
+    const QString legend = Q(chart.Legend);
+    bars_->setName(legend);
+    lines_->setName(legend);
+    msChart1_->legend->setVisible(true);
 
     const int rows = static_cast<int>(chart.Values.size());
-    values_ = QVector<double>(chart.Values.begin(), chart.Values.end());
+    const QVector<double> values(chart.Values.begin(), chart.Values.end());
     QVector<double> keys(rows);
     for (int i = 0; i < rows; ++i) {
         keys[i] = i + 1;
     }
     // Outlines only where a bar is wider than a few pixels.
-    const bool outlined = rows > 0 && MSChart1->axisRect()->width() / rows >= 4;
-    BarSeries->setPen(outlined ? QPen(QColor(0, 0, 160)) : QPen(Qt::NoPen));
-    BarSeries->setWidth(outlined ? 0.8 : 1.0);  // dense bars touch, leaving no stray gaps
-    BarSeries->setData(keys, values_, true);
-    LineSeries->setData(keys, values_, true);
+    const bool outlined = rows > 0 && msChart1_->axisRect()->width() / rows >= 4;
+    bars_->setPen(outlined ? QPen(QColor(0, 0, 160)) : QPen(Qt::NoPen));
+    bars_->setWidth(outlined ? 0.8 : 1.0);  // dense bars touch, leaving no stray gaps
+    bars_->setData(keys, values, true);
+    lines_->setData(keys, values, true);
+    // A line through one point draws nothing: mark the point.
+    lines_->setScatterStyle(rows == 1 ? QCPScatterStyle(QCPScatterStyle::ssDisc, 6) : QCPScatterStyle());
 
     // One label and tick every N rows; automatic spacing labels every row,
     // which fits the axis up to 40 rows.
     const int every = chart.AutoScale ? 1 : chart.LabelEvery;
-    tickRows_.clear();
-    tickLabels_.clear();
+    QVector<double> tickRows;
+    QVector<QString> tickLabels;
     for (int i = 0; i < rows; i += every) {
-        tickRows_.append(i + 1);
-        tickLabels_.append(QString::fromStdString(chart.Labels[static_cast<std::size_t>(i)]));
+        tickRows.append(i + 1);
+        tickLabels.append(Q(chart.Labels[static_cast<std::size_t>(i)]));
     }
-    auto ticker = MSChart1->xAxis->ticker().dynamicCast<QCPAxisTickerText>();
-    ticker->setTicks(tickRows_, tickLabels_);
-
-    unit_ = unit;
-    receptionTimes_ = receptionTimes;
+    msChart1_->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->setTicks(tickRows, tickLabels);
     ShowAllRows();
 }
 
 void ChartPanel::ShowEmpty(const QString& legend)
 {
-    BarSeries->setName(legend);
-    LineSeries->setName(legend);
-    MSChart1->legend->setVisible(true);
-    values_.clear();
-    receptionTimes_.clear();
-    tickRows_.clear();
-    tickLabels_.clear();
-    BarSeries->data()->clear();
-    LineSeries->data()->clear();
-    MSChart1->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->clear();
+    chart_ = ChartData{};
+    bars_->setName(legend);
+    lines_->setName(legend);
+    msChart1_->legend->setVisible(true);
+    bars_->data()->clear();
+    lines_->data()->clear();
+    msChart1_->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->clear();
     ShowAllRows();
+}
+
+// Zooming and panning stay within the rows: at most all of them in view.
+void ChartPanel::KeepRowsInView()
+{
+    const double low = 0.5;
+    const double high = std::max<double>(1, static_cast<double>(chart_.Values.size())) + 0.5;
+    const QCPRange range = msChart1_->xAxis->range();
+    QCPRange kept = range;
+    if (range.size() >= high - low) {
+        kept = QCPRange(low, high);
+    } else if (range.lower < low) {
+        kept = QCPRange(low, low + range.size());
+    } else if (range.upper > high) {
+        kept = QCPRange(high - range.size(), high);
+    }
+    if (kept.lower != range.lower || kept.upper != range.upper) {
+        msChart1_->xAxis->setRange(kept);
+    }
 }
 
 void ChartPanel::ShowAllRows()
 {
-    const int rows = static_cast<int>(values_.size());
-    MSChart1->xAxis->setRange(0.5, rows + 0.5);
+    const int rows = static_cast<int>(chart_.Values.size());
+    msChart1_->xAxis->setRange(0.5, std::max(1, rows) + 0.5);
     if (rows > 0) {
         bool found = false;
-        QCPRange range = BarSeries->getValueRange(found);
-        if (bars_ || !found) {
+        QCPRange range = bars_->getValueRange(found);
+        if (barsShown_ || !found) {
             range.expand(0.0);  // bars stand on zero
         }
         const double pad = range.size() > 0 ? range.size() * 0.05 : 1.0;
-        MSChart1->yAxis->setRange(range.lower - (range.lower < 0 ? pad : 0), range.upper + pad);
+        msChart1_->yAxis->setRange(range.lower - (range.lower < 0 ? pad : 0), range.upper + pad);
     } else {
-        MSChart1->yAxis->setRange(0, 1);
+        msChart1_->yAxis->setRange(0, 1);
     }
-    MSChart1->replot();
-}
-
-QString ChartPanel::HoverText(int row) const
-{
-    if (row < 1 || row > values_.size()) {
-        return {};
-    }
-    QString text = QString("#%1").arg(row);
-    if (row <= receptionTimes_.size() && !receptionTimes_[row - 1].isEmpty()) {
-        text += "  " + receptionTimes_[row - 1];
-    }
-    text += "\n" + QString::number(values_[row - 1], 'g', 10);
-    if (!unit_.isEmpty()) {
-        text += " " + unit_;
-    }
-    return text;
+    msChart1_->replot();
 }
 
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == MSChart1 && event->type() == QEvent::ToolTip) {
+    if (watched == msChart1_ && event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const QRect area = MSChart1->axisRect()->rect();
-        if (area.contains(help->pos()) && !values_.isEmpty()) {
-            const int row = static_cast<int>(std::lround(MSChart1->xAxis->pixelToCoord(help->pos().x())));
-            const QString text = HoverText(row);
+        const QRect area = msChart1_->axisRect()->rect();
+        if (area.contains(help->pos()) && !chart_.Values.empty()) {
+            const int row = static_cast<int>(std::lround(msChart1_->xAxis->pixelToCoord(help->pos().x())));
+            const QString text = Q(HoverText(chart_, row, locale_));
             if (!text.isEmpty()) {
-                QToolTip::showText(help->globalPos(), text, MSChart1);
+                QToolTip::showText(help->globalPos(), text, msChart1_);
                 return true;
             }
         }

@@ -2,64 +2,51 @@
 
 #include <QGroupBox>
 #include <QString>
-#include <QStringList>
 #include <QVector>
+
+#include "view/channel_chart.h"
+#include "view/locale_format.h"
 
 class QCheckBox;
 class QCustomPlot;
 class QCPBars;
 class QCPGraph;
 
-namespace velkar {
-struct ChartData;
-}
-
 namespace velkar::ui {
 
-// Frame1 with the trend chart MSChart1 and the check box "B".
+// Frame1 with the trend chart MSChart1 and the check box "B" (Check1).
 class ChartPanel : public QGroupBox {
     Q_OBJECT
 public:
-    explicit ChartPanel(QWidget* parent);
+    ChartPanel(QWidget* parent, const LocaleFormat& locale);
 
+    // The frame's caption; the frame stays where it is with or without one.
+    void SetCaption(const QString& caption);
     // Rows, labels, legend and label spacing; all values in one call.
-    // unit and receptionTimes serve the hover text.
-    void ShowData(const ChartData& chart, const QString& unit, const QStringList& receptionTimes);
+    void ShowData(const ChartData& chart);
     // An empty store: the legend names the channel, the plot is empty.
     void ShowEmpty(const QString& legend);
-    // Bars while "B" is set, lines otherwise.
-    void SetBars(bool bars);
-    bool Bars() const { return bars_; }
+    // "B" and its chart type stay out of a screenshot while hidden.
+    void SetTypeBoxShown(bool shown);
 
     // Whole range of rows on the category axis, values fitted.
     void ShowAllRows();
-
-    // The text shown when hovering over row (1-based); empty outside the rows.
-    QString HoverText(int row) const;
-
-    QCustomPlot* MSChart1 = nullptr;
-    QCheckBox* Check1 = nullptr;
-    QCPBars* BarSeries = nullptr;
-    QCPGraph* LineSeries = nullptr;
-
-    const QVector<double>& TickRows() const { return tickRows_; }
-    const QVector<QString>& TickLabels() const { return tickLabels_; }
-
-signals:
-    void chartTypeClicked(bool bars);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SetBars(bool bars);
     void ApplyType();
+    void KeepRowsInView();
 
-    bool bars_ = true;
-    QVector<double> values_;
-    QStringList receptionTimes_;
-    QString unit_;
-    QVector<double> tickRows_;
-    QVector<QString> tickLabels_;
+    LocaleFormat locale_;
+    QCustomPlot* msChart1_ = nullptr;
+    QCheckBox* check1_ = nullptr;
+    QCPBars* bars_ = nullptr;
+    QCPGraph* lines_ = nullptr;
+    bool barsShown_ = true;
+    ChartData chart_;
 };
 
 }  // namespace velkar::ui

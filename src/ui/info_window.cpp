@@ -38,23 +38,39 @@ QFont Sized(QFont font, double points, bool bold = false, bool underline = false
     return font;
 }
 
-// The desktop's font may be wider than the one the window was laid out
-// for: shrink a label's font until its text fits the label.
-void FitText(QLabel* label)
+bool Fits(const QLabel* label, const QFont& font)
 {
-    QFont font = label->font();
-    while (font.pointSizeF() > 6.0) {
-        const QFontMetrics metrics(font);
-        const bool fits = label->wordWrap()
-                              ? metrics.boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text()).height() <=
-                                    label->height()
-                              : metrics.horizontalAdvance(label->text()) <= label->width();
-        if (fits) {
-            break;
+    const QFontMetrics metrics(font);
+    if (label->wordWrap()) {
+        return metrics.boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text()).height() <= label->height();
+    }
+    return metrics.horizontalAdvance(label->text()) <= label->width();
+}
+
+// The desktop's font may be wider than the one the window was laid out
+// for: shrink the labels of one kind together until each text fits its
+// label, so that labels of a kind keep one size.
+void FitTogether(std::initializer_list<QLabel*> labels)
+{
+    QFont font = (*labels.begin())->font();
+    const auto allFit = [&] {
+        for (QLabel* label : labels) {
+            QFont own = label->font();
+            own.setPointSizeF(font.pointSizeF());
+            if (!Fits(label, own)) {
+                return false;
+            }
         }
+        return true;
+    };
+    while (font.pointSizeF() > 6.0 && !allFit()) {
         font.setPointSizeF(font.pointSizeF() - 0.25);
     }
-    label->setFont(font);
+    for (QLabel* label : labels) {
+        QFont own = label->font();
+        own.setPointSizeF(font.pointSizeF());
+        label->setFont(own);
+    }
 }
 
 void Colour(QLabel* label, const QColor& colour)
@@ -94,6 +110,7 @@ InfoWindow::InfoWindow()
     Frame1 = new QGroupBox(this);
     Frame1->setObjectName("Frame1");
     Frame1->setGeometry(Twips(120, 1440, 3375, 615));
+    Frame1->setStyleSheet("QGroupBox#Frame1 { border: 1px solid #a0a0a0; background-color: white; }");
     Label2 = MakeLabel(Frame1, "Label2", Twips(120, 240, 3135, 255));
     Label2->setAlignment(Qt::AlignCenter);
 
@@ -126,9 +143,11 @@ InfoWindow::InfoWindow()
     // Set at load.
     Label2->setText(VersionLine);
     Label11->setText(Disclaimer);
-    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Label8, Label10, Label11}) {
-        FitText(label);
-    }
+    FitTogether({Label1});
+    FitTogether({Label2, Label3, Label6, Label7, Label10});
+    FitTogether({Label8});
+    FitTogether({Label4, Label5});
+    FitTogether({Label11});
 }
 
 }  // namespace velkar::ui

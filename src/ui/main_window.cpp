@@ -1,27 +1,21 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QStyle>
 
+#include "decode/window_link.h"
 #include "output/config_file.h"
 #include "output/csv_export.h"
 #include "output/tlm_export.h"
 #include "ui/channel_grid.h"
 #include "ui/chart_panel.h"
 #include "ui/geometry.h"
-#include "ui/info_window.h"
 #include "ui/program_paths.h"
 #include "ui/status_row.h"
 #include "view/channel_chart.h"
@@ -36,20 +30,52 @@ namespace velkar::ui {
 
 const char* const WindowCaption = "Velkar Telemetry Decoder (QX0ZZ) ";
 const char* const ProgramTitle = "Velkar Telemetry Decoder";
+// The dialog shows each filter without its last bracket, which holds the
+// patterns it uses: "All Files (*.*)" lists every file, also those without
+// a dot in the name.
+const char* const LogFileFilters = "Log Files (*.kss) (*.kss);;Text Files (*.txt) (*.txt);;All Files (*.*) (*)";
 
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
 }  // namespace
+
+QPoint CentredIn(const QRect& available, const QSize& frame)
+{
+    const QPoint centred = available.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    return QPoint(std::max(available.left(), centred.x()), std::max(available.top(), centred.y()));
+}
+
+// What the core asks of the window.
+class MainWindow::Link : public WindowLink {
+public:
+    explicit Link(MainWindow& window) : w_(window) {}
+
+    void LabelChannels() override { w_.grid_->LabelChannels(); }
+    void ClearValueTexts() override
+    {
+        w_.grid_->ClearTexts();
+        w_.view_.Texts.fill({});
+    }
+    void SetBusyPointer() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    void SetNormalPointer() override { QApplication::restoreOverrideCursor(); }
+    // Nothing is drawn while a file is read; the label follows at the end of the file.
+    void ShowAddressLine(const std::string&) override { w_.addressDirty_ = true; }
+    void ShowStatus(const std::string& text) override { w_.ShowStatus(text, w_.state_.InputPath); }
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void ShowMessage(const std::string& text) override { w_.MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text)); }
+    void AfterFile() override { w_.AfterFile(); }
+
+private:
+    MainWindow& w_;
+};
 
 MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                                Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
-      programDir_(programDir), locale_(locale)
+      programDir_(programDir), locale_(locale), link_(std::make_unique<Link>(*this))
 {
     InitResources();
     setObjectName("Form1");
@@ -65,62 +91,19 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     face.setColor(QPalette::Button, QColor(240, 240, 240));
     setPalette(face);
 
-    auto* inner = new QWidget(this);
-    inner->setObjectName("InnerArea");
-    inner->setFixedSize(InnerWidth, InnerHeight);
-    inner->setAutoFillBackground(true);
-    setCentralWidget(inner);
-
-    Grid = new ChannelGrid(inner);
-    connect(Grid, &ChannelGrid::channelClicked, this, [this](int i) {
-        Grid->SetChecked(i);  // a click sets its button, also when it was set
-        SelectChannel(i);
-    });
-
-    Label6 = new QLabel(inner);
-    Label6->setObjectName("Label6");
-    Label6->setGeometry(Twips(5400, 5160, 1935, 255));
-    QPalette navy = Label6->palette();
-    navy.setColor(QPalette::WindowText, Bgr(0x800000));
-    Label6->setPalette(navy);
-
-    Label1 = new QLabel(inner);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(Twips(7560, 5160, 2655, 255));
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QFont bold = base;
-    bold.setBold(true);
-    Label1->setFont(bold);
-
-    Chart = new ChartPanel(inner);
-    Status = new StatusRow(inner);
-    connect(Status->Command1, &QPushButton::clicked, this, &MainWindow::TakeScreenshot);
-    connect(Status->HScroll1, &QScrollBar::valueChanged, this, [this](int value) {
-        view_.Position = value;
-        ScrollbarChange();
-    });
-
+    BuildInnerArea();
     BuildMenus();
     OpenDialog = [this] { return AskForLogs(); };
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
         box.exec();
     };
-
-    // Start-up: label the grid, default screenshot folder, conf.ini.
-    InitChannels(state_, *this);
-    state_.ImageDir = DefaultScreenshotDir(programDir).toStdString();
-    for (const QString& config : ConfigFiles(programDir)) {
-        const ButtonSetting button = ReadConfig(config.toStdString(), state_);
-        if (button != ButtonSetting::Unchanged) {
-            Status->Command1->setVisible(button == ButtonSetting::Shown);
-        }
-    }
+    ReadSettings();
 
     adjustSize();
     setFixedSize(sizeHint());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
+        move(CentredIn(screen->availableGeometry(), frameGeometry().size()));
     }
 }
 
@@ -131,76 +114,103 @@ MainWindow::~MainWindow()
     }
 }
 
+void MainWindow::BuildInnerArea()
+{
+    auto* inner = new QWidget(this);
+    inner->setObjectName("InnerArea");
+    inner->setFixedSize(InnerWidth, InnerHeight);
+    inner->setAutoFillBackground(true);
+    setCentralWidget(inner);
+
+    grid_ = new ChannelGrid(inner, locale_);
+    connect(grid_, &ChannelGrid::channelClicked, this, [this](int i) {
+        grid_->SetChecked(i);  // a click sets its button, also when it was set
+        SelectChannel(i);
+    });
+
+    label6_ = new QLabel(inner);
+    label6_->setObjectName("Label6");
+    label6_->setGeometry(Twips(5400, 5160, 1935, 255));
+    QPalette navy = label6_->palette();
+    navy.setColor(QPalette::WindowText, Bgr(0x800000));
+    label6_->setPalette(navy);
+
+    label1_ = new QLabel(inner);
+    label1_->setObjectName("Label1");
+    label1_->setGeometry(Twips(7560, 5160, 2655, 255));
+    label1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = font();
+    bold.setBold(true);
+    label1_->setFont(bold);
+
+    chart_ = new ChartPanel(inner, locale_);
+    status_ = new StatusRow(inner);
+    connect(status_, &StatusRow::screenshotClicked, this, &MainWindow::TakeScreenshot);
+    connect(status_, &StatusRow::recordChosen, this, [this](int position) {
+        view_.Position = position;
+        ScrollbarChange();
+    });
+}
+
 void MainWindow::BuildMenus()
 {
-    MnuFile = menuBar()->addMenu("File");
-    MnuFile->setObjectName("MnuFile");
-    MenuFileOpen = MnuFile->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
-    MenuFileOpen->setObjectName("MenuFileOpen");
-    MenuFileExit = MnuFile->addAction("Exit", this, &MainWindow::ExitProgram);
-    MenuFileExit->setObjectName("MenuFileExit");
+    QMenu* file = menuBar()->addMenu("File");
+    file->setObjectName("MnuFile");
+    menuFileOpen_ = file->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
+    menuFileOpen_->setObjectName("MenuFileOpen");
+    file->addAction("Exit", this, &MainWindow::ExitProgram)->setObjectName("MenuFileExit");
 
-    MnuSettings = menuBar()->addMenu("TLM File");
-    MnuSettings->setObjectName("MnuSettings");
-    WriteCSVFile = MnuSettings->addAction("Write CSV File", this, &MainWindow::WriteCsv);
-    WriteCSVFile->setObjectName("WriteCSVFile");
-    WriteTLMFile = MnuSettings->addAction("Write TLM File", this, &MainWindow::WriteTlm);
-    WriteTLMFile->setObjectName("WriteTLMFile");
+    QMenu* tlm = menuBar()->addMenu("TLM File");
+    tlm->setObjectName("MnuSettings");
+    tlm->addAction("Write CSV File", this, &MainWindow::WriteCsv)->setObjectName("WriteCSVFile");
+    tlm->addAction("Write TLM File", this, &MainWindow::WriteTlm)->setObjectName("WriteTLMFile");
 
-    MnuInfo = menuBar()->addAction("Info", this, &MainWindow::ShowInfo);
-    MnuInfo->setObjectName("MnuInfo");
+    menuBar()->addAction("Info", this, &MainWindow::ShowInfo)->setObjectName("MnuInfo");
 }
 
-// --- WindowLink -----------------------------------------------------------
-
-void MainWindow::LabelChannels() { Grid->LabelChannels(); }
-
-void MainWindow::ClearValueTexts()
+// Start-up: label the grid, default screenshot folder, conf.ini.
+void MainWindow::ReadSettings()
 {
-    Grid->ClearTexts();
-    view_.Texts.fill({});
+    InitChannels(state_, *link_);
+    state_.ImageDir = DefaultScreenshotDir(programDir_).toStdString();
+    for (const QString& config : ConfigFiles(programDir_)) {
+        const ButtonSetting button = ReadConfig(config.toStdString(), state_);
+        if (button != ButtonSetting::Unchanged) {
+            status_->SetScreenshotButtonShown(button == ButtonSetting::Shown);
+        }
+    }
 }
 
-void MainWindow::SetBusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-
-void MainWindow::SetNormalPointer() { QApplication::restoreOverrideCursor(); }
-
-void MainWindow::ShowAddressLine(const std::string&)
+void MainWindow::ShowStatus(const std::string& text, const std::string& path)
 {
-    // Nothing is drawn while a file is read; the label follows at the end of the file.
-    addressDirty_ = true;
+    if (!path.empty() && text.compare(0, path.size(), path) == 0) {
+        status_->ShowStatus(Q(path), Q(text.substr(path.size())));
+    } else {
+        status_->ShowStatus(QString(), Q(text));
+    }
 }
 
-void MainWindow::ShowStatus(const std::string& text)
-{
-    Status->Text4->setText(Q(text));
-    Status->Text4->setCursorPosition(0);
-}
-
-void MainWindow::ProcessEvents() { QCoreApplication::processEvents(); }
-
-void MainWindow::ShowMessage(const std::string& text)
-{
-    MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text));
-}
-
+// The record view and the chart of the default channel after every file.
 void MainWindow::AfterFile()
 {
     if (addressDirty_) {
-        Label6->setText(Q(state_.AddressLine));
+        label6_->setText(Q(state_.AddressLine));
         addressDirty_ = false;
     }
-    SelectChannel(44);
-    Grid->SetChecked(44);
-    ScrollbarChange();
+    chart_->SetCaption(Q(FrameCaption(DefaultChannel)));
+    grid_->Highlight(DefaultChannel);
+    grid_->SetChecked(DefaultChannel);
+    RefreshAfterFile(state_, view_, locale_);
+    PushView();
+    ShowChart(DefaultChannel);
 }
 
 // --- Commands ---------------------------------------------------------------
 
 DialogOutcome MainWindow::AskForLogs()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        this, QString(), QString(), "Log Files (*.kss);;Text Files (*.txt);;All Files (*.*)");
+    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), LogFileFilters, nullptr,
+                                                                QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
         return {DialogResult::Cancelled, {}};
     }
@@ -217,9 +227,9 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
         return;  // one Open command at a time
     }
     opening_ = true;
-    MenuFileOpen->setEnabled(false);
-    RunOpenCommand(state_, list3_, *this, dialog);
-    MenuFileOpen->setEnabled(true);
+    menuFileOpen_->setEnabled(false);
+    RunOpenCommand(state_, list3_, *link_, dialog);
+    menuFileOpen_->setEnabled(true);
     opening_ = false;
 }
 
@@ -236,8 +246,8 @@ void MainWindow::OpenLogs(const QStringList& paths)
 
 void MainWindow::SelectChannel(int index)
 {
-    Chart->setTitle(Q(FrameCaption(index)));
-    Grid->Highlight(index);
+    chart_->SetCaption(Q(FrameCaption(index)));
+    grid_->Highlight(index);
     view_.Maximum = state_.RecordCount;
     ShowRecord(state_, view_, locale_);
     PushView();
@@ -248,15 +258,10 @@ void MainWindow::ShowChart(int index)
 {
     ChartData chart;
     if (!BuildChart(state_, index, chart)) {
-        Chart->ShowEmpty(Q(chart.Legend));
+        chart_->ShowEmpty(Q(chart.Legend));
         return;
     }
-    QStringList times;
-    times.reserve(state_.RecordCount);
-    for (int n = 1; n <= state_.RecordCount; ++n) {
-        times.append(Q(state_.Records[static_cast<std::size_t>(n)].TimeText));
-    }
-    Chart->ShowData(chart, Q(ChannelTable[index].Unit), times);
+    chart_->ShowData(chart);
 }
 
 void MainWindow::ScrollbarChange()
@@ -268,27 +273,22 @@ void MainWindow::ScrollbarChange()
 // The view's texts and the scrollbar's range into the controls.
 void MainWindow::PushView()
 {
-    Grid->SetTexts(view_.Texts);
-    Status->Text2->setText(Q(view_.Counter));
-    Label1->setText(Q(view_.OnboardTime));
-    QScrollBar* bar = Status->HScroll1;
-    const QSignalBlocker quiet(bar);
-    bar->setRange(1, std::max(1, view_.Maximum));
-    bar->setValue(view_.Position);
+    grid_->SetTexts(view_.Texts);
+    status_->SetCounter(Q(view_.Counter));
+    label1_->setText(Q(view_.OnboardTime));
+    status_->SetRecordRange(view_.Maximum, view_.Position);
 }
 
 void MainWindow::WriteCsv()
 {
-    ShowStatus(WriteCsvFile(state_, locale_).Status);
+    const ExportResult result = WriteCsvFile(state_, locale_);
+    ShowStatus(result.Status, result.Path);
 }
 
 void MainWindow::WriteTlm()
 {
-    std::array<std::string, ChannelCount> shown;
-    for (int i = 0; i < ChannelCount; ++i) {
-        shown[static_cast<std::size_t>(i)] = Grid->Text1[static_cast<std::size_t>(i)]->text().toStdString();
-    }
-    ShowStatus(WriteTlmFile(state_, shown).Status);
+    const ExportResult result = WriteTlmFile(state_, view_.Texts);
+    ShowStatus(result.Status, result.Path);
 }
 
 void MainWindow::ShowInfo()
@@ -296,8 +296,12 @@ void MainWindow::ShowInfo()
     if (!info_) {
         info_ = new InfoWindow;
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            info_->move(screen->availableGeometry().center() - info_->rect().center());
+            info_->move(CentredIn(screen->availableGeometry(), info_->frameGeometry().size()));
         }
+        info_->show();
+    }
+    if (info_->isMinimized()) {
+        info_->setWindowState(info_->windowState() & ~Qt::WindowMinimized);
         info_->show();
     }
     info_->raise();
@@ -314,10 +318,10 @@ void MainWindow::ExitProgram()
 
 // --- Window events -----------------------------------------------------------
 
+// Picture2: at the inner area's corner, with its size in device pixels.
 void MainWindow::FitCanvas()
 {
-    // Picture2: at the inner area's corner, with its size.
-    const QSize size = centralWidget()->size();
+    const QSize size = centralWidget()->size() * centralWidget()->devicePixelRatioF();
     if (picture2_.size() != size) {
         picture2_ = QImage(size, QImage::Format_RGB32);
         picture2_.fill(Qt::white);

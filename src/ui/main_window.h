@@ -5,17 +5,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
-#include "ui/info_window.h"
 #include "intake/open_command.h"
+#include "ui/info_window.h"
 #include "view/locale_format.h"
 #include "view/record_view.h"
 
-class QAction;
 class QLabel;
-class QMenu;
 
 namespace velkar::ui {
 
@@ -26,11 +24,16 @@ class StatusRow;
 extern const char* const WindowCaption;  // "Velkar Telemetry Decoder (QX0ZZ) "
 extern const char* const ProgramTitle;   // "Velkar Telemetry Decoder"
 extern const char* const ConverterNotFound;  // "nconvert.exe not found"
+extern const char* const LogFileFilters;
 
+// Where a window of the given frame size opens: centred in the available
+// area, but never above or left of it.
+QPoint CentredIn(const QRect& available, const QSize& frame);
 
 // Form1: the channel grid, the chart frame, the status row and the menus.
-// Owns the program's shared state.
-class MainWindow : public QMainWindow, public WindowLink {
+// Owns the program's shared state. Controls and menu items carry their
+// names as object names (Text1_44, HScroll1, MenuFileOpen ...).
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // programDir: where conf.ini is read and screenshots go by default.
@@ -46,36 +49,12 @@ public:
     std::function<DialogOutcome()> OpenDialog;
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
-    SharedState& State() { return state_; }
+    const SharedState& State() const { return state_; }
     const RecordView& View() const { return view_; }
+    // The screenshot canvas: the inner area's size in device pixels.
     const QImage& Picture2() const { return picture2_; }
     QWidget* InnerArea() const { return centralWidget(); }
     InfoWindow* Info() const { return info_; }
-
-    ChannelGrid* Grid = nullptr;
-    ChartPanel* Chart = nullptr;
-    StatusRow* Status = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Label1 = nullptr;
-
-    QMenu* MnuFile = nullptr;
-    QMenu* MnuSettings = nullptr;
-    QAction* MenuFileOpen = nullptr;
-    QAction* MenuFileExit = nullptr;
-    QAction* WriteCSVFile = nullptr;
-    QAction* WriteTLMFile = nullptr;
-    QAction* MnuInfo = nullptr;
-
-    // WindowLink
-    void LabelChannels() override;
-    void ClearValueTexts() override;
-    void SetBusyPointer() override;
-    void SetNormalPointer() override;
-    void ShowAddressLine(const std::string& line) override;
-    void ShowStatus(const std::string& text) override;
-    void ProcessEvents() override;
-    void ShowMessage(const std::string& text) override;
-    void AfterFile() override;
 
 public slots:
     void OpenCommand();
@@ -92,11 +71,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    class Link;
+    friend class Link;
+
     void BuildMenus();
+    void BuildInnerArea();
+    void ReadSettings();
     void RunOpen(const std::function<DialogOutcome()>& dialog);
+    void AfterFile();
     void ScrollbarChange();
     void PushView();
     void ShowChart(int index);
+    // text is a path followed by what became of it, or an outcome alone.
+    void ShowStatus(const std::string& text, const std::string& path);
     void FitCanvas();
     DialogOutcome AskForLogs();
 
@@ -107,8 +94,16 @@ private:
     RecordView view_;
     QImage picture2_;
     QPointer<InfoWindow> info_;
+    std::unique_ptr<Link> link_;
     bool addressDirty_ = false;
     bool opening_ = false;
+
+    ChannelGrid* grid_ = nullptr;
+    ChartPanel* chart_ = nullptr;
+    StatusRow* status_ = nullptr;
+    QLabel* label6_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QAction* menuFileOpen_ = nullptr;
 };
 
 }  // namespace velkar::ui

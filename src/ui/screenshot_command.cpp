@@ -45,29 +45,32 @@ void MainWindow::TakeScreenshot()
 {
     const ScreenshotNames names = ScreenshotNamesFor(state_.ImageDir, state_.InputPath);
     if (names.Bitmap.empty()) {
-        ShowStatus(NoInputFileText);
+        ShowStatus(NoInputFileText, {});
         return;
     }
     const QString bitmap = QString::fromStdString(names.Bitmap);
 
-    Chart->Check1->setVisible(false);
-    Status->Command1->setVisible(false);
+    chart_->SetTypeBoxShown(false);
+    status_->SetScreenshotButtonShown(false);
     QCoreApplication::processEvents();
 
+    // The pixels as they are on the screen: device pixels, not scaled back.
     FitCanvas();
     {
+        QImage shot = centralWidget()->grab().toImage();
+        shot.setDevicePixelRatio(1);
         QPainter painter(&picture2_);
-        painter.drawPixmap(0, 0, centralWidget()->grab());
+        painter.drawImage(0, 0, shot);
     }
     const QString failure = SaveBitmap(picture2_, bitmap);
     if (failure.isEmpty()) {
-        ShowStatus(names.Bitmap + " saved");
+        ShowStatus(names.Bitmap + " saved", names.Bitmap);
     } else {
-        ShowStatus(WriteFailureText(names.Bitmap, failure.toStdString()));
+        ShowStatus(WriteFailureText(names.Bitmap, failure.toStdString()), names.Bitmap);
     }
 
-    Chart->Check1->setVisible(true);
-    Status->Command1->setVisible(true);
+    chart_->SetTypeBoxShown(true);
+    status_->SetScreenshotButtonShown(true);
     if (!failure.isEmpty()) {
         return;  // nothing to convert
     }
@@ -81,7 +84,7 @@ void MainWindow::TakeScreenshot()
         MessageBox(QMessageBox::Information, "Error", ConverterNotFound);
         return;
     }
-    ShowStatus(names.Png + " converted and saved");
+    ShowStatus(names.Png + " converted and saved", names.Png);
 }
 
 }  // namespace velkar::ui

@@ -1,16 +1,21 @@
 #include "ui/status_row.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 
 #include "ui/geometry.h"
+#include "ui/text_fit.h"
+#include "view/text_extent.h"
 
 namespace velkar::ui {
 
 namespace {
 
 constexpr int RowTop = 9840;
+// PageUp and PageDown move this many records.
+constexpr int RecordsAPage = 10;
 
 QRect InRow(int left, int top, int width, int height)
 {
@@ -38,25 +43,81 @@ StatusRow::StatusRow(QWidget* parent) : QWidget(parent)
     setObjectName("StatusRow");
     setGeometry(0, RowTop / 15, InnerWidth, InnerHeight - RowTop / 15);
 
-    Command1 = new QPushButton("S", this);
-    Command1->setObjectName("Command1");
-    Command1->setGeometry(InRow(120, 9840, 495, 315));
+    command1_ = new QPushButton("S", this);
+    command1_->setObjectName("Command1");
+    command1_->setGeometry(InRow(120, 9840, 495, 315));
+    connect(command1_, &QPushButton::clicked, this, &StatusRow::screenshotClicked);
 
-    Text4 = PlainBox(this, "Text4", Bgr(0x808080));
-    Text4->setGeometry(InRow(720, 9840, 6735, 285));
+    text4_ = PlainBox(this, "Text4", Bgr(0x808080));
+    text4_->setGeometry(InRow(720, 9840, 6735, 285));
 
-    Text2 = PlainBox(this, "Text2", palette().color(QPalette::WindowText));
-    Text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Text2->setGeometry(InRow(7680, 9840, 975, 285));
+    text2_ = PlainBox(this, "Text2", palette().color(QPalette::WindowText));
+    text2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    text2_->setGeometry(InRow(7680, 9840, 975, 285));
+    QStringList counters;
+    for (const std::string& text : CounterTextCandidates()) {
+        counters.append(QString::fromStdString(text));
+    }
+    text2_->setFont(FittedFont(text2_->font(), counters, TextRoom(text2_)));
 
-    HScroll1 = new QScrollBar(Qt::Horizontal, this);
-    HScroll1->setObjectName("HScroll1");
-    HScroll1->setGeometry(InRow(8880, 9840, 1335, 375));
-    HScroll1->setRange(1, 1);
-    HScroll1->setValue(1);
-    HScroll1->setSingleStep(1);
-    HScroll1->setPageStep(1);
-    HScroll1->setTracking(false);  // a dragged thumb counts when it is let go
+    hScroll1_ = new QScrollBar(Qt::Horizontal, this);
+    hScroll1_->setObjectName("HScroll1");
+    hScroll1_->setGeometry(InRow(8880, 9840, 1335, 375));
+    hScroll1_->setRange(1, 1);
+    hScroll1_->setValue(1);
+    hScroll1_->setSingleStep(1);
+    hScroll1_->setPageStep(1);
+    hScroll1_->setTracking(false);  // a dragged thumb counts when it is let go
+    hScroll1_->setFocusPolicy(Qt::StrongFocus);
+    hScroll1_->installEventFilter(this);
+    connect(hScroll1_, &QScrollBar::valueChanged, this, &StatusRow::recordChosen);
+}
+
+void StatusRow::ShowStatus(const QString& path, const QString& outcome)
+{
+    const QFontMetrics metrics(text4_->font());
+    const int room = TextRoom(text4_);
+    QString shown = path + outcome;
+    if (metrics.horizontalAdvance(shown) > room) {
+        const int pathRoom = room - metrics.horizontalAdvance(outcome);
+        const QString shortPath = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
+        shown = shortPath.isEmpty() ? metrics.elidedText(outcome, Qt::ElideRight, room) : shortPath + outcome;
+    }
+    text4_->setText(shown);
+    text4_->setCursorPosition(0);
+    text4_->setToolTip(path + outcome);
+}
+
+void StatusRow::SetCounter(const QString& text)
+{
+    text2_->setText(text);
+}
+
+void StatusRow::SetRecordRange(int maximum, int position)
+{
+    const QSignalBlocker quiet(hScroll1_);
+    hScroll1_->setRange(1, std::max(1, maximum));
+    hScroll1_->setValue(position);
+}
+
+void StatusRow::SetScreenshotButtonShown(bool shown)
+{
+    command1_->setVisible(shown);
+}
+
+// Left and Right step one record, Home and End go to the ends (the
+// scrollbar's own keys); PageUp and PageDown move a page of records.
+bool StatusRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == hScroll1_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_PageDown || key == Qt::Key_PageUp) {
+            const int step = key == Qt::Key_PageDown ? RecordsAPage : -RecordsAPage;
+            hScroll1_->setValue(std::clamp(hScroll1_->value() + step, hScroll1_->minimum(), hScroll1_->maximum()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velkar::ui

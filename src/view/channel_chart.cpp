@@ -1,7 +1,5 @@
 #include "view/channel_chart.h"
 
-#include <algorithm>
-
 #include "view/utf8_text.h"
 
 namespace velkar {
@@ -52,21 +50,42 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     if (!IsChannel(channel)) {
         return false;
     }
-    chart.Legend = std::string(ChannelTable[static_cast<std::size_t>(channel)].Caption);
-    const int rows = std::clamp(state.RecordCount, 0, MaxRecords);
-    if (rows == 0) {
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    chart.Legend = std::string(info.Caption);
+    chart.Unit = std::string(info.Unit);
+    const auto records = state.Stored();
+    if (records.empty()) {
         return false;
     }
+    const int rows = static_cast<int>(records.size());
     chart.AutoScale = rows <= 40;
     chart.LabelEvery = LabelSpacing(rows);
-    chart.Values.resize(static_cast<std::size_t>(rows));
-    chart.Labels.resize(static_cast<std::size_t>(rows));
-    for (int i = 1; i <= rows; ++i) {
-        const TlmRecord& record = state.Records[static_cast<std::size_t>(i)];
-        chart.Values[static_cast<std::size_t>(i - 1)] = record.Values[static_cast<std::size_t>(channel)];
-        chart.Labels[static_cast<std::size_t>(i - 1)] = RowLabel(record.TimeText);
+    chart.Values.resize(records.size());
+    chart.Labels.resize(records.size());
+    chart.ReceptionTimes.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
+        chart.Labels[i] = RowLabel(records[i].TimeText);
+        chart.ReceptionTimes[i] = records[i].TimeText;
     }
     return true;
+}
+
+std::string HoverText(const ChartData& chart, int row, const LocaleFormat& locale)
+{
+    if (row < 1 || static_cast<std::size_t>(row) > chart.Values.size()) {
+        return {};
+    }
+    const std::size_t i = static_cast<std::size_t>(row - 1);
+    std::string text = "#" + std::to_string(row);
+    if (i < chart.ReceptionTimes.size() && !chart.ReceptionTimes[i].empty()) {
+        text += "  " + chart.ReceptionTimes[i];
+    }
+    text += "\n" + NumberText(chart.Values[i], locale);
+    if (!chart.Unit.empty()) {
+        text += " " + chart.Unit;
+    }
+    return text;
 }
 
 }  // namespace velkar

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decode/shared_state.h"
+#include "view/locale_format.h"
 
 namespace velkar {
 
@@ -27,8 +28,11 @@ std::string RowLabel(const std::string& timeText);
 
 struct ChartData {
     std::string Legend;
+    std::string Unit;
     std::vector<double> Values;
     std::vector<std::string> Labels;
+    // Whole reception time texts, for the hover.
+    std::vector<std::string> ReceptionTimes;
     bool AutoScale = true;
     int LabelEvery = 1;
 };
@@ -37,5 +41,10 @@ struct ChartData {
 // texts. An empty store sets the legend only and returns false; the rest of
 // chart keeps what it held.
 bool BuildChart(const SharedState& state, int channel, ChartData& chart);
+
+// What hovering over row (from 1) shows: "#12  2018-05-12 14:39:47", a line
+// break, then the value as the grid's number text with the unit. Empty
+// outside the rows.
+std::string HoverText(const ChartData& chart, int row, const LocaleFormat& locale);
 
 }  // namespace velkar

@@ -1,4 +1,6 @@
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -13,14 +15,11 @@
 
 namespace fs = std::filesystem;
 
-#include "pass_generator.h"
 #include "support/test_support.h"
-#include "ui/channel_grid.h"
-#include "ui/chart_panel.h"
 #include "ui/geometry.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
-#include "ui/status_row.h"
+#include "ui/ui_support.h"
 #include "view/channel_chart.h"
 
 using namespace velkar;
@@ -28,12 +27,29 @@ using namespace velkar::ui;
 
 namespace {
 
-kiss::Bytes Pass(int beacons, std::int64_t start = 1526135977)
+using test::Control;
+using test::Pass;
+
+QRadioButton* Option(const MainWindow& w, int i) { return Control<QRadioButton>(&w, QString("Option1_%1").arg(i)); }
+QLineEdit* Box(const MainWindow& w, int i) { return Control<QLineEdit>(&w, QString("Text1_%1").arg(i)); }
+QLabel* Unit(const MainWindow& w, int i) { return Control<QLabel>(&w, QString("Label2_%1").arg(i)); }
+QLineEdit* Text4(const MainWindow& w) { return Control<QLineEdit>(&w, "Text4"); }
+QLineEdit* Text2(const MainWindow& w) { return Control<QLineEdit>(&w, "Text2"); }
+QScrollBar* HScroll1(const MainWindow& w) { return Control<QScrollBar>(&w, "HScroll1"); }
+QGroupBox* Frame1(const MainWindow& w) { return Control<QGroupBox>(&w, "Frame1"); }
+QCustomPlot* Plot(const MainWindow& w) { return Control<QCustomPlot>(&w, "MSChart1"); }
+QCheckBox* Check1(const MainWindow& w) { return Control<QCheckBox>(&w, "Check1"); }
+QCPBars* Bars(const MainWindow& w) { return Control<QCPBars>(Plot(w), "BarSeries"); }
+QCPGraph* Lines(const MainWindow& w) { return Control<QCPGraph>(Plot(w), "LineSeries"); }
+QAction* Action(const MainWindow& w, const char* name) { return Control<QAction>(&w, name); }
+
+QVector<QString> TickLabels(const MainWindow& w)
 {
-    kiss::PassOptions p;
-    p.Beacons = beacons;
-    p.StartUnix = start;
-    return kiss::GeneratePass(p);
+    return Plot(w)->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->ticks().values().toVector();
+}
+QVector<double> TickRows(const MainWindow& w)
+{
+    return Plot(w)->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->ticks().keys().toVector();
 }
 
 // Position of a control relative to the window's inner area.
@@ -42,13 +58,14 @@ QRect InInner(const MainWindow& w, const QWidget* control)
     return QRect(control->mapTo(w.InnerArea(), QPoint(0, 0)), control->size());
 }
 
-QColor BackgroundOf(const QLineEdit* box) { return box->palette().color(QPalette::Base); }
+// The box's background as drawn: a pixel inside its border, above the text.
+QColor BackgroundOf(QLineEdit* box) { return test::DrawnPixel(box, QPoint(box->width() - 3, 2)); }
 
 int Highlighted(const MainWindow& w)
 {
     int count = 0;
-    for (QLineEdit* box : w.Grid->Text1) {
-        count += BackgroundOf(box) != Qt::white ? 1 : 0;
+    for (int i = 0; i < ChannelCount; ++i) {
+        count += BackgroundOf(Box(w, i)) != QColor(Qt::white) ? 1 : 0;
     }
     return count;
 }
@@ -56,8 +73,8 @@ int Highlighted(const MainWindow& w)
 int Checked(const MainWindow& w)
 {
     int count = 0;
-    for (QRadioButton* option : w.Grid->Option1) {
-        count += option->isChecked() ? 1 : 0;
+    for (int i = 0; i < ChannelCount; ++i) {
+        count += Option(w, i)->isChecked() ? 1 : 0;
     }
     return count;
 }
@@ -113,24 +130,24 @@ private slots:
             {58, Twips(6840, 4680, 1815, 255), Twips(8760, 4680, 1455, 285), Twips(9600, 4680, 375, 255)},
         };
         for (const Cell& c : cells) {
-            QCOMPARE(InInner(*w, w->Grid->Option1[c.channel]), c.option);
-            QCOMPARE(InInner(*w, w->Grid->Text1[c.channel]), c.box);
-            QCOMPARE(InInner(*w, w->Grid->Label2[c.channel]), c.unit);
+            QCOMPARE(InInner(*w, Option(*w, c.channel)), c.option);
+            QCOMPARE(InInner(*w, Box(*w, c.channel)), c.box);
+            QCOMPARE(InInner(*w, Unit(*w, c.channel)), c.unit);
         }
-        QCOMPARE(InInner(*w, w->Label6), Twips(5400, 5160, 1935, 255));
-        QCOMPARE(InInner(*w, w->Label1), Twips(7560, 5160, 2655, 255));
-        QCOMPARE(InInner(*w, w->Chart), Twips(120, 5400, 10095, 4335));
-        QCOMPARE(w->Chart->MSChart1->geometry(), Twips(120, 240, 9855, 3975));
-        QCOMPARE(w->Chart->Check1->geometry(), Twips(9600, 3960, 375, 255));
-        QCOMPARE(InInner(*w, w->Status->Command1), Twips(120, 9840, 495, 315));
-        QCOMPARE(InInner(*w, w->Status->Text4), Twips(720, 9840, 6735, 285));
-        QCOMPARE(InInner(*w, w->Status->Text2), Twips(7680, 9840, 975, 285));
-        QCOMPARE(InInner(*w, w->Status->HScroll1), Twips(8880, 9840, 1335, 375));
+        QCOMPARE(InInner(*w, Control<QLabel>(w.get(), "Label6")), Twips(5400, 5160, 1935, 255));
+        QCOMPARE(InInner(*w, Control<QLabel>(w.get(), "Label1")), Twips(7560, 5160, 2655, 255));
+        QCOMPARE(InInner(*w, Frame1(*w)), Twips(120, 5400, 10095, 4335));
+        QCOMPARE(Plot(*w)->geometry(), Twips(120, 240, 9855, 3975));
+        QCOMPARE(Check1(*w)->geometry(), Twips(9600, 3960, 375, 255));
+        QCOMPARE(InInner(*w, Control<QPushButton>(w.get(), "Command1")), Twips(120, 9840, 495, 315));
+        QCOMPARE(InInner(*w, Text4(*w)), Twips(720, 9840, 6735, 285));
+        QCOMPARE(InInner(*w, Text2(*w)), Twips(7680, 9840, 975, 285));
+        QCOMPARE(InInner(*w, HScroll1(*w)), Twips(8880, 9840, 1335, 375));
         QCOMPARE(w->Picture2().size(), w->InnerArea()->size());
 
         // Check1 lies over the chart, in front of it.
-        const QObjectList& kids = w->Chart->children();
-        QVERIFY(kids.indexOf(w->Chart->Check1) > kids.indexOf(w->Chart->MSChart1));
+        const QObjectList& kids = Frame1(*w)->children();
+        QVERIFY(kids.indexOf(Check1(*w)) > kids.indexOf(Plot(*w)));
     }
 
     void StartUpState()
@@ -139,35 +156,35 @@ private slots:
         QCOMPARE(Checked(*w), 0);
         QCOMPARE(Highlighted(*w), 0);
         for (int i = 0; i < ChannelCount; ++i) {
-            QVERIFY(w->Grid->Text1[i]->text().isEmpty());
-            QCOMPARE(w->Grid->Option1[i]->text().toStdString(), std::string(ChannelTable[i].Caption));
-            QCOMPARE(w->Grid->Label2[i]->text().toStdString(), std::string(ChannelTable[i].Unit));
+            QVERIFY(Box(*w, i)->text().isEmpty());
+            QCOMPARE(Option(*w, i)->text().toStdString(), std::string(ChannelTable[i].Caption));
+            QCOMPARE(Unit(*w, i)->text().toStdString(), std::string(ChannelTable[i].Unit));
         }
-        QCOMPARE(w->Grid->Label2[18]->text(), QString::fromUtf8("\u00B5T"));
-        QCOMPARE(w->Grid->Label2[40]->text(), QString("V"));
-        QVERIFY(w->Chart->title().isEmpty());
-        QVERIFY(w->Status->Text4->text().isEmpty());
-        QVERIFY(w->Status->Text2->text().isEmpty());
-        QVERIFY(w->Label6->text().isEmpty());
-        QVERIFY(w->Label1->text().isEmpty());
-        QVERIFY(w->Chart->Check1->isChecked());
-        QVERIFY(w->Status->Command1->isVisible());
-        QCOMPARE(w->Status->HScroll1->minimum(), 1);
-        QCOMPARE(w->Status->HScroll1->value(), 1);
+        QCOMPARE(Unit(*w, 18)->text(), QString::fromUtf8("\u00B5T"));
+        QCOMPARE(Unit(*w, 40)->text(), QString("V"));
+        QVERIFY(Frame1(*w)->title().isEmpty());
+        QVERIFY(Text4(*w)->text().isEmpty());
+        QVERIFY(Text2(*w)->text().isEmpty());
+        QVERIFY(Control<QLabel>(w.get(), "Label6")->text().isEmpty());
+        QVERIFY(Control<QLabel>(w.get(), "Label1")->text().isEmpty());
+        QVERIFY(Check1(*w)->isChecked());
+        QVERIFY(Control<QPushButton>(w.get(), "Command1")->isVisible());
+        QCOMPARE(HScroll1(*w)->minimum(), 1);
+        QCOMPARE(HScroll1(*w)->value(), 1);
         QCOMPARE(QString::fromStdString(w->State().ImageDir),
                  QString::fromStdString(dir_->Path().string()) + "/");
 
-        const QStringList menus = {w->MnuFile->title(), w->MnuSettings->title(), w->MnuInfo->text()};
+        const QStringList menus = {Control<QMenu>(w.get(), "MnuFile")->title(), Control<QMenu>(w.get(), "MnuSettings")->title(), Action(*w, "MnuInfo")->text()};
         QCOMPARE(menus, QStringList({"File", "TLM File", "Info"}));
-        QCOMPARE(w->MenuFileOpen->text(), QString("Open Kissfile"));
-        QCOMPARE(w->WriteTLMFile->text(), QString("Write TLM File"));
+        QCOMPARE(Action(*w, "MenuFileOpen")->text(), QString("Open Kissfile"));
+        QCOMPARE(Action(*w, "WriteTLMFile")->text(), QString("Write TLM File"));
     }
 
     void ConfigHidesTheScreenshotButton()
     {
         dir_->Write("conf.ini", std::string("SCREENSHOT = no\r\nimage_path = /tmp/Shots/\r\n"));
         auto w = NewWindow();
-        QVERIFY(!w->Status->Command1->isVisible());
+        QVERIFY(!Control<QPushButton>(w.get(), "Command1")->isVisible());
         QCOMPARE(w->State().ImageDir, std::string("/tmp/Shots/"));
     }
 
@@ -180,7 +197,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
         auto w = NewWindow();
         qputenv("XDG_CONFIG_HOME", saved);
-        QVERIFY(w->Status->Command1->isVisible());
+        QVERIFY(Control<QPushButton>(w.get(), "Command1")->isVisible());
         QCOMPARE(w->State().ImageDir, std::string("/a/"));
     }
 
@@ -189,30 +206,29 @@ private slots:
         auto w = NewWindow();
         const QString a = Log("a.kss", Pass(120));
         w->OpenDialog = [&] { return DialogOutcome{DialogResult::FilesChosen, {a.toStdString()}}; };
-        w->MenuFileOpen->trigger();
+        Action(*w, "MenuFileOpen")->trigger();
 
         QCOMPARE(w->State().RecordCount, 120);
-        QCOMPARE(w->Status->Text4->text(), a);
-        QCOMPARE(w->Status->Text2->text(), QString("#1 / 120"));
-        QCOMPARE(w->Label6->text(), QString("QX0VEL --> CQ    "));
-        QCOMPARE(w->Label1->text(), QString("2018-05-12 14:39:34"));
-        QCOMPARE(w->Chart->title(), QString("Batt Volt (V)"));
-        QVERIFY(w->Grid->Option1[44]->isChecked());
+        QCOMPARE(Text4(*w)->text(), a);
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 120"));
+        QCOMPARE(Control<QLabel>(w.get(), "Label6")->text(), QString("QX0VEL --> CQ    "));
+        QCOMPARE(Control<QLabel>(w.get(), "Label1")->text(), QString("2018-05-12 14:39:34"));
+        QCOMPARE(Frame1(*w)->title(), QString("Batt Volt (V)"));
+        QVERIFY(Option(*w, 44)->isChecked());
         QCOMPARE(Checked(*w), 1);
         QCOMPARE(Highlighted(*w), 1);
-        QCOMPARE(BackgroundOf(w->Grid->Text1[44]), QColor(255, 255, 192));
-        QCOMPARE(w->Grid->Text1[0]->text(), QString("0x1200"));
-        QCOMPARE(w->Status->HScroll1->maximum(), 120);
+        QCOMPARE(BackgroundOf(Box(*w, 44)), QColor(255, 255, 192));
+        QCOMPARE(Box(*w, 0)->text(), QString("0x1200"));
+        QCOMPARE(HScroll1(*w)->maximum(), 120);
 
         // The chart: one row per record, the stored doubles, a label every 3rd row.
-        QCPBars* bars = w->Chart->BarSeries;
+        QCPBars* bars = Bars(*w);
         QCOMPARE(bars->data()->size(), 120);
         QCOMPARE(bars->data()->at(0)->value, w->State().Records[1].Values[44]);
         QCOMPARE(bars->name(), QString("Batt Volt"));
-        QCOMPARE(w->Chart->TickRows().size(), 40);
-        QCOMPARE(w->Chart->TickRows()[1], 4.0);
-        QCOMPARE(w->Chart->TickLabels()[0], QString("14:39:37"));
-        QVERIFY(w->Chart->HoverText(2).contains("2018-05-12 14:39:47"));
+        QCOMPARE(TickRows(*w).size(), 40);
+        QCOMPARE(TickRows(*w)[1], 4.0);
+        QCOMPARE(TickLabels(*w)[0], QString("14:39:37"));
     }
 
     void CancelReadsTheSameFilesAgainAndAVanishedFileStops()
@@ -224,21 +240,21 @@ private slots:
         };
         w->OpenCommand();
         QCOMPARE(w->State().RecordCount, 9);
-        QCOMPARE(w->Status->Text4->text(), c);
+        QCOMPARE(Text4(*w)->text(), c);
 
         std::filesystem::remove(b.toStdString());
         w->OpenDialog = [] { return DialogOutcome{DialogResult::Cancelled, {}}; };
         w->OpenCommand();
         QCOMPARE(w->State().RecordCount, 2);
-        QCOMPARE(w->Status->Text4->text(), b + " could not be read: No such file or directory");
+        QCOMPARE(Text4(*w)->text(), b + " could not be read: No such file or directory");
         QCOMPARE(QString::fromStdString(w->State().InputPath), b);
 
         w->OpenDialog = [] { return DialogOutcome{DialogResult::NamesTooLong, {}}; };
         w->OpenCommand();
         QCOMPARE(messages_, QStringList({QString::fromUtf8("Velkar Telemetry Decoder|Es wurden zu viele Dateien ausgew\u00E4hlt!")}));
         QCOMPARE(w->State().RecordCount, 0);
-        for (QLineEdit* box : w->Grid->Text1) {
-            QVERIFY(box->text().isEmpty());
+        for (int i = 0; i < ChannelCount; ++i) {
+            QVERIFY(Box(*w, i)->text().isEmpty());
         }
     }
 
@@ -251,85 +267,85 @@ private slots:
         }
         auto w = NewWindow();
         w->OpenLogs({Log("modes.kss", log)});
-        QCOMPARE(w->Grid->Text1[1]->text(), QString("SAFE"));
-        w->Status->HScroll1->setValue(2);
-        QCOMPARE(w->Status->Text2->text(), QString("#2 / 3"));
-        QCOMPARE(w->Grid->Text1[0]->text(), QString("0x3"));
-        QCOMPARE(w->Grid->Text1[1]->text(), QString("SAFE"));
-        w->Status->HScroll1->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        QCOMPARE(w->Grid->Text1[1]->text(), QString("NORM"));
-        QCOMPARE(w->Status->Text2->text(), QString("#3 / 3"));
+        QCOMPARE(Box(*w, 1)->text(), QString("SAFE"));
+        HScroll1(*w)->setValue(2);
+        QCOMPARE(Text2(*w)->text(), QString("#2 / 3"));
+        QCOMPARE(Box(*w, 0)->text(), QString("0x3"));
+        QCOMPARE(Box(*w, 1)->text(), QString("SAFE"));
+        HScroll1(*w)->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(Box(*w, 1)->text(), QString("NORM"));
+        QCOMPARE(Text2(*w)->text(), QString("#3 / 3"));
 
         // A new load with fewer records pulls the position down.
         w->OpenLogs({Log("one.kss", Pass(1))});
-        QCOMPARE(w->Status->Text2->text(), QString("#1 / 1"));
-        QCOMPARE(w->Status->HScroll1->value(), 1);
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 1"));
+        QCOMPARE(HScroll1(*w)->value(), 1);
     }
 
     void ClickingAChannelMovesTheChoiceAndBSwitchesTheChart()
     {
         auto w = NewWindow();
         w->OpenLogs({Log("a.kss", Pass(30))});
-        QTest::mouseClick(w->Grid->Option1[46], Qt::LeftButton, {}, QPoint(5, 8));
-        QCOMPARE(w->Chart->title(), QString("Batt Curr Dir ()"));
-        QVERIFY(w->Grid->Option1[46]->isChecked());
+        QTest::mouseClick(Option(*w, 46), Qt::LeftButton, {}, QPoint(5, 8));
+        QCOMPARE(Frame1(*w)->title(), QString("Batt Curr Dir ()"));
+        QVERIFY(Option(*w, 46)->isChecked());
         QCOMPARE(Checked(*w), 1);
         QCOMPARE(Highlighted(*w), 1);
-        QCOMPARE(BackgroundOf(w->Grid->Text1[46]), QColor(255, 255, 192));
-        QCOMPARE(w->Chart->BarSeries->data()->at(0)->value, 300.0);  // the number, not "CHAR"
-        QCOMPARE(w->Chart->TickRows().size(), 30);                   // automatic: every row
+        QCOMPARE(BackgroundOf(Box(*w, 46)), QColor(255, 255, 192));
+        QCOMPARE(Bars(*w)->data()->at(0)->value, 300.0);  // the number, not "CHAR"
+        QCOMPARE(TickRows(*w).size(), 30);                   // automatic: every row
 
         // Clicking the set button again keeps it set.
-        QTest::mouseClick(w->Grid->Option1[46], Qt::LeftButton, {}, QPoint(5, 8));
-        QVERIFY(w->Grid->Option1[46]->isChecked());
+        QTest::mouseClick(Option(*w, 46), Qt::LeftButton, {}, QPoint(5, 8));
+        QVERIFY(Option(*w, 46)->isChecked());
 
-        QTest::mouseClick(w->Chart->Check1, Qt::LeftButton, {}, QPoint(4, 8));
-        QVERIFY(!w->Chart->Check1->isChecked());
-        QVERIFY(w->Chart->LineSeries->visible());
-        QVERIFY(!w->Chart->BarSeries->visible());
-        QTest::mouseClick(w->Grid->Option1[0], Qt::LeftButton, {}, QPoint(5, 8));
+        QTest::mouseClick(Check1(*w), Qt::LeftButton, {}, QPoint(4, 8));
+        QVERIFY(!Check1(*w)->isChecked());
+        QVERIFY(Lines(*w)->visible());
+        QVERIFY(!Bars(*w)->visible());
+        QTest::mouseClick(Option(*w, 0), Qt::LeftButton, {}, QPoint(5, 8));
         w->OpenLogs({Log("b.kss", Pass(5))});
-        QVERIFY(w->Chart->LineSeries->visible());
-        QCOMPARE(w->Chart->LineSeries->data()->size(), 5);
+        QVERIFY(Lines(*w)->visible());
+        QCOMPARE(Lines(*w)->data()->size(), 5);
     }
 
     void AChannelClickedWithAnEmptyStore()
     {
         auto w = NewWindow();
-        QTest::mouseClick(w->Grid->Option1[58], Qt::LeftButton, {}, QPoint(5, 8));
-        QCOMPARE(w->Chart->title(), QString("Transp Act Time ()"));
-        QCOMPARE(w->Status->Text2->text(), QString("#1 / 0"));
-        QCOMPARE(w->Chart->BarSeries->data()->size(), 0);
-        QCOMPARE(w->Chart->BarSeries->name(), QString("Transp Act Time"));
+        QTest::mouseClick(Option(*w, 58), Qt::LeftButton, {}, QPoint(5, 8));
+        QCOMPARE(Frame1(*w)->title(), QString("Transp Act Time ()"));
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 0"));
+        QCOMPARE(Bars(*w)->data()->size(), 0);
+        QCOMPARE(Bars(*w)->name(), QString("Transp Act Time"));
     }
 
     void ExportsFromTheMenu()
     {
         auto w = NewWindow();
-        w->WriteCSVFile->trigger();
-        QCOMPARE(w->Status->Text4->text(), QString("no input file"));
+        Action(*w, "WriteCSVFile")->trigger();
+        QCOMPARE(Text4(*w)->text(), QString("no input file"));
 
         const QString log = Log("pass.kss", Pass(5));
         w->OpenLogs({log});
-        w->WriteCSVFile->trigger();
+        Action(*w, "WriteCSVFile")->trigger();
         const std::string csv = (dir_->Path() / "pass.csv").string();
-        QCOMPARE(w->Status->Text4->text(), QString::fromStdString(csv) + " has been written");
+        QCOMPARE(Text4(*w)->text(), QString::fromStdString(csv) + " has been written");
         QCOMPARE(test::ReadText(csv).substr(0, 15), std::string("time;Packet ID;"));
 
-        w->Status->HScroll1->setValue(3);
-        w->WriteTLMFile->trigger();
+        HScroll1(*w)->setValue(3);
+        Action(*w, "WriteTLMFile")->trigger();
         const std::string tlm = (dir_->Path() / "pass.tlm").string();
-        QCOMPARE(w->Status->Text4->text(), QString::fromStdString(tlm) + " has been written");
+        QCOMPARE(Text4(*w)->text(), QString::fromStdString(tlm) + " has been written");
         QVERIFY(test::ReadText(tlm).find("Packet ID           0x1202") != std::string::npos);
     }
 
     void InfoOpensOnceAndExitClosesIt()
     {
         auto w = NewWindow();
-        w->MnuInfo->trigger();
+        Action(*w, "MnuInfo")->trigger();
         InfoWindow* first = w->Info();
         QVERIFY(first && first->isVisible());
-        w->MnuInfo->trigger();
+        Action(*w, "MnuInfo")->trigger();
         QCOMPARE(w->Info(), first);
         QCOMPARE(first->size(), QSize(607, 297));
         QCOMPARE(first->Label2->text(), QString("Version 0.1    (12 May 2018)"));
@@ -341,7 +357,7 @@ private slots:
         QVERIFY(!(first->windowFlags() & Qt::WindowMinimizeButtonHint));
 
         QPointer<InfoWindow> info(first);
-        w->MenuFileExit->trigger();
+        Action(*w, "MenuFileExit")->trigger();
         QTRY_VERIFY(info.isNull());
     }
 };

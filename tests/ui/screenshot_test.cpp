@@ -8,14 +8,21 @@
 
 #include "pass_generator.h"
 #include "support/test_support.h"
-#include "ui/channel_grid.h"
-#include "ui/chart_panel.h"
 #include "ui/main_window.h"
-#include "ui/status_row.h"
+#include "ui/ui_support.h"
 
 using namespace velkar;
 using namespace velkar::ui;
+using test::Control;
 namespace fs = std::filesystem;
+
+namespace {
+
+QPushButton* Command1(const MainWindow& w) { return Control<QPushButton>(&w, "Command1"); }
+QCheckBox* Check1(const MainWindow& w) { return Control<QCheckBox>(&w, "Check1"); }
+QLineEdit* Text4(const MainWindow& w) { return Control<QLineEdit>(&w, "Text4"); }
+
+}  // namespace
 
 class ScreenshotTest : public QObject {
     Q_OBJECT
@@ -63,8 +70,8 @@ private slots:
     {
         InstallConverter();
         auto w = NewWindow();
-        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
-        QCOMPARE(w->Status->Text4->text(), QString("no input file"));
+        QTest::mouseClick(Command1(*w), Qt::LeftButton);
+        QCOMPARE(Text4(*w)->text(), QString("no input file"));
         QVERIFY(!fs::exists(dir_->Path() / "args.txt"));
         QVERIFY(messages_.isEmpty());
     }
@@ -80,16 +87,16 @@ private slots:
 
         auto w = NewWindow();
         w->OpenLogs({QString::fromStdString(log)});
-        QSignalSpy statuses(w->Status->Text4, &QLineEdit::textChanged);
-        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        QSignalSpy statuses(Text4(*w), &QLineEdit::textChanged);
+        QTest::mouseClick(Command1(*w), Qt::LeftButton);
 
         const std::string bitmap = shots + "pass $(touch x); 'q' \"kss\".bmp";
         const std::string png = shots + "pass $(touch x); 'q' \"kss\".png";
         QCOMPARE(statuses.size(), 2);
         QCOMPARE(statuses[0][0].toString().toStdString(), bitmap + " saved");
         QCOMPARE(statuses[1][0].toString().toStdString(), png + " converted and saved");
-        QVERIFY(w->Chart->Check1->isVisible());
-        QVERIFY(w->Status->Command1->isVisible());
+        QVERIFY(Check1(*w)->isVisible());
+        QVERIFY(Command1(*w)->isVisible());
         QVERIFY(messages_.isEmpty());
 
         const QImage shot(QString::fromStdString(bitmap), "BMP");
@@ -97,7 +104,7 @@ private slots:
         const kiss::Bytes header = test::ReadAll(bitmap);
         QCOMPARE(int(header.at(28)), 24);  // bits a pixel in the bitmap's header
         // Neither "S" nor "B" is in the picture: their places are plain.
-        for (QWidget* hidden : {static_cast<QWidget*>(w->Status->Command1), static_cast<QWidget*>(w->Chart->Check1)}) {
+        for (QWidget* hidden : {static_cast<QWidget*>(Command1(*w)), static_cast<QWidget*>(Check1(*w))}) {
             const QRect r(hidden->mapTo(w->InnerArea(), QPoint(0, 0)), hidden->size());
             const QImage part = shot.copy(r);
             const QRgb first = part.pixel(0, 0);
@@ -124,12 +131,12 @@ private slots:
         auto w = NewWindow();
         const std::string log = dir_->Write("pass.kss", kiss::GeneratePass({}));
         w->OpenLogs({QString::fromStdString(log)});
-        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(*w), Qt::LeftButton);
         QCOMPARE(messages_, QStringList({QString("%1|Error|nconvert.exe not found").arg(int(QMessageBox::Information))}));
         const std::string bitmap = (dir_->Path() / "pass.bmp").string();
         QVERIFY(fs::exists(bitmap));
-        QCOMPARE(w->Status->Text4->text().toStdString(), bitmap + " saved");
-        QVERIFY(w->Status->Command1->isVisible());
+        QCOMPARE(Text4(*w)->text().toStdString(), bitmap + " saved");
+        QVERIFY(Command1(*w)->isVisible());
     }
 
     void WithTheBundledConverterAPngTakesTheBitmapsPlace()
@@ -137,17 +144,17 @@ private slots:
         fs::copy_file(VELKAR_NCONVERT, dir_->Path() / "nconvert");
         auto w = NewWindow();
         w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
-        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+        QTest::mouseClick(Command1(*w), Qt::LeftButton);
         const fs::path png = dir_->Path() / "pass.png";
-        QCOMPARE(w->Status->Text4->text().toStdString(), png.string() + " converted and saved");
+        QCOMPARE(Text4(*w)->text().toStdString(), png.string() + " converted and saved");
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(dir_->Path() / "pass.bmp"), 10000);
         const QImage picture(QString::fromStdString(png.string()));
         QCOMPARE(picture.size(), QSize(685, 687));
         QCOMPARE(picture.format(), QImage::Format_Indexed8);
         // The window face (240 240 240) is transparent; the white value boxes are not.
-        const QPoint face(w->Status->Command1->mapTo(w->InnerArea(), QPoint(4, 4)));
+        const QPoint face(Command1(*w)->mapTo(w->InnerArea(), QPoint(4, 4)));
         QCOMPARE(qAlpha(picture.pixel(face)), 0);
-        const QPoint box(w->Grid->Text1[0]->mapTo(w->InnerArea(), QPoint(30, 10)));
+        const QPoint box(Control<QLineEdit>(w.get(), "Text1_0")->mapTo(w->InnerArea(), QPoint(30, 10)));
         QCOMPARE(qAlpha(picture.pixel(box)), 255);
     }
 
@@ -172,19 +179,19 @@ private slots:
             fs::permissions(dir_->Write("nconvert", std::string(c.Script)), c.Rights);
             auto w = NewWindow();
             w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
-            QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
+            QTest::mouseClick(Command1(*w), Qt::LeftButton);
             QVERIFY(fs::exists(bitmap));
-            QVERIFY(w->Status->Command1->isVisible());
+            QVERIFY(Command1(*w)->isVisible());
             if (c.Started) {
                 QVERIFY(messages_.isEmpty());
-                QCOMPARE(w->Status->Text4->text().toStdString(),
+                QCOMPARE(Text4(*w)->text().toStdString(),
                          (dir_->Path() / "pass.png").string() + " converted and saved");
                 QTRY_VERIFY(fs::exists(dir_->Path() / "ran.txt"));
                 QVERIFY(fs::exists(bitmap));
             } else {
                 QCOMPARE(messages_,
                          QStringList({QString("%1|Error|nconvert.exe not found").arg(int(QMessageBox::Information))}));
-                QCOMPARE(w->Status->Text4->text().toStdString(), bitmap + " saved");
+                QCOMPARE(Text4(*w)->text().toStdString(), bitmap + " saved");
                 QTest::qWait(100);
                 QVERIFY(!fs::exists(dir_->Path() / "ran.txt"));
             }
@@ -197,15 +204,15 @@ private slots:
         dir_->Write("conf.ini", "IMAGE_PATH = " + (dir_->Path() / "missing").string() + "/\n");
         auto w = NewWindow();
         w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
-        QTest::mouseClick(w->Status->Command1, Qt::LeftButton);
-        const QString status = w->Status->Text4->text();
+        QTest::mouseClick(Command1(*w), Qt::LeftButton);
+        const QString status = Text4(*w)->text();
         QVERIFY2(status.startsWith(QString::fromStdString((dir_->Path() / "missing" / "pass.bmp").string()) +
                                    " could not be written: "),
                  qPrintable(status));
         QTest::qWait(100);
         QVERIFY(!fs::exists(dir_->Path() / "args.txt"));
         QVERIFY(messages_.isEmpty());
-        QVERIFY(w->Chart->Check1->isVisible());
+        QVERIFY(Check1(*w)->isVisible());
     }
 };
 
