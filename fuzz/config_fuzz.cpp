@@ -39,19 +39,14 @@ std::string Trim(const std::string& s)
     return s.substr(a, b - a);
 }
 
-// Lines end at CR, LF or CR LF; a text with a NUL byte is not a configuration.
+// Lines end at CR, LF or CR LF; a line with a NUL byte is no entry.
 ButtonSetting Model(const std::string& text, std::string& imageDir)
 {
     ButtonSetting button = ButtonSetting::Unchanged;
-    for (char c : text) {
-        if (c == '\0') {
-            return button;
-        }
-    }
     std::string rest = text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
     std::string line;
     auto take = [&] {
-        if (!line.empty() && line[0] != '#') {
+        if (!line.empty() && line[0] != '#' && line.find('\0') == std::string::npos) {
             const std::size_t eq = line.find('=');
             if (eq != std::string::npos) {
                 const std::string key = Upper(Trim(line.substr(0, eq)));

@@ -49,9 +49,6 @@ std::string DefaultImageDir(const std::string& programDir)
 ButtonSetting ReadConfigText(const std::string& text, std::string& imageDir)
 {
     ButtonSetting button = ButtonSetting::Unchanged;
-    if (text.find('\0') != std::string::npos) {
-        return button;
-    }
     std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         // CR LF, LF or a CR alone ends a line; CR LF leaves an empty line between, which is skipped.
@@ -61,7 +58,8 @@ ButtonSetting ReadConfigText(const std::string& text, std::string& imageDir)
         }
         const std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (line.empty() || line[0] == '#') {
+        // A line with a NUL byte is no entry; the lines around it still are.
+        if (line.empty() || line[0] == '#' || line.find('\0') != std::string::npos) {
             continue;
         }
         const std::size_t equals = line.find('=');

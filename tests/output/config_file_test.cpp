@@ -62,6 +62,37 @@ TEST(ReadConfig, LineRules)
     }
 }
 
+// A NUL byte voids its own line, never the lines around it.
+TEST(ReadConfig, LinesWithNulBytesAreIgnored)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string Text;
+        const char* ImageDir;
+        ButtonSetting Button;
+    } cases[] = {
+        {"SCREENSHOT=NO\0\nIMAGE_PATH=/x/\n"s, "/x/", ButtonSetting::Unchanged},
+        {"IMAGE_PATH=/a\0b/\nSCREENSHOT=yes"s, "/prog/", ButtonSetting::Shown},
+        {"\0IMAGE_PATH=/x/\r\nSCREENSHOT=no\r\n"s, "/prog/", ButtonSetting::Hidden},
+        {"IMAGE_PATH=/one/\r\0\rIMAGE_PATH=/two/\0\r"s, "/one/", ButtonSetting::Unchanged},
+        {"\xEF\xBB\xBF\0\nIMAGE_PATH=/bom/"s, "/bom/", ButtonSetting::Unchanged},
+        {"\0\0\0"s, "/prog/", ButtonSetting::Unchanged},
+    };
+    for (const auto& c : cases) {
+        std::string imageDir = "/prog/";
+        EXPECT_EQ(ReadConfigText(c.Text, imageDir), c.Button) << c.Text.size();
+        EXPECT_EQ(imageDir, c.ImageDir) << c.Text.size();
+    }
+
+    // The same through a file: a binary tail after two good lines.
+    test::TempDir dir;
+    SharedState state;
+    state.ImageDir = "/prog/";
+    dir.Write("conf.ini", "SCREENSHOT=NO\nIMAGE_PATH=/x/\n\x7F" "ELF\0\x01IMAGE_PATH=/elf/\n"s);
+    EXPECT_EQ(ReadConfig(ConfigPath(dir.Path().string()), state), ButtonSetting::Hidden);
+    EXPECT_EQ(state.ImageDir, "/x/");
+}
+
 TEST(ReadConfig, FilesThatLeaveTheDefaults)
 {
     test::TempDir dir;
@@ -72,8 +103,6 @@ TEST(ReadConfig, FilesThatLeaveTheDefaults)
 
     EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);  // missing
     dir.Write("conf.ini", std::string());
-    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
-    dir.Write("conf.ini", std::string("SCREENSHOT=NO\nIMAGE_PATH=/x/\n\x7F" "ELF\0\x01", 35));
     EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);

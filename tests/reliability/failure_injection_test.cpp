@@ -131,7 +131,7 @@ TEST(FailureInjection, HostileConfigFiles)
         {"random binary", binary, nullptr, ButtonSetting::Unchanged},
         {"random binary, no NUL", noNul, nullptr, ButtonSetting::Unchanged, true},
         {"one 10 MiB line", "IMAGE_PATH=/" + std::string(10 << 20, 'a') + "/", nullptr, ButtonSetting::Unchanged},
-        {"NUL bytes", std::string("SCREENSHOT=NO\0\nIMAGE_PATH=/x/\n", 30), nullptr, ButtonSetting::Unchanged},
+        {"NUL bytes", std::string("SCREENSHOT=NO\0\nIMAGE_PATH=/x/\n", 30), "/x/", ButtonSetting::Unchanged},
         {"CR line ends", "SCREENSHOT=NO\rIMAGE_PATH=/shots/\r", "/shots/", ButtonSetting::Hidden},
         {"lone CR in a value", "IMAGE_PATH=/a\rb/\r\nSCREENSHOT=yes\r\n", "/a", ButtonSetting::Shown},
     };
