@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "support/test_support.h"
@@ -61,6 +62,35 @@ TEST(UnixToDate, WholeRangeWithTheTimeLeftOutAtMidnight)
     for (const auto& c : cases) {
         EXPECT_EQ(UnixToDate(c.Seconds, LocaleFormat::C()), c.C) << c.Seconds;
         EXPECT_EQ(UnixToDate(c.Seconds, German()), c.German) << c.Seconds;
+    }
+}
+
+// Every field, weekday and day of the year included, at the ends of the range
+// and around leap days (values from Python's datetime).
+TEST(CalendarOf, BoundaryDates)
+{
+    const struct {
+        std::uint32_t Seconds;
+        int Year, Month, Day, Hour, Minute, Second, Weekday, YearDay;
+    } cases[] = {
+        {0, 1970, 1, 1, 0, 0, 0, 4, 0},
+        {951782400, 2000, 2, 29, 0, 0, 0, 2, 59},
+        {978307199, 2000, 12, 31, 23, 59, 59, 0, 365},
+        {4107542399u, 2100, 2, 28, 23, 59, 59, 0, 58},
+        {4107542400u, 2100, 3, 1, 0, 0, 0, 1, 59},
+        {4294967295u, 2106, 2, 7, 6, 28, 15, 0, 37},
+    };
+    for (const auto& c : cases) {
+        const std::tm tm = CalendarOf(c.Seconds);
+        EXPECT_EQ(tm.tm_year, c.Year - 1900) << c.Seconds;
+        EXPECT_EQ(tm.tm_mon, c.Month - 1) << c.Seconds;
+        EXPECT_EQ(tm.tm_mday, c.Day) << c.Seconds;
+        EXPECT_EQ(tm.tm_hour, c.Hour) << c.Seconds;
+        EXPECT_EQ(tm.tm_min, c.Minute) << c.Seconds;
+        EXPECT_EQ(tm.tm_sec, c.Second) << c.Seconds;
+        EXPECT_EQ(tm.tm_wday, c.Weekday) << c.Seconds;
+        EXPECT_EQ(tm.tm_yday, c.YearDay) << c.Seconds;
+        EXPECT_EQ(tm.tm_isdst, 0) << c.Seconds;
     }
 }
 
