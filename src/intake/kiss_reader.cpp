@@ -237,7 +237,6 @@ void KissFramer::Finish()
     if (mode_ == Mode::InFrame) {
         if (escaped_) {
             Put(FESC);  // a FESC standing last stays
-            escaped_ = false;
         }
         CompleteFrame();
     }

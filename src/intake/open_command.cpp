@@ -10,32 +10,6 @@ namespace velkar {
 
 const char* const TooManyFilesMessage = "Es wurden zu viele Dateien ausgew\u00E4hlt!";
 
-std::vector<std::string> PathsFromDialogText(const std::string& text)
-{
-    if (text.find('\0') == std::string::npos) {
-        return {text};
-    }
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text + '\0') {
-        if (c == '\0') {
-            pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    std::string folder = pieces.front();
-    if (folder.empty() || folder.back() != '/') {
-        folder += '/';
-    }
-    std::vector<std::string> paths;
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        paths.push_back(folder + pieces[i]);
-    }
-    return paths;
-}
-
 namespace {
 
 unsigned char Fold(char c)
@@ -76,9 +50,8 @@ std::string SkippedBeaconsNote(std::uint64_t skipped)
 OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
                           const std::function<DialogOutcome()>& showDialog)
 {
-    InitChannels(state, link);
+    InitChannels(state, link);  // empties the store
     link.ClearValueTexts();
-    state.EmptyStore();
 
     const DialogOutcome outcome = showDialog();
     switch (outcome.Result) {
@@ -89,8 +62,6 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         break;
     case DialogResult::NamesTooLong:
         link.ShowMessage(TooManyFilesMessage);
-        return {};
-    case DialogResult::Failed:
         return {};
     }
 

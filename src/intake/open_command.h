@@ -12,17 +12,13 @@ class WindowLink;
 
 extern const char* const TooManyFilesMessage;
 
-enum class DialogResult { FilesChosen, Cancelled, NamesTooLong, Failed };
+enum class DialogResult { FilesChosen, Cancelled, NamesTooLong };
 
 // What the file-open dialog returned.
 struct DialogOutcome {
     DialogResult Result = DialogResult::Cancelled;
     std::vector<std::string> Paths;  // full paths, when files were chosen
 };
-
-// One path, or a folder and file names separated by NUL characters, as a
-// dialog with a single name buffer returns them; joined with '/'.
-std::vector<std::string> PathsFromDialogText(const std::string& text);
 
 // Ascending, letters compared without regard to case; exact bytes break ties.
 bool PathLess(const std::string& a, const std::string& b);

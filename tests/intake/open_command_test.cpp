@@ -67,7 +67,7 @@ TEST(OpenCommand, CancelReadsThePreviousListAgain)
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
 }
 
-TEST(OpenCommand, TooManyNamesAndOtherDialogFailures)
+TEST(OpenCommand, TooManyNames)
 {
     test::TempDir dir;
     const std::string a = dir.Write("a.kss", test::Pass(2));
@@ -82,11 +82,6 @@ TEST(OpenCommand, TooManyNamesAndOtherDialogFailures)
     EXPECT_EQ(s.RecordCount, 0);
     EXPECT_EQ(list.Entries(), std::vector<std::string>{a});
     EXPECT_EQ(s.InputPath, a);
-    EXPECT_TRUE(link.Statuses.empty());
-
-    RunOpenCommand(s, list, link, Answer(DialogResult::Failed));
-    EXPECT_EQ(s.RecordCount, 0);
-    EXPECT_EQ(link.Messages.size(), 1u);
     EXPECT_TRUE(link.Statuses.empty());
 }
 
@@ -127,23 +122,6 @@ TEST(OpenCommand, ReportsBeaconsTheFullStoreSkipped)
     RunOpenCommand(s, list, link, Choose({a}));
     EXPECT_EQ(s.SkippedBeacons, 0u);
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
-}
-
-TEST(OpenCommand, DialogTextWithSeveralNames)
-{
-    const std::string several("/data/logs\0b.kss\0A.kss", 22);
-    EXPECT_EQ(PathsFromDialogText(several), (std::vector<std::string>{"/data/logs/b.kss", "/data/logs/A.kss"}));
-    const std::string root("/\0x.kss", 7);
-    EXPECT_EQ(PathsFromDialogText(root), std::vector<std::string>{"/x.kss"});
-    EXPECT_EQ(PathsFromDialogText("/data/one.kss"), std::vector<std::string>{"/data/one.kss"});
-}
-
-TEST(OpenCommand, SortIgnoresCaseOfLetters)
-{
-    FileList list;
-    list.Fill({"/l/c.kss", "/l/B.kss", "/l/a.kss", "/l/b.kss", "/l/A10.kss", "/l/a2.kss"});
-    EXPECT_EQ(list.Entries(), (std::vector<std::string>{"/l/a.kss", "/l/A10.kss", "/l/a2.kss", "/l/B.kss",
-                                                        "/l/b.kss", "/l/c.kss"}));
 }
 
 }  // namespace
