@@ -1,7 +1,5 @@
 #include "output/csv_export.h"
 
-#include <algorithm>
-
 #include "decode/shared_state.h"
 
 namespace velkar {
@@ -14,9 +12,7 @@ std::string CsvText(const SharedState& state, const LocaleFormat& locale)
         text += ';';
     }
     text += "\r\n";
-    const int count = std::clamp(state.RecordCount, 0, MaxRecords);
-    for (int r = 1; r <= count; ++r) {
-        const TlmRecord& record = state.Records[static_cast<std::size_t>(r)];
+    for (const TlmRecord& record : state.Stored()) {
         text += UnixToDate(record.OnboardTime, locale);
         text += ';';
         for (double value : record.Values) {

@@ -1,6 +1,5 @@
 #include "output/jsonl_writer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -51,10 +50,9 @@ std::string RecordsAsJsonLines(const SharedState& state)
         keys[c] = JsonString(std::string(ChannelTable[c].Caption));
     }
     std::string out;
-    const int count = std::clamp(state.RecordCount, 0, MaxRecords);
-    for (int n = 1; n <= count; ++n) {
-        const TlmRecord& r = state.Records[static_cast<std::size_t>(n)];
-        out += "{\"record\": " + std::to_string(n);
+    int n = 0;
+    for (const TlmRecord& r : state.Stored()) {
+        out += "{\"record\": " + std::to_string(++n);
         out += ", \"reception_time\": " + JsonString(r.TimeText);
         out += ", \"onboard_time\": " + std::to_string(r.OnboardTime);
         out += ", \"channels\": {";
