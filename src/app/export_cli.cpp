@@ -1,5 +1,6 @@
 #include "app/export_cli.h"
 
+#include <optional>
 #include <ostream>
 
 #include "decode/shared_state.h"
@@ -149,17 +150,10 @@ private:
     const LocaleFormat& locale_;
 };
 
-}  // namespace
-
-int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+// The options, checked before any log is read; an exit code when the run ends here.
+std::optional<int> TakeOptions(const std::vector<std::string>& args, ExportOptions& options, std::ostream& out,
+                               std::ostream& err)
 {
-    return RunExporter(args, out, err, LocaleFormat::FromEnvironment());
-}
-
-int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const LocaleFormat& locale)
-{
-    ExportOptions options;
     const std::string usageError = ParseArguments(args, options);
     if (!usageError.empty()) {
         err << "velkar-export: " << usageError << "\n" << ExportUsage;
@@ -175,75 +169,117 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
             return 1;
         }
     }
+    return std::nullopt;
+}
 
-    SharedState state;
-    ViewLink window(state, locale);
+// The logs, read as one Open command into the store and the record view; an
+// exit code when one cannot be read or the TLM record is not among them.
+std::optional<int> ReadLogs(const ExportOptions& options, SharedState& state, ViewLink& window, OpenResult& read,
+                            std::ostream& err)
+{
     FileList list;
-    const OpenResult read = RunOpenCommand(state, list, window, [&] {
+    read = RunOpenCommand(state, list, window, [&] {
         return DialogOutcome{DialogResult::FilesChosen, options.Logs};
     });
     if (read.Failed) {
         err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
         return 1;
     }
-
     if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > state.RecordCount)) {
         err << "velkar-export: record " << options.TlmRecord << " is not among the records 1 to "
             << state.RecordCount << "\n"
             << ExportUsage;
         return 2;
     }
+    return std::nullopt;
+}
 
+// One output to a file or to standard output; 1 when it could not be written.
+int Emit(const std::string& path, const std::string& text, std::ostream& out, std::ostream& err)
+{
+    if (path == "-") {
+        out << text;
+        if (!out.flush()) {
+            err << "velkar-export: standard output could not be written\n";
+            return 1;
+        }
+        return 0;
+    }
+    const ExportResult written = WriteTextFile(path, text, {});
+    if (!written.Written) {
+        err << "velkar-export: " << written.Status << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// The requested outputs in turn; 1 when any could not be written.
+int WriteOutputs(const ExportOptions& options, const SharedState& state, ViewLink& window, const LocaleFormat& locale,
+                 std::ostream& out, std::ostream& err)
+{
     int status = 0;
-    const auto emit = [&](const std::string& path, const std::string& text) {
-        if (path.empty()) {
-            return;
-        }
-        if (path == "-") {
-            out << text;
-            if (!out.flush()) {
-                err << "velkar-export: standard output could not be written\n";
-                status = 1;
-            }
-            return;
-        }
-        const ExportResult written = WriteTextFile(path, text, {});
-        if (!written.Written) {
-            err << "velkar-export: " << written.Status << "\n";
-            status = 1;
-        }
-    };
     if (!options.JsonlPath.empty()) {
-        emit(options.JsonlPath, RecordsAsJsonLines(state));
+        status |= Emit(options.JsonlPath, RecordsAsJsonLines(state), out, err);
     }
     if (!options.CsvPath.empty()) {
-        emit(options.CsvPath, CsvText(state, locale));
+        status |= Emit(options.CsvPath, CsvText(state, locale), out, err);
     }
     if (!options.TlmPath.empty()) {
         // The user moves the scrollbar to the record.
         window.View.Position = static_cast<int>(options.TlmRecord);
         ScrollbarChanged(state, window.View, locale);
-        emit(options.TlmPath, TlmText(window.View.Texts));
+        status |= Emit(options.TlmPath, TlmText(window.View.Texts), out, err);
     }
+    return status;
+}
 
+// What was read, on standard output or, where an output took it, on standard
+// error; 1 when standard output could not be written.
+int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read, std::ostream& out,
+              std::ostream& err)
+{
     bool toStandardOutput = false;
     for (const std::string* path : options.Outputs()) {
         toStandardOutput = toStandardOutput || *path == "-";
     }
     std::ostream& summary = toStandardOutput ? err : out;
-    const bool any = state.RecordCount > 0;
+    const auto stored = state.Stored();
     summary << "files read: " << read.FilesRead << "\n"
             << "records stored: " << state.RecordCount << "\n"
             << "beacons skipped: " << state.SkippedBeacons << "\n"
-            << "first reception time: " << (any ? OrNone(state.Records[1].TimeText) : "(none)") << "\n"
-            << "last reception time: "
-            << (any ? OrNone(state.Records[static_cast<std::size_t>(state.RecordCount)].TimeText) : "(none)") << "\n"
+            << "first reception time: " << (stored.empty() ? "(none)" : OrNone(stored.front().TimeText)) << "\n"
+            << "last reception time: " << (stored.empty() ? "(none)" : OrNone(stored.back().TimeText)) << "\n"
             << "last address line: " << OrNone(state.AddressLine) << "\n";
     if (!summary.flush() && &summary == &out) {
         err << "velkar-export: standard output could not be written\n";
-        status = 1;
+        return 1;
     }
-    return status;
+    return 0;
+}
+
+}  // namespace
+
+int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    return RunExporter(args, out, err, LocaleFormat::FromEnvironment());
+}
+
+int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const LocaleFormat& locale)
+{
+    ExportOptions options;
+    if (const std::optional<int> code = TakeOptions(args, options, out, err)) {
+        return *code;
+    }
+    SharedState state;
+    ViewLink window(state, locale);
+    OpenResult read;
+    if (const std::optional<int> code = ReadLogs(options, state, window, read, err)) {
+        return *code;
+    }
+    const int written = WriteOutputs(options, state, window, locale, out, err);
+    const int summarised = Summarise(options, state, read, out, err);
+    return written | summarised;
 }
 
 }  // namespace velkar
