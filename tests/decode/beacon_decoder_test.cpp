@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
@@ -97,89 +98,108 @@ TEST(DecodeBeacon, AllZeroFrame)
     EXPECT_TRUE(r.TimeText.empty());
 }
 
-// Each channel's raw field and the stored double, computed one rounded
-// operation at a time in the order the beacon layout gives.
-TEST(DecodeBeacon, EveryChannelBitExact)
-{
-    BeaconBuilder b;
-    b.U16(24, 4660).U32(26, 2147483648u).Byte(30, 1).U32(31, 4294967295u);
-    for (int k = 3; k <= 14; ++k) {
-        b.Byte(32 + k, static_cast<std::uint8_t>(200 + k));
-    }
-    const std::int16_t signedRaw[9] = {-1, -32768, 32767, 1234, -1234, 29, -7, 100, 32767};
-    for (int k = 15; k <= 23; ++k) {
-        b.S16(47 + 2 * (k - 15), signedRaw[k - 15]);
-    }
-    for (int k = 24; k <= 57; ++k) {
-        b.U16(65 + 2 * (k - 24), static_cast<std::uint16_t>(k == 25 ? 65 : 1000 + 977 * k));
-    }
-    b.U32(133, 1526135977u).U32(137, 4294967295u);
-    // Bytes no channel reads.
-    b.Byte(8, 0x77).Byte(15, 0x55).Byte(141, 0xAA);
-    for (int p = 16; p <= 23; ++p) {
-        b.Byte(p, 0x99);
-    }
+// A logged beacon frame, positions 1 to 141: CQ from QX0VEL, signed and
+// unsigned extremes, raw 65 for BCR1A Curr, the other bytes random, except
+// that every two-step channel holds a raw value for which the two roundings
+// differ from a folded constant, swapped steps or one fused rounding.
+constexpr std::uint8_t GoldenFrame[141] = {
+    0x00, 0x86, 0xA2, 0x40, 0x40, 0x40, 0x40, 0x60, 0xA2, 0xB0, 0x60, 0xAC,
+    0x8A, 0x98, 0x61, 0x03, 0xF0, 0xA5, 0x81, 0xAB, 0x13, 0x7B, 0x68, 0x56,
+    0x35, 0x80, 0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xDB, 0x9D,
+    0x90, 0x82, 0x40, 0xD1, 0x7C, 0x47, 0xE3, 0x3B, 0x43, 0x64, 0xFF, 0xFF,
+    0x80, 0x00, 0x7F, 0xFF, 0x1E, 0x92, 0x94, 0x29, 0x5D, 0x3C, 0x6D, 0x1E,
+    0xE2, 0xF7, 0x0A, 0x19, 0xCB, 0x90, 0x00, 0x41, 0xB3, 0xEB, 0x73, 0x9D,
+    0xBD, 0x7D, 0x56, 0x05, 0xDB, 0x1D, 0xD1, 0xA2, 0x66, 0x9E, 0xA3, 0xF9,
+    0xDD, 0xE7, 0x17, 0x7F, 0xCF, 0xE9, 0x59, 0xA1, 0xC3, 0xE1, 0xB7, 0x20,
+    0x99, 0xFE, 0xB9, 0xA9, 0x5D, 0xA8, 0x94, 0x47, 0xED, 0x81, 0x0E, 0xDB,
+    0xFF, 0xFF, 0xD5, 0x76, 0xF1, 0xC2, 0x30, 0x90, 0x0C, 0x4D, 0xF8, 0x25,
+    0x92, 0xAE, 0x64, 0xA9, 0x64, 0x4B, 0x8F, 0x97, 0xDC, 0x1F, 0x3A, 0x89,
+    0x6F, 0x44, 0x0C, 0xDA, 0xFF, 0xFF, 0xFF, 0xFF, 0x0E,
+};
 
+// Its 60 values, computed apart from the decoder from the bytes above and the
+// beacon layout's order of operations, one double rounding per step, printed
+// with %.17g.
+constexpr double GoldenValues[ChannelCount] = {
+    22069,  // 0
+    1,  // 1
+    4294967295,  // 2
+    219,  // 3
+    157,  // 4
+    144,  // 5
+    130,  // 6
+    64,  // 7
+    209,  // 8
+    124,  // 9
+    71,  // 10
+    227,  // 11
+    59,  // 12
+    67,  // 13
+    100,  // 14
+    -0.0040000000000000001,  // 15
+    -131.072,  // 16
+    14417.48,  // 17
+    711.45454545454538,  // 18
+    -2509.727272727273,  // 19
+    243.55102040816328,  // 20
+    1943.2347826086957,  // 21
+    -517.07826086956527,  // 22
+    179.82608695652175,  // 23
+    1297.5888,  // 24
+    63.537500000000009,  // 25
+    45022.672500000008,  // 26
+    736.96529999999996,  // 27
+    47417.547500000008,  // 28
+    21525.527500000004,  // 29
+    1396.7157,  // 30
+    52458.515000000007,  // 31
+    25678.925000000003,  // 32
+    615498.55058899999,  // 33
+    510.87426969899997,  // 34
+    7985.1952050000009,  // 35
+    70658.689075000017,  // 36
+    120162.96500000001,  // 37
+    450.20180999999997,  // 38
+    245510.56000000003,  // 39
+    231.21003000000002,  // 40
+    248909.37300000002,  // 41
+    103.360536,  // 42
+    13864.072206000001,  // 43
+    546.78339299999993,  // 44
+    55762.464870999996,  // 45
+    65535,  // 46
+    20078.878363999997,  // 47
+    82161.883830000006,  // 48
+    72.913679999999999,  // 49
+    4180.4455029999999,  // 50
+    273.85627499999998,  // 51
+    14691.310000000001,  // 52
+    25769,  // 53
+    9969.8100000000013,  // 54
+    36759,  // 55
+    22166.587600000003,  // 56
+    14985,  // 57
+    1866730714,  // 58
+    4294967.2949999999,  // 59
+};
+
+TEST(DecodeBeacon, FixtureFrameMatchesTheGoldenTable)
+{
     SharedState s;
     s.TimeText = "2018-05-12 14:39:37";
-    WindowLink link;
-    Load(s, b.Frame());
+    test::RecordingLink link;
+    Load(s, Bytes(std::begin(GoldenFrame), std::end(GoldenFrame)));
     ASSERT_TRUE(DecodeBeacon(s, link));
     const TlmRecord& r = s.Records[1];
-    const auto& v = r.Values;
-    auto u = [](int k) { return static_cast<double>(k == 25 ? 65 : 1000 + 977 * k); };
-    auto sr = [&](int k) { return static_cast<double>(signedRaw[k - 15]); };
-
+    for (int c = 0; c < ChannelCount; ++c) {
+        EXPECT_EQ(r.Values[c], GoldenValues[c]) << "channel " << c;
+    }
     EXPECT_EQ(r.OnboardTime, 2147483648u);
     EXPECT_EQ(r.TimeText, "2018-05-12 14:39:37");
-    EXPECT_EQ(v[0], 4660.0);
-    EXPECT_EQ(v[1], 1.0);
-    EXPECT_EQ(v[2], 4294967295.0);
-    for (int k = 3; k <= 14; ++k) {
-        EXPECT_EQ(v[k], 200.0 + k) << k;
-    }
-    EXPECT_EQ(v[15], -0.004);
-    EXPECT_EQ(v[16], -32768 * 0.004);
-    EXPECT_EQ(v[17], 32767 * 0.44);
-    EXPECT_EQ(v[18], 1234.0 / 1100 * 100);
-    EXPECT_EQ(v[19], -1234.0 / 1100 * 100);
-    EXPECT_EQ(v[20], 29.0 / 9800 * 100);
-    EXPECT_EQ(v[21], sr(21) / 14.375);
-    EXPECT_EQ(v[22], sr(22) / 14.375);
-    EXPECT_EQ(v[23], sr(23) / 14.375);
-
-    const double mul[] = {0.0249, 0, 0, 0.0249, 0, 0, 0.0249, 0, 0, 14.662757, 0.008993157, 0, 0, 0, 0.008978, 0,
-                          0.005865, 0, 0.004311, 0, 0.008993, 14.662757, 1, 0, 1.327547, 0.005865, 1.327547,
-                          0.004311, 0, 1, 0, 1, 0, 1};
-    for (int k = 24; k <= 57; ++k) {
-        double expected = 0;
-        switch (k) {
-        case 25: case 26: case 28: case 29: case 31: case 32:
-            expected = (u(k) * 0.0009775) * 1000;
-            break;
-        case 35: case 36:
-            expected = (u(k) * 0.001327547) * 1000;
-            break;
-        case 37: case 39: case 41:
-            expected = (u(k) * 0.005237) * 1000;
-            break;
-        case 43: case 47:
-            expected = u(k) * 0.372434 - 273.15;
-            break;
-        case 52: case 54: case 56:
-            expected = u(k) * 0.3976 - 238.57;
-            break;
-        default:
-            expected = u(k) * mul[k - 24];
-        }
-        EXPECT_EQ(v[k], expected) << k;
-    }
-    EXPECT_EQ(v[58], 1526135977.0);
-    EXPECT_EQ(v[59], 4294967.295);
+    EXPECT_EQ(s.AddressLine, "QX0VEL --> CQ    ");
 
     // Two roundings, not one: 65 * 0.0009775 * 1000 differs from 65 * 0.9775.
-    EXPECT_EQ(v[25], 63.53750000000001);
-    EXPECT_NE(v[25], 65 * 0.9775);
+    EXPECT_NE(r.Values[25], 65 * 0.9775);
 }
 
 TEST(DecodeBeacon, UnsignedFieldsNeverGoNegative)
