@@ -37,10 +37,12 @@ private:
 QString FrameStyle(const QFont& captionFont)
 {
     const int half = QFontMetrics(captionFont).height() / 2;
-    return QString("QGroupBox#Frame1 { border: 1px solid #a0a0a0; margin-top: %1px; }"
+    const QString face = FaceColour().name();
+    return QString("QGroupBox#Frame1 { border: 1px solid #a0a0a0; margin-top: %1px; background-color: %2; }"
                    "QGroupBox#Frame1::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                   " left: 6px; padding: 0px 2px; background-color: rgb(240, 240, 240); }")
-        .arg(half);
+                   " left: 6px; padding: 0px 2px; background-color: %2; }")
+        .arg(half)
+        .arg(face);
 }
 
 }  // namespace

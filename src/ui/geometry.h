@@ -18,6 +18,10 @@ inline QColor Bgr(std::uint32_t value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
+// The window face (buttons, frames, the status row): the colour the
+// screenshot converter makes transparent.
+inline QColor FaceColour() { return QColor(240, 240, 240); }
+
 inline constexpr int InnerWidth = 685;   // 10275 twips
 inline constexpr int InnerHeight = 687;  // 10305 twips
 

@@ -43,8 +43,8 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QPoint CentredIn(const QRect& available, const QSize& frame)
 {
-    const QPoint centred = available.center() - QPoint(frame.width() / 2, frame.height() / 2);
-    return QPoint(std::max(available.left(), centred.x()), std::max(available.top(), centred.y()));
+    return QPoint(available.left() + std::max(0, (available.width() - frame.width()) / 2),
+                  available.top() + std::max(0, (available.height() - frame.height()) / 2));
 }
 
 // What the core asks of the window.
@@ -85,10 +85,9 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     QFont base = font();
     base.setPointSizeF(8.25);
     setFont(base);
-    // The face colour the screenshot converter makes transparent.
     QPalette face = palette();
-    face.setColor(QPalette::Window, QColor(240, 240, 240));
-    face.setColor(QPalette::Button, QColor(240, 240, 240));
+    face.setColor(QPalette::Window, FaceColour());
+    face.setColor(QPalette::Button, FaceColour());
     setPalette(face);
 
     BuildInnerArea();

@@ -105,17 +105,24 @@ void StatusRow::SetScreenshotButtonShown(bool shown)
     command1_->setVisible(shown);
 }
 
-// Left and Right step one record, Home and End go to the ends (the
-// scrollbar's own keys); PageUp and PageDown move a page of records.
+// Left and Right step one record, PageUp and PageDown a page of records,
+// Home and End go to the first and the last; each is a finished change.
 bool StatusRow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == hScroll1_ && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_PageDown || key == Qt::Key_PageUp) {
-            const int step = key == Qt::Key_PageDown ? RecordsAPage : -RecordsAPage;
-            hScroll1_->setValue(std::clamp(hScroll1_->value() + step, hScroll1_->minimum(), hScroll1_->maximum()));
-            return true;
+        const int value = hScroll1_->value();
+        int target = value;
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Left: target = value - 1; break;
+        case Qt::Key_Right: target = value + 1; break;
+        case Qt::Key_PageUp: target = value - RecordsAPage; break;
+        case Qt::Key_PageDown: target = value + RecordsAPage; break;
+        case Qt::Key_Home: target = hScroll1_->minimum(); break;
+        case Qt::Key_End: target = hScroll1_->maximum(); break;
+        default: return QWidget::eventFilter(watched, event);
         }
+        hScroll1_->setValue(std::clamp(target, hScroll1_->minimum(), hScroll1_->maximum()));
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -93,8 +93,10 @@ private slots:
         const std::string bitmap = shots + "pass $(touch x); 'q' \"kss\".bmp";
         const std::string png = shots + "pass $(touch x); 'q' \"kss\".png";
         QCOMPARE(statuses.size(), 2);
-        QCOMPARE(statuses[0][0].toString().toStdString(), bitmap + " saved");
-        QCOMPARE(statuses[1][0].toString().toStdString(), png + " converted and saved");
+        // Long paths are shortened in the line; its tooltip holds the whole text.
+        QVERIFY(statuses[0][0].toString().endsWith(".bmp saved"));
+        QVERIFY(statuses[1][0].toString().endsWith(".png converted and saved"));
+        QCOMPARE(Text4(*w)->toolTip().toStdString(), png + " converted and saved");
         QVERIFY(Check1(*w)->isVisible());
         QVERIFY(Command1(*w)->isVisible());
         QVERIFY(messages_.isEmpty());
@@ -154,6 +156,8 @@ private slots:
         // The window face (240 240 240) is transparent; the white value boxes are not.
         const QPoint face(Command1(*w)->mapTo(w->InnerArea(), QPoint(4, 4)));
         QCOMPARE(qAlpha(picture.pixel(face)), 0);
+        const QPoint frame(Control<QWidget>(w.get(), "Frame1")->mapTo(w->InnerArea(), QPoint(4, 40)));
+        QCOMPARE(qAlpha(picture.pixel(frame)), 0);
         const QPoint box(Control<QLineEdit>(w.get(), "Text1_0")->mapTo(w->InnerArea(), QPoint(30, 10)));
         QCOMPARE(qAlpha(picture.pixel(box)), 255);
     }
@@ -198,6 +202,25 @@ private slots:
         }
     }
 
+    // Run on a screen scaled by 2 (QT_SCALE_FACTOR=2): the bitmap holds the
+    // pixels as the screen shows them.
+    void DevicePixelsOnAScaledScreen()
+    {
+        auto w = NewWindow();
+        if (w->devicePixelRatioF() != 2.0) {
+            QSKIP("runs with QT_SCALE_FACTOR=2");
+        }
+        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+        QTest::mouseClick(Command1(*w), Qt::LeftButton);
+        QCOMPARE(w->Picture2().size(), QSize(1370, 1374));
+        const QImage shot(QString::fromStdString((dir_->Path() / "pass.bmp").string()), "BMP");
+        QCOMPARE(shot.size(), QSize(1370, 1374));
+        // The chosen box, light yellow, at twice its place.
+        QLineEdit* box = Control<QLineEdit>(w.get(), "Text1_44");
+        const QPoint inner = box->mapTo(w->InnerArea(), QPoint(box->width() - 3, 2)) * 2;
+        QCOMPARE(shot.pixelColor(inner), QColor(255, 255, 192));
+    }
+
     void ABitmapThatCannotBeWrittenIsReported()
     {
         InstallConverter();
@@ -205,7 +228,7 @@ private slots:
         auto w = NewWindow();
         w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
         QTest::mouseClick(Command1(*w), Qt::LeftButton);
-        const QString status = Text4(*w)->text();
+        const QString status = Text4(*w)->toolTip();
         QVERIFY2(status.startsWith(QString::fromStdString((dir_->Path() / "missing" / "pass.bmp").string()) +
                                    " could not be written: "),
                  qPrintable(status));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "support/test_support.h"
 #include "view/channel_chart.h"
+#include "view/text_extent.h"
 
 namespace velkar {
 namespace {
@@ -72,6 +75,51 @@ TEST(ChannelChart, RowsAreTheStoredValues)
     EXPECT_FALSE(BuildChart(state, 44, chart));
     EXPECT_EQ(chart.Legend, "Batt Volt");
     EXPECT_EQ(chart.Values.size(), 60u);
+}
+
+TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
+{
+    SharedState state;
+    state.Records[1].TimeText = "2018-05-12 14:39:37";
+    state.Records[1].Values[18] = -24.90909090909091;
+    state.Records[2].Values[18] = 3;
+    state.Records[2].Values[46] = 300;
+    state.RecordCount = 2;
+    ChartData chart;
+    ASSERT_TRUE(BuildChart(state, 18, chart));
+    EXPECT_EQ(chart.Unit, "\u00B5T");
+    EXPECT_EQ(HoverText(chart, 1, test::German()), "#1  2018-05-12 14:39:37\n-24,91 \u00B5T");
+    EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), "#1  2018-05-12 14:39:37\n-24.91 \u00B5T");
+    // No reception time, no unit, and outside the rows.
+    EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n3.00 \u00B5T");
+    ASSERT_TRUE(BuildChart(state, 46, chart));
+    EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n300.00");
+    EXPECT_EQ(HoverText(chart, 0, LocaleFormat::C()), "");
+    EXPECT_EQ(HoverText(chart, 3, LocaleFormat::C()), "");
+}
+
+// The texts a value box is fitted to hold each channel's widest.
+TEST(TextExtent, CandidatesReachTheEndsOfEachChannel)
+{
+    const auto has = [](int channel, const std::string& text, const LocaleFormat& locale) {
+        const std::vector<std::string> texts = ShownTextCandidates(channel, locale);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(has(0, "0xFFFF", LocaleFormat::C()));
+    EXPECT_TRUE(has(1, "NORM", LocaleFormat::C()));
+    EXPECT_TRUE(has(2, "4294967295", LocaleFormat::C()));
+    EXPECT_TRUE(has(10, "ERR", LocaleFormat::C()));
+    EXPECT_TRUE(has(46, "DISCHAR", LocaleFormat::C()));
+    EXPECT_TRUE(has(17, "-14417.92", LocaleFormat::C()));  // -32768 * 0.44
+    EXPECT_TRUE(has(41, "343206,80", test::German()));  // 65535 * 0.005237 * 1000
+    EXPECT_TRUE(has(59, "4294967,30", test::German()));
+    EXPECT_TRUE(has(58, "2106-02-07 06:28:15", LocaleFormat::C()));
+    EXPECT_TRUE(has(58, "2088-12-28 22:58:58", LocaleFormat::C()));
+    EXPECT_TRUE(ShownTextCandidates(60, LocaleFormat::C()).empty());
+
+    const std::vector<std::string> counters = CounterTextCandidates();
+    EXPECT_NE(std::find(counters.begin(), counters.end(), "#5000 / 5000"), counters.end());
+    EXPECT_NE(std::find(counters.begin(), counters.end(), "#8888 / 8888"), counters.end());
 }
 
 }  // namespace

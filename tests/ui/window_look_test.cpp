@@ -1,0 +1,341 @@
+// What the user sees: drawn colours, texts that fit, the status line's
+// outcome, keys on the scrollbar, the chart's locale and details, Info.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolTip>
+#include <qcustomplot.h>
+
+#include <filesystem>
+
+#include "kiss_writer.h"
+#include "support/test_support.h"
+#include "ui/info_window.h"
+#include "ui/main_window.h"
+#include "ui/ui_support.h"
+#include "view/channel_chart.h"
+#include "view/record_view.h"
+
+using namespace velkar;
+using namespace velkar::ui;
+using test::Control;
+using test::Pass;
+namespace fs = std::filesystem;
+
+namespace {
+
+QLineEdit* Box(const QWidget& w, int i) { return Control<QLineEdit>(&w, QString("Text1_%1").arg(i)); }
+QCustomPlot* Plot(const QWidget& w) { return Control<QCustomPlot>(&w, "MSChart1"); }
+
+// Room for text in a value box: its 1 px border and 1 px padding on each
+// side, and the 2 px a line edit keeps inside them.
+int ValueBoxRoom(const QLineEdit* box) { return box->width() - 2 - 2 - 4; }
+// The status line and the counter have no border.
+int PlainBoxRoom(const QLineEdit* box) { return box->contentsRect().width() - 4; }
+
+int Advance(const QLineEdit* box) { return QFontMetrics(box->font()).horizontalAdvance(box->text()); }
+
+QColor BackgroundOf(QLineEdit* box) { return test::DrawnPixel(box, QPoint(box->width() - 3, 2)); }
+
+// The first row from the top, in column x, whose pixel differs from the face.
+int FirstLineRow(const QImage& image, int x)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixelColor(x, y) != QColor(240, 240, 240)) {
+            return y;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+class WindowLookTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir_;
+
+    QString Log(const std::string& name, const kiss::Bytes& bytes)
+    {
+        return QString::fromStdString(dir_->Write(name, bytes));
+    }
+    std::unique_ptr<MainWindow> NewWindow(const LocaleFormat& locale = LocaleFormat::C())
+    {
+        auto w = std::make_unique<MainWindow>(QString::fromStdString(dir_->Path().string()), locale);
+        w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
+        w->show();
+        return w;
+    }
+
+private slots:
+    void init() { dir_ = std::make_unique<test::TempDir>(); }
+    void cleanup() { dir_.reset(); }
+
+    void TheChosenBoxIsDrawnLightYellow()
+    {
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(30))});
+        QCOMPARE(BackgroundOf(Box(*w, 44)), QColor(255, 255, 192));
+        QCOMPARE(BackgroundOf(Box(*w, 43)), QColor(Qt::white));
+        for (int channel : {0, 59, 44}) {
+            QTest::mouseClick(Control<QRadioButton>(w.get(), QString("Option1_%1").arg(channel)), Qt::LeftButton, {},
+                              QPoint(5, 8));
+            QCOMPARE(BackgroundOf(Box(*w, channel)), QColor(255, 255, 192));
+            const int neighbour = channel == 59 ? 58 : channel + 1;
+            QCOMPARE(BackgroundOf(Box(*w, neighbour)), QColor(Qt::white));
+        }
+    }
+
+    void TheCounterFitsAFullStore()
+    {
+        auto w = NewWindow();
+        w->OpenLogs({Log("full.kss", Pass(5000))});
+        auto* bar = Control<QScrollBar>(w.get(), "HScroll1");
+        bar->setValue(5000);
+        auto* counter = Control<QLineEdit>(w.get(), "Text2");
+        QCOMPARE(counter->text(), QString("#5000 / 5000"));
+        QVERIFY2(Advance(counter) <= PlainBoxRoom(counter),
+                 qPrintable(QString("%1 > %2").arg(Advance(counter)).arg(PlainBoxRoom(counter))));
+    }
+
+    // The widest texts: a full Exec Number, the longest uptime and a date
+    // with AM/PM, in a 12-hour locale.
+    void ValueBoxesFitTheirWidestTexts()
+    {
+        qputenv("LC_ALL", "en_US.UTF-8");
+        const LocaleFormat english = LocaleFormat::FromEnvironment();
+        qputenv("LC_ALL", "C");
+        if (english.LongTimePattern.find("%p") == std::string::npos &&
+            english.LongTimePattern.find("%r") == std::string::npos) {
+            QSKIP("en_US.UTF-8 is not installed");
+        }
+        kiss::Bytes log;
+        kiss::Append(log, kiss::Framed(kiss::BeaconBuilder()
+                                           .U32(31, 0xFFFFFFFF)
+                                           .U32(133, 3754763938u)  // 2088-12-28 22:38:58
+                                           .U32(137, 0xFFFFFFFF)
+                                           .Frame()));
+        auto w = NewWindow(english);
+        w->OpenLogs({Log("wide.kss", log)});
+        QCOMPARE(Box(*w, 2)->text(), QString("4294967295"));
+        QCOMPARE(Box(*w, 59)->text(), QString("4294967.30"));
+        QVERIFY(Box(*w, 58)->text().endsWith("PM"));
+        for (int i = 0; i < ChannelCount; ++i) {
+            QLineEdit* box = Box(*w, i);
+            QVERIFY2(Advance(box) <= ValueBoxRoom(box),
+                     qPrintable(QString("channel %1: %2 is %3 px in %4").arg(i).arg(box->text()).arg(Advance(box)).arg(
+                         ValueBoxRoom(box))));
+            QVERIFY(QFontInfo(box->font()).pixelSize() >= 7);
+            QCOMPARE(box->toolTip(), box->text());
+        }
+    }
+
+    void TheStatusLineKeepsTheOutcomeInView()
+    {
+        const fs::path deep = dir_->Path() / std::string(60, 'a') / std::string(60, 'b');
+        fs::create_directories(deep);
+        const std::string log = (deep / (std::string(60, 'c') + ".kss")).string();
+        QVERIFY(log.size() >= 200);
+        {
+            std::FILE* f = std::fopen(log.c_str(), "wb");
+            const kiss::Bytes bytes = Pass(5003);
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        auto w = NewWindow();
+        auto* status = Control<QLineEdit>(w.get(), "Text4");
+        const auto check = [&](const QString& outcome) {
+            QVERIFY2(status->text().endsWith(outcome), qPrintable(status->text()));
+            QVERIFY(status->text().contains(QChar(0x2026)));
+            QVERIFY(Advance(status) <= PlainBoxRoom(status));
+            QVERIFY(status->toolTip().endsWith(outcome));
+            QVERIFY(status->toolTip().startsWith(QString::fromStdString(log.substr(0, log.size() - 4))));
+        };
+        w->OpenLogs({QString::fromStdString(log)});
+        check(" (3 beacons not stored: the store holds at most 5000 records)");
+        Control<QAction>(w.get(), "WriteCSVFile")->trigger();
+        check(".csv has been written");
+        w->OpenLogs({QString::fromStdString(log + "x")});
+        check(".kssx could not be read: No such file or directory");
+    }
+
+    void TheScrollbarTakesKeys()
+    {
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(120))});
+        auto* bar = Control<QScrollBar>(w.get(), "HScroll1");
+        QVERIFY(bar->focusPolicy() & Qt::TabFocus);
+        const struct {
+            Qt::Key Key;
+            int Record;
+        } keys[] = {{Qt::Key_Right, 2}, {Qt::Key_End, 120}, {Qt::Key_Left, 119}, {Qt::Key_Home, 1},
+                    {Qt::Key_PageDown, 11}, {Qt::Key_PageDown, 21}, {Qt::Key_PageUp, 11}, {Qt::Key_Left, 10}};
+        for (const auto& k : keys) {
+            QTest::keyClick(bar, k.Key);
+            QCOMPARE(Control<QLineEdit>(w.get(), "Text2")->text(), QString("#%1 / 120").arg(k.Record));
+            const TlmRecord& record = w->State().Stored()[static_cast<std::size_t>(k.Record - 1)];
+            QCOMPARE(Box(*w, 0)->text(), QString("0x%1").arg(int(record.Values[0]), 0, 16).toUpper().replace("0X", "0x"));
+        }
+    }
+
+    void TheChartSpeaksTheLocale()
+    {
+        auto w = NewWindow(test::German());
+        w->OpenLogs({Log("a.kss", Pass(120))});
+        w->SelectChannel(18);  // Magn X, values with decimals
+        Plot(*w)->yAxis->setRange(-0.5, 0.5);
+        Plot(*w)->replot();
+        const QVector<QString> labels = Plot(*w)->yAxis->tickVectorLabels();
+        QVERIFY(!labels.isEmpty());
+        bool comma = false;
+        for (const QString& label : labels) {
+            QVERIFY2(!label.contains('.'), qPrintable(label));
+            comma = comma || label.contains(',');
+        }
+        QVERIFY(comma);
+
+        // Hovering over row 2 shows the grid's number text with its unit.
+        Plot(*w)->xAxis->setRange(0.5, 120.5);
+        Plot(*w)->replot();
+        const QPoint at(int(Plot(*w)->xAxis->coordToPixel(2)), Plot(*w)->axisRect()->center().y());
+        QHelpEvent hover(QEvent::ToolTip, at, Plot(*w)->mapToGlobal(at));
+        QCoreApplication::sendEvent(Plot(*w), &hover);
+        const TlmRecord& second = w->State().Stored()[1];
+        QCOMPARE(QToolTip::text(), QString::fromUtf8("#2  %1\n%2 \u00B5T")
+                                       .arg(QString::fromStdString(second.TimeText),
+                                            QString::fromStdString(NumberText(second.Values[18], test::German()))));
+        QToolTip::hideText();
+    }
+
+    void ChartDetails()
+    {
+        auto w = NewWindow();
+        auto* frame = Control<QGroupBox>(w.get(), "Frame1");
+        const QImage before = frame->grab().toImage();
+        w->OpenLogs({Log("a.kss", Pass(120))});
+        const QImage after = frame->grab().toImage();
+
+        // The frame's line stays put and the caption lies across it.
+        const int line = FirstLineRow(before, before.width() - 20);
+        QVERIFY(line >= 0);
+        QCOMPARE(FirstLineRow(after, after.width() - 20), line);
+        int top = after.height(), bottom = -1;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 12; x < 60; ++x) {
+                if (after.pixelColor(x, y).lightness() < 80) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        QVERIFY2(top < line && line < bottom, qPrintable(QString("%1 %2 %3").arg(top).arg(line).arg(bottom)));
+
+        // Zooming out with the wheel stops at all records.
+        QCustomPlot* plot = Plot(*w);
+        const QPointF centre = plot->axisRect()->center();
+        for (int i = 0; i < 5; ++i) {
+            QWheelEvent wheel(centre, plot->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(plot, &wheel);
+        }
+        QCOMPARE(plot->xAxis->range().lower, 0.5);
+        QCOMPARE(plot->xAxis->range().upper, 120.5);
+        plot->xAxis->setRange(100, 140);
+        QCOMPARE(plot->xAxis->range().upper, 120.5);
+        QCOMPARE(plot->xAxis->range().size(), 40.0);
+
+        // A line chart of one record shows its point.
+        w->OpenLogs({Log("one.kss", Pass(1))});
+        QTest::mouseClick(Control<QCheckBox>(w.get(), "Check1"), Qt::LeftButton, {}, QPoint(4, 8));
+        const QImage drawn = plot->grab().toImage();
+        int marked = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                marked += drawn.pixelColor(x, y) == QColor(0, 0, 160) ? 1 : 0;
+            }
+        }
+        QVERIFY2(marked >= 9, qPrintable(QString::number(marked)));
+    }
+
+    void InfoComesBackAndKeepsOneSizePerKind()
+    {
+        auto w = NewWindow();
+        Control<QAction>(w.get(), "MnuInfo")->trigger();
+        InfoWindow* info = w->Info();
+        info->showMinimized();
+        QVERIFY(info->isMinimized());
+        Control<QAction>(w.get(), "MnuInfo")->trigger();
+        QCOMPARE(w->Info(), info);
+        QVERIFY(!info->isMinimized());
+        QVERIFY(info->isVisible());
+
+        const auto size = [&](const char* name) { return Control<QLabel>(info, name)->font().pointSizeF(); };
+        QCOMPARE(size("Label6"), size("Label7"));
+        QCOMPARE(size("Label3"), size("Label6"));
+        QCOMPARE(size("Label4"), size("Label5"));
+
+        // The version frame is white inside, apart from the version's text.
+        auto* frame = Control<QGroupBox>(info, "Frame1");
+        const QImage drawn = frame->grab().toImage();
+        const QRect text = Control<QLabel>(info, "Label2")->geometry();
+        int other = 0;
+        for (int y = 2; y < drawn.height() - 2; ++y) {
+            for (int x = 2; x < drawn.width() - 2; ++x) {
+                if (!text.contains(x, y) && drawn.pixelColor(x, y) != QColor(Qt::white)) {
+                    ++other;
+                }
+            }
+        }
+        QCOMPARE(other, 0);
+    }
+
+    void TheWindowOpensWithinTheScreen()
+    {
+        const struct {
+            QRect Available;
+            QSize Frame;
+            QPoint At;
+        } cases[] = {
+            {QRect(0, 0, 1920, 1050), QSize(700, 730), QPoint(610, 160)},
+            {QRect(0, 0, 640, 512), QSize(685, 730), QPoint(0, 0)},        // larger than the screen
+            {QRect(1280, 24, 640, 488), QSize(685, 730), QPoint(1280, 24)},  // a second screen, a top panel
+        };
+        for (const auto& c : cases) {
+            QCOMPARE(CentredIn(c.Available, c.Frame), c.At);
+        }
+        auto w = NewWindow();
+        const QRect available = w->screen()->availableGeometry();
+        QVERIFY(w->frameGeometry().top() >= available.top());
+        QVERIFY(w->frameGeometry().left() >= available.left());
+    }
+
+    void AllFilesListsNamesWithoutADot()
+    {
+        dir_->Write("README", std::string("x"));
+        dir_->Write("pass.kss", std::string("x"));
+        QFileDialog dialog(nullptr, QString(), QString::fromStdString(dir_->Path().string()), LogFileFilters);
+        dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+        auto* filters = dialog.findChild<QComboBox*>("fileTypeCombo");
+        QStringList shown;
+        for (int i = 0; i < filters->count(); ++i) {
+            shown.append(filters->itemText(i));
+        }
+        QCOMPARE(shown, QStringList({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
+        dialog.selectNameFilter(dialog.nameFilters().last());
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        QCOMPARE(model->nameFilters(), QStringList({"*"}));
+    }
+};
+
+QTEST_MAIN(WindowLookTest)
+#include "window_look_test.moc"
