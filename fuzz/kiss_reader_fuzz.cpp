@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,9 +33,11 @@ struct Model {
     std::array<std::uint8_t, FrameBufferSize + 1> Buffer{};
     std::uint64_t FrameLength = 0;
     std::string TimeText;
+    std::int64_t ReceptionMs = -1;
     struct Beacon {
         Bytes Frame;
         std::string TimeText;
+        std::int64_t ReceptionMs;
     };
     std::vector<Beacon> Beacons;
 
@@ -49,17 +52,34 @@ struct Model {
         }
         if (Buffer[1] == 9) {
             TimeText.clear();
-            for (int p = 2; p <= 20; ++p) {
-                const std::uint8_t b = Buffer[static_cast<std::size_t>(p)];
-                if (b < 0x80) {
-                    TimeText += static_cast<char>(b);
-                } else {  // Latin-1 as UTF-8
-                    TimeText += static_cast<char>(0xC0 | (b >> 6));
-                    TimeText += static_cast<char>(0x80 | (b & 0x3F));
+            ReceptionMs = -1;
+            if (frame.size() >= 20) {
+                for (int p = 2; p <= 20; ++p) {
+                    const std::uint8_t b = Buffer[static_cast<std::size_t>(p)];
+                    if (b < 0x80) {
+                        TimeText += static_cast<char>(b);
+                    } else {  // Latin-1 as UTF-8
+                        TimeText += static_cast<char>(0xC0 | (b >> 6));
+                        TimeText += static_cast<char>(0x80 | (b & 0x3F));
+                    }
+                }
+            } else if (frame.size() == 9) {
+                std::uint64_t ms = 0;
+                for (int p = 2; p <= 9; ++p) {
+                    ms = ms * 256 + Buffer[static_cast<std::size_t>(p)];
+                }
+                if (ms <= 253402300799999ull) {  // up to the end of year 9999
+                    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+                    std::tm utc{};
+                    gmtime_r(&seconds, &utc);
+                    char text[32];
+                    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+                    TimeText = text;
+                    ReceptionMs = static_cast<std::int64_t>(ms);
                 }
             }
         } else if (frame.size() == BeaconLength) {
-            Beacons.push_back({frame, TimeText});
+            Beacons.push_back({frame, TimeText, ReceptionMs});
         }
     }
 
@@ -137,7 +157,7 @@ void FeedFile(SharedState& state, CountingLink& link, const std::uint8_t* data, 
 bool SameRecord(const TlmRecord& a, const TlmRecord& b)
 {
     return std::memcmp(a.Values.data(), b.Values.data(), sizeof a.Values) == 0 && a.TimeText == b.TimeText &&
-           a.OnboardTime == b.OnboardTime;
+           a.OnboardTime == b.OnboardTime && a.ReceptionMs == b.ReceptionMs && a.Frame == b.Frame;
 }
 
 }  // namespace
@@ -161,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.FrameBuffer.fill(0);
     state.FrameLength = 0;
     state.TimeText.clear();
+    state.ReceptionMs = -1;
+    state.Sources.clear();
     state.AddressLine.clear();
 
     Model model;
@@ -213,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Model::Beacon& beacon = model.Beacons[k];
         std::memcpy(scratch.FrameBuffer.data() + 1, beacon.Frame.data(), BeaconLength);
         scratch.TimeText = beacon.TimeText;
+        scratch.ReceptionMs = beacon.ReceptionMs;
         scratch.RecordCount = 0;
         WindowLink quiet;
         CHECK(DecodeBeacon(scratch, quiet));
@@ -225,5 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(state.FrameLength == model.FrameLength);
     CHECK(std::memcmp(state.FrameBuffer.data() + 1, model.Buffer.data() + 1, FrameBufferSize) == 0);
     CHECK(state.TimeText == model.TimeText);
+    CHECK(state.ReceptionMs == model.ReceptionMs);
     return 0;
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqcustomplot-dev
   libimagequant-dev libpng-dev
   xvfb xauth fonts-dejavu-core locales
-  dpkg-dev file
+  dpkg-dev file python3 tzdata
 )
 LOCALES=(de_DE.UTF-8 en_US.UTF-8)
 

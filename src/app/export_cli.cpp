@@ -6,6 +6,7 @@
 #include "decode/shared_state.h"
 #include "decode/window_link.h"
 #include "intake/open_command.h"
+#include "output/analysis_export.h"
 #include "output/csv_export.h"
 #include "output/export_file.h"
 #include "output/jsonl_writer.h"
@@ -21,6 +22,11 @@ const char* const ExportUsage =
     "\n"
     "  --jsonl FILE   write one JSON object per record to FILE ('-' for standard output)\n"
     "  --csv FILE     write the CSV of all records to FILE ('-' for standard output)\n"
+    "  --analysis-csv FILE\n"
+    "                 write the analysis CSV (RFC 4180, UTF-8, the same in every locale\n"
+    "                 and time zone) of all records to FILE ('-' for standard output)\n"
+    "  --frames FILE  write one line per beacon, reception time|frame in hex, to FILE\n"
+    "                 ('-' for standard output)\n"
     "  --tlm N FILE   write the TLM snapshot of record N to FILE ('-' for standard output)\n"
     "  -h, --help     show this help and exit\n"
     "\n"
@@ -36,14 +42,34 @@ struct ExportOptions {
     std::vector<std::string> Logs;
     std::string JsonlPath;  // empty: none
     std::string CsvPath;    // empty: none
+    std::string AnalysisCsvPath;
+    std::string FramesPath;
     std::string TlmPath;    // empty: none
     long TlmRecord = 0;
     bool Help = false;
 
+    // The output file named by an option of one file argument, or null.
+    std::string* FileOption(const std::string& option)
+    {
+        if (option == "--jsonl") {
+            return &JsonlPath;
+        }
+        if (option == "--csv") {
+            return &CsvPath;
+        }
+        if (option == "--analysis-csv") {
+            return &AnalysisCsvPath;
+        }
+        if (option == "--frames") {
+            return &FramesPath;
+        }
+        return nullptr;
+    }
+
     std::vector<const std::string*> Outputs() const
     {
         std::vector<const std::string*> outputs;
-        for (const std::string* path : {&JsonlPath, &CsvPath, &TlmPath}) {
+        for (const std::string* path : {&JsonlPath, &CsvPath, &AnalysisCsvPath, &FramesPath, &TlmPath}) {
             if (!path->empty()) {
                 outputs.push_back(path);
             }
@@ -74,16 +100,11 @@ std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& 
             optionsEnded = true;
         } else if (a == "-h" || a == "--help") {
             options.Help = true;
-        } else if (a == "--jsonl") {
+        } else if (std::string* path = options.FileOption(a)) {
             if (i + 1 >= args.size()) {
-                return "option --jsonl needs a file name";
+                return "option " + a + " needs a file name";
             }
-            options.JsonlPath = args[++i];
-        } else if (a == "--csv") {
-            if (i + 1 >= args.size()) {
-                return "option --csv needs a file name";
-            }
-            options.CsvPath = args[++i];
+            *path = args[++i];
         } else if (a == "--tlm") {
             if (i + 2 >= args.size()) {
                 return "option --tlm needs a record number and a file name";
@@ -223,6 +244,12 @@ int WriteOutputs(const ExportOptions& options, const SharedState& state, ViewLin
     }
     if (!options.CsvPath.empty()) {
         status |= Emit(options.CsvPath, CsvText(state, locale), out, err);
+    }
+    if (!options.AnalysisCsvPath.empty()) {
+        status |= Emit(options.AnalysisCsvPath, AnalysisCsvText(state), out, err);
+    }
+    if (!options.FramesPath.empty()) {
+        status |= Emit(options.FramesPath, FrameLinesText(state), out, err);
     }
     if (!options.TlmPath.empty()) {
         // The user moves the scrollbar to the record.

@@ -1,5 +1,7 @@
 #include "decode/beacon_decoder.h"
 
+#include <cstring>
+
 #include "decode/shared_state.h"
 #include "decode/window_link.h"
 
@@ -91,6 +93,9 @@ bool DecodeBeacon(SharedState& state, WindowLink& link)
     state.RecordCount = state.RecordCount + 1;
     TlmRecord& r = state.Records[static_cast<std::size_t>(state.RecordCount)];
     r.TimeText = state.TimeText;
+    r.ReceptionMs = state.ReceptionMs;
+    r.Source = state.CurrentSource;
+    std::memcpy(r.Frame.data(), state.FrameBuffer.data() + 1, FrameBytes);
     r.OnboardTime = ReadU32BE(state, 26);
 
     auto& v = r.Values;

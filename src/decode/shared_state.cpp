@@ -16,6 +16,25 @@ void SharedState::EmptyStore()
 {
     RecordCount = 0;
     SkippedBeacons = 0;
+    Sources.clear();
+    CurrentSource = 0;
+}
+
+void SharedState::StartSource(const std::string& path)
+{
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.find_last_of('/');
+#endif
+    Sources.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+    CurrentSource = static_cast<std::uint32_t>(Sources.size() - 1);
+}
+
+const std::string& SharedState::SourceOf(const TlmRecord& record) const
+{
+    static const std::string none;
+    return record.Source < Sources.size() ? Sources[record.Source] : none;
 }
 
 void InitChannels(SharedState& state, WindowLink& link)

@@ -13,10 +13,19 @@ namespace velkar {
 constexpr int MaxRecords = 5000;
 constexpr int FrameBufferSize = 512;
 
+constexpr std::size_t FrameBytes = 141;
+
 struct TlmRecord {
     std::array<double, ChannelCount> Values{};
     std::string TimeText;
     std::uint32_t OnboardTime = 0;
+    // The reception instant in milliseconds (UTC) where a binary timestamp
+    // gave it; -1 otherwise.
+    std::int64_t ReceptionMs = -1;
+    // Index into SharedState::Sources: the log the beacon was read from.
+    std::uint32_t Source = 0;
+    // The beacon frame as received, command byte first.
+    std::array<std::uint8_t, FrameBytes> Frame{};
 };
 
 // The state the whole program shares. One object, owned by the window or by
@@ -35,6 +44,12 @@ struct SharedState {
     std::uint64_t FrameLength = 0;
     // Reception time text of the last timestamp frame read (UTF-8).
     std::string TimeText;
+    // Its instant in milliseconds (UTC) when it came in binary form, else -1.
+    std::int64_t ReceptionMs = -1;
+    // File names of the logs read since the store was emptied; records
+    // refer to them by index. CurrentSource is the log being read.
+    std::vector<std::string> Sources;
+    std::uint32_t CurrentSource = 0;
     // Source " --> " destination of the beacon decoded last (UTF-8).
     std::string AddressLine;
 
@@ -46,6 +61,10 @@ struct SharedState {
     std::span<const TlmRecord> Stored() const;
     // RecordCount = 0; the slots keep their contents.
     void EmptyStore();
+    // A new log is being read: its file name becomes the current source.
+    void StartSource(const std::string& path);
+    // The file name of the log a record came from; empty if none.
+    const std::string& SourceOf(const TlmRecord& record) const;
 };
 
 class WindowLink;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "decode/beacon_decoder.h"
+#include "decode/utc_time.h"
 #include "decode/window_link.h"
 #include "intake/open_file.h"
 
@@ -121,6 +122,37 @@ void KissFramer::TakeTimeText()
     }
 }
 
+void KissFramer::TakeBinaryTime()
+{
+    std::uint64_t milliseconds = 0;
+    for (int p = 2; p <= 9; ++p) {
+        milliseconds = (milliseconds << 8) | state_.FrameBuffer[static_cast<std::size_t>(p)];
+    }
+    if (milliseconds > static_cast<std::uint64_t>(LastUtcMilliseconds)) {
+        state_.TimeText.clear();  // all 0xFF, or beyond year 9999: unknown
+        state_.ReceptionMs = UnknownTime;
+        return;
+    }
+    state_.ReceptionMs = static_cast<std::int64_t>(milliseconds);
+    state_.TimeText = UtcText(state_.ReceptionMs);
+}
+
+// A text stamp of 20 bytes or more gives its first 19 characters; the
+// binary form its instant. Any other stamp leaves the time unknown rather
+// than mix in bytes an earlier frame left in the buffer.
+void KissFramer::TakeStamp()
+{
+    if (length_ >= TextStampLength) {
+        TakeTimeText();
+        state_.ReceptionMs = UnknownTime;
+    } else if (length_ == BinaryStampLength) {
+        TakeBinaryTime();
+    } else {
+        state_.TimeText.clear();
+        state_.ReceptionMs = UnknownTime;
+    }
+}
+
 inline void KissFramer::CompleteFrame()
 {
     state_.FrameLength = length_;
@@ -128,7 +160,7 @@ inline void KissFramer::CompleteFrame()
         return;
     }
     if (state_.FrameBuffer[1] == TimestampCommand) {
-        TakeTimeText();
+        TakeStamp();
     } else if (length_ == BeaconLength) {
         if (state_.StoreFull()) {
             ++state_.SkippedBeacons;  // as DecodeBeacon would, without the call
@@ -273,6 +305,7 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
         return {false, ErrnoText(error)};
     }
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    state.StartSource(path);
 
     KissFramer framer(state, link);
     LoadResult result;

@@ -17,12 +17,16 @@ constexpr std::uint8_t TFEND = 0xDC;
 constexpr std::uint8_t TFESC = 0xDD;
 constexpr std::uint8_t TimestampCommand = 9;
 constexpr std::size_t TimeTextLength = 19;
+// Command byte and 19 characters of text.
+constexpr std::uint64_t TextStampLength = 20;
+// Command byte and 8 bytes of big-endian milliseconds since 1970 (UTC).
+constexpr std::uint64_t BinaryStampLength = 9;
 // The reader's fixed buffer: its memory does not grow with the file.
 constexpr std::size_t ReadBufferSize = 64 * 1024;
 
 // Cuts a byte stream into KISS frames, unescapes them, and stores and
-// classifies each one: timestamp frames set TimeText, 141-byte frames go to
-// DecodeBeacon. Bytes may arrive in chunks of any size.
+// classifies each one: timestamp frames set TimeText (and ReceptionMs for
+// the binary form), 141-byte frames go to DecodeBeacon. Bytes may arrive in chunks of any size.
 class KissFramer {
 public:
     KissFramer(SharedState& state, WindowLink& link) : state_(state), link_(link) {}
@@ -46,6 +50,8 @@ private:
     void PutRun(const std::uint8_t* bytes, std::size_t count);
     void CompleteFrame();
     void TakeTimeText();
+    void TakeBinaryTime();
+    void TakeStamp();
 
     SharedState& state_;
     WindowLink& link_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decode/shared_state.h"
+#include "decode/utc_time.h"
 
 namespace velkar {
 
@@ -64,7 +65,11 @@ std::string RecordsAsJsonLines(const SharedState& state)
             out += ": ";
             out += ShortestDouble(r.Values[static_cast<std::size_t>(c)]);
         }
-        out += "}}\n";
+        // Fields added later come after the first ones, which stay in place.
+        out += "}, \"reception_utc\": ";
+        out += r.ReceptionMs >= 0 ? JsonString(IsoUtc(r.ReceptionMs, true)) : std::string("null");
+        out += ", \"source\": " + JsonString(state.SourceOf(r));
+        out += "}\n";
     }
     return out;
 }

@@ -69,7 +69,9 @@ TEST(Exporter, JsonLinesOnePerRecord)
                              0),
               0u)
         << lines[0];
-    EXPECT_NE(lines[2].find("\"OBC Uptime\": 259220}}"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("\"OBC Uptime\": 259220}, \"reception_utc\": null, \"source\": \"pass.kss\"}"),
+              std::string::npos)
+        << lines[2];
     EXPECT_NE(r.Err.find("records stored: 3"), std::string::npos);
 
     // To a file: the same lines, and the summary on standard output.
@@ -228,6 +230,53 @@ TEST(Exporter, CsvAndTlmUsageErrors)
     const ExportRun full = Export({"--csv", "/dev/full", log});
     EXPECT_EQ(full.Code, 1);
     EXPECT_NE(full.Err.find("/dev/full could not be written: No space left on device"), std::string::npos);
+}
+
+// Both stamp forms through the three machine-readable outputs; a source
+// name with a comma is quoted in the CSV.
+TEST(Exporter, AnalysisCsvFramesAndJsonCarryTheReceptionInstant)
+{
+    test::TempDir dir;
+    const kiss::Bytes beacon = kiss::BeaconBuilder().U16(24, 0x1234).U32(26, 1526135974).S16(53, -274).Frame();
+    const std::string log = dir.Write("a,b.kss", test::Concat({kiss::Framed(kiss::BinaryTimestampFrame(1526135977250)),
+                                                               kiss::Framed(beacon),
+                                                               kiss::Framed(kiss::TimestampFrame("2018-05-12 14:39:47")),
+                                                               kiss::Framed(beacon),
+                                                               kiss::Framed(kiss::TimestampFrame("not a time")),
+                                                               kiss::Framed(beacon)}));
+    const ExportRun csv = Export({"--analysis-csv", "-", log});
+    ASSERT_EQ(csv.Code, 0) << csv.Err;
+    const auto rows = Lines(csv.Out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].rfind("record,source,reception_time,reception_utc,onboard_time_utc,Packet ID,Mode,", 0), 0u);
+    EXPECT_NE(rows[0].find(",Accel Z [g],Magn X [\u00B5T],"), std::string::npos);
+    EXPECT_NE(rows[0].find(",Batt Curr Dir,Batt Temp [C],"), std::string::npos);
+    EXPECT_EQ(rows[1].rfind("1,\"a,b.kss\",2018-05-12 14:39:37,2018-05-12T14:39:37.250Z,2018-05-12T14:39:34Z,4660,", 0),
+              0u)
+        << rows[1];
+    EXPECT_NE(rows[1].find(",-24.90909090909091,"), std::string::npos) << rows[1];  // -274 / 1100 * 100
+    EXPECT_EQ(rows[2].rfind("2,\"a,b.kss\",2018-05-12 14:39:47,,2018-05-12T14:39:34Z,", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[3].rfind("3,\"a,b.kss\",not a time         ,,", 0), 0u) << rows[3];
+    EXPECT_EQ(csv.Out.substr(csv.Out.size() - 2), "\r\n");
+
+    const ExportRun frames = Export({"--frames", "-", log});
+    const auto lines = Lines(frames.Out);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string hex = lines[0].substr(lines[0].find('|') + 1);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find('|')), "2018-05-12T14:39:37.250Z");
+    EXPECT_EQ(lines[1].substr(0, lines[1].find('|')), "2018-05-12T14:39:47");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find('|')), "");
+    ASSERT_EQ(hex.size(), 280u);
+    EXPECT_EQ(hex.substr(28, 4), "03F0");      // control and PID at positions 16 and 17
+    EXPECT_EQ(hex.substr(44, 4), "1234");      // packet ID at 24
+    EXPECT_EQ(hex.substr(102, 4), "FEEE");     // -274 at 53
+
+    const ExportRun json = Export({"--jsonl", "-", log});
+    const auto objects = Lines(json.Out);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_NE(objects[0].find("}, \"reception_utc\": \"2018-05-12T14:39:37.250Z\", \"source\": \"a,b.kss\"}"),
+              std::string::npos);
+    EXPECT_NE(objects[1].find("\"reception_utc\": null"), std::string::npos);
 }
 
 }  // namespace

@@ -151,16 +151,68 @@ TEST(LoadKissFile, LongFrameFillsTheBufferAndKeepsItsLength)
     EXPECT_EQ(t.State.TimeText.substr(0, 3), "\x02\x03\x04");
 }
 
-TEST(LoadKissFile, ShortTimestampTakesTheRestFromEarlierFrames)
+// The text form, the binary form, and stamps of other lengths, which leave
+// the time unknown instead of mixing in an earlier frame's bytes.
+TEST(LoadKissFile, BothTimestampForms)
 {
-    Loaded l;
-    ReadBytes(l, Concat({kiss::Framed(kiss::TimestampFrame(T1)), Raw({0xC0, 0x09, 0x31, 0xC0})}));
-    EXPECT_EQ(l.State.TimeText, "1" + T1.substr(1));
+    const Bytes beacon = kiss::Framed(kiss::BeaconBuilder().Frame());
+    const Bytes good = kiss::Framed(kiss::TimestampFrame(T1));
+    const Bytes withFend = kiss::Framed(kiss::BinaryTimestampFrame(0x1635AC0DBC0));  // holds C0 and DB
+    const struct {
+        const char* Name;
+        Bytes Log;
+        std::string Text;
+        std::int64_t Milliseconds;
+    } cases[] = {
+        {"20-byte text", Concat({good, beacon}), T1, -1},
+        {"9-byte form", Concat({kiss::Framed(kiss::BinaryTimestampFrame(1526135977250)), beacon}),
+         "2018-05-12 14:39:37", 1526135977250},
+        {"9-byte form with an escaped FEND", Concat({withFend, beacon}), "2018-05-13 18:26:18", 1526235978688},
+        {"the first instant", Concat({kiss::Framed(kiss::BinaryTimestampFrame(0)), beacon}), "1970-01-01 00:00:00", 0},
+        {"the last of year 9999", Concat({kiss::Framed(kiss::BinaryTimestampFrame(253402300799999)), beacon}),
+         "9999-12-31 23:59:59", 253402300799999},
+        {"beyond year 9999", Concat({good, kiss::Framed(kiss::BinaryTimestampFrame(253402300800000)), beacon}), "",
+         -1},
+        {"all 0xFF", Concat({good, kiss::Framed(kiss::BinaryTimestampFrame(~0ull)), beacon}), "", -1},
+        {"5 bytes after a good stamp", Concat({good, Raw({0xC0, 0x09, 0x31, 0x32, 0x33, 0x34, 0xC0}), beacon}), "", -1},
+        {"19 bytes after a good stamp",
+         Concat({good, kiss::Framed(Concat({Raw({0x09}), Text("2018-05-12 14:39:4")})), beacon}), "", -1},
+        {"text after a binary stamp",
+         Concat({kiss::Framed(kiss::BinaryTimestampFrame(1526135977250)), good, beacon}), T1, -1},
+        {"longer than 20 bytes", Concat({kiss::Framed(Concat({Raw({0x09}), Text(T2 + " and more")})), beacon}), T2,
+         -1},
+    };
+    for (const auto& c : cases) {
+        Loaded l;
+        ReadBytes(l, c.Log);
+        ASSERT_EQ(l.State.RecordCount, 1) << c.Name;
+        EXPECT_EQ(l.State.Records[1].TimeText, c.Text) << c.Name;
+        EXPECT_EQ(l.State.Records[1].ReceptionMs, c.Milliseconds) << c.Name;
+    }
+}
 
-    // Positions never written since the start give the character of code 0.
-    Loaded fresh;
-    ReadBytes(fresh, Raw({0xC0, 0x09, 0x31, 0x32, 0xC0}));
-    EXPECT_EQ(fresh.State.TimeText, std::string("12") + std::string(17, '\0'));
+// The binary stamp carries into the next file like the text; each record
+// names the log it came from.
+TEST(LoadKissFile, StampsAndSourcesAcrossFiles)
+{
+    test::TempDir dir;
+    const Bytes beacon = kiss::Framed(kiss::BeaconBuilder().Frame());
+    const std::string first =
+        dir.Write("a.kss", Concat({kiss::Framed(kiss::BinaryTimestampFrame(1526135977250)), beacon}));
+    const std::string second = dir.Write("b.kss", Concat({beacon, kiss::Framed(kiss::TimestampFrame(T2)), beacon}));
+    SharedState s;
+    test::RecordingLink link;
+    ASSERT_TRUE(LoadKissFile(s, first, link).Ok);
+    ASSERT_TRUE(LoadKissFile(s, second, link).Ok);
+    ASSERT_EQ(s.RecordCount, 3);
+    EXPECT_EQ(s.Records[2].TimeText, "2018-05-12 14:39:37");
+    EXPECT_EQ(s.Records[2].ReceptionMs, 1526135977250);
+    EXPECT_EQ(s.Records[3].ReceptionMs, -1);
+    EXPECT_EQ(s.SourceOf(s.Records[1]), "a.kss");
+    EXPECT_EQ(s.SourceOf(s.Records[2]), "b.kss");
+    EXPECT_EQ(s.SourceOf(s.Records[3]), "b.kss");
+    EXPECT_EQ(s.Records[3].Frame[0], 0);
+    EXPECT_EQ(s.Records[3].Frame[15], 0x03);  // the control byte at position 16
 }
 
 TEST(LoadKissFile, TimeTextBytesAbove127AreLatin1)

@@ -31,6 +31,15 @@ Bytes TimestampFrame(const std::string& text)
     return frame;
 }
 
+Bytes BinaryTimestampFrame(std::uint64_t milliseconds)
+{
+    Bytes frame{9};
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        frame.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
+    }
+    return frame;
+}
+
 BeaconBuilder::BeaconBuilder() : frame_(141, 0)
 {
     frame_[16 - 1] = 0x03;  // UI frame

@@ -13,6 +13,8 @@ Bytes Framed(const Bytes& frame);
 
 // Command byte 9 and the 19 bytes of the text (cut or padded with blanks).
 Bytes TimestampFrame(const std::string& text);
+// The binary form: 0x09 and milliseconds since 1970 (UTC), 8 bytes big-endian.
+Bytes BinaryTimestampFrame(std::uint64_t milliseconds);
 
 // A 141-byte beacon frame, written by 1-based frame position.
 class BeaconBuilder {

@@ -10,7 +10,7 @@ namespace {
 
 int Usage()
 {
-    std::fputs("Usage: kissgen [--beacons N] [--seed S] [--start UNIX_SECONDS] [--interval SECONDS] OUT\n",
+    std::fputs("Usage: kissgen [--beacons N] [--seed S] [--start UNIX_SECONDS] [--interval SECONDS] [--binary-stamps] OUT\n",
                stderr);
     return 2;
 }
@@ -39,6 +39,8 @@ int main(int argc, char** argv)
             options.StartUnix = v;
         } else if (std::strcmp(argv[i], "--interval") == 0 && hasValue && Number(argv[++i], v)) {
             options.IntervalSeconds = static_cast<int>(v);
+        } else if (std::strcmp(argv[i], "--binary-stamps") == 0) {
+            options.BinaryStamps = true;
         } else if (argv[i][0] != '-' && out == nullptr) {
             out = argv[i];
         } else {

@@ -104,7 +104,8 @@ Bytes GeneratePass(const PassOptions& options)
     Bytes out;
     for (int i = 0; i < options.Beacons; ++i) {
         const std::int64_t t = options.StartUnix + static_cast<std::int64_t>(i) * options.IntervalSeconds;
-        Append(out, Framed(TimestampFrame(TimeTextOf(t))));
+        Append(out, Framed(options.BinaryStamps ? BinaryTimestampFrame(static_cast<std::uint64_t>(t) * 1000 + 250)
+                                                : TimestampFrame(TimeTextOf(t))));
         Append(out, Framed(PlausibleBeacon(t, i, random)));
     }
     return out;

@@ -12,6 +12,9 @@ struct PassOptions {
     std::uint32_t Seed = 1;
     std::int64_t StartUnix = 1526135977;  // 2018-05-12 14:39:37 UTC
     int IntervalSeconds = 10;
+    // Timestamps in the binary form (milliseconds) instead of text; each
+    // reception then lies a quarter second after the whole second.
+    bool BinaryStamps = false;
 };
 
 // "YYYY-MM-DD HH:MM:SS" of a count of seconds since 1970-01-01 00:00:00.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "decode/shared_state.h"
+#include "output/export_file.h"
+
+namespace velkar {
+
+// The same in every locale and time zone: RFC 4180 (comma, CR LF, quotes
+// only where a field needs them), UTF-8, '.' decimals. A header line
+// "record,source,reception_time,reception_utc,onboard_time_utc,<caption> [<unit>],..."
+// and a line per stored record; values as the shortest text that reads back
+// to the same double.
+std::string AnalysisCsvText(const SharedState& state);
+
+// Write Analysis CSV File: "<log>.analysis.csv" beside the log loaded last.
+ExportResult WriteAnalysisCsvFile(const SharedState& state);
+
+// One line per stored beacon: "<reception time, ISO 8601>|<the 140 bytes
+// after the command byte, upper-case hex>", LF; the time is empty when
+// unknown.
+std::string FrameLinesText(const SharedState& state);
+
+// A CSV field, quoted where it holds a comma, a quote, CR or LF.
+std::string CsvField(const std::string& text);
+
+// The reception instant of a record as ISO 8601: with milliseconds and Z
+// where the binary stamp gave it, from the text ("2018-05-12T14:39:37", no
+// zone) where that is a date and time, else empty.
+std::string ReceptionIso(const TlmRecord& record);
+
+}  // namespace velkar
