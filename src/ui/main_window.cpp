@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "decode/window_link.h"
+#include "output/analysis_export.h"
 #include "output/config_file.h"
 #include "output/csv_export.h"
 #include "output/tlm_export.h"
@@ -163,6 +164,7 @@ void MainWindow::BuildMenus()
     tlm->setObjectName("MnuSettings");
     tlm->addAction("Write CSV File", this, &MainWindow::WriteCsv)->setObjectName("WriteCSVFile");
     tlm->addAction("Write TLM File", this, &MainWindow::WriteTlm)->setObjectName("WriteTLMFile");
+    tlm->addAction("Write Analysis CSV File", this, &MainWindow::WriteAnalysisCsv)->setObjectName("WriteAnalysisCSVFile");
 
     menuBar()->addAction("Info", this, &MainWindow::ShowInfo)->setObjectName("MnuInfo");
 }
@@ -287,6 +289,12 @@ void MainWindow::WriteCsv()
 void MainWindow::WriteTlm()
 {
     const ExportResult result = WriteTlmFile(state_, view_.Texts);
+    ShowStatus(result.Status, result.Path);
+}
+
+void MainWindow::WriteAnalysisCsv()
+{
+    const ExportResult result = WriteAnalysisCsvFile(state_);
     ShowStatus(result.Status, result.Path);
 }
 

@@ -60,6 +60,7 @@ public slots:
     void OpenCommand();
     void WriteCsv();
     void WriteTlm();
+    void WriteAnalysisCsv();
     void ShowInfo();
     void TakeScreenshot();
     void ExitProgram();

@@ -63,10 +63,12 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     chart.Values.resize(records.size());
     chart.Labels.resize(records.size());
     chart.ReceptionTimes.resize(records.size());
+    chart.ReceptionUtc.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
         chart.Labels[i] = RowLabel(records[i].TimeText);
         chart.ReceptionTimes[i] = records[i].TimeText;
+        chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
     }
     return true;
 }
@@ -80,6 +82,9 @@ std::string HoverText(const ChartData& chart, int row, const LocaleFormat& local
     std::string text = "#" + std::to_string(row);
     if (i < chart.ReceptionTimes.size() && !chart.ReceptionTimes[i].empty()) {
         text += "  " + chart.ReceptionTimes[i];
+        if (i < chart.ReceptionUtc.size() && chart.ReceptionUtc[i]) {
+            text += " UTC";
+        }
     }
     text += "\n" + NumberText(chart.Values[i], locale);
     if (!chart.Unit.empty()) {

@@ -33,6 +33,8 @@ struct ChartData {
     std::vector<std::string> Labels;
     // Whole reception time texts, for the hover.
     std::vector<std::string> ReceptionTimes;
+    // Whether a binary stamp gave the time, which is then known to be UTC.
+    std::vector<bool> ReceptionUtc;
     bool AutoScale = true;
     int LabelEvery = 1;
 };
@@ -42,7 +44,8 @@ struct ChartData {
 // chart keeps what it held.
 bool BuildChart(const SharedState& state, int channel, ChartData& chart);
 
-// What hovering over row (from 1) shows: "#12  2018-05-12 14:39:47", a line
+// What hovering over row (from 1) shows: "#12  2018-05-12 14:39:47" (with
+// " UTC" where a binary stamp gave the time), a line
 // break, then the value as the grid's number text with the unit. Empty
 // outside the rows.
 std::string HoverText(const ChartData& chart, int row, const LocaleFormat& locale);

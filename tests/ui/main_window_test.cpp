@@ -337,6 +337,11 @@ private slots:
         const std::string tlm = (dir_->Path() / "pass.tlm").string();
         QCOMPARE(Text4(*w)->text(), QString::fromStdString(tlm) + " has been written");
         QVERIFY(test::ReadText(tlm).find("Packet ID           0x1202") != std::string::npos);
+
+        Action(*w, "WriteAnalysisCSVFile")->trigger();
+        const std::string analysis = (dir_->Path() / "pass.analysis.csv").string();
+        QCOMPARE(Text4(*w)->text(), QString::fromStdString(analysis) + " has been written");
+        QCOMPARE(test::ReadText(analysis).substr(0, 36), std::string("record,source,reception_time,recepti"));
     }
 
     void InfoOpensOnceAndExitClosesIt()

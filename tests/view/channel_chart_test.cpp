@@ -95,6 +95,10 @@ TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
     ASSERT_TRUE(BuildChart(state, 46, chart));
     EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n300.00");
     EXPECT_EQ(HoverText(chart, 0, LocaleFormat::C()), "");
+    // A time a binary stamp gave is known to be UTC.
+    state.Records[1].ReceptionMs = 1526135977250;
+    ASSERT_TRUE(BuildChart(state, 18, chart));
+    EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), "#1  2018-05-12 14:39:37 UTC\n-24.91 \u00B5T");
     EXPECT_EQ(HoverText(chart, 3, LocaleFormat::C()), "");
 }
 
