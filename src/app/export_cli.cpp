@@ -28,6 +28,10 @@ const char* const ExportUsage =
     "  --frames FILE  write one line per beacon, reception time|frame in hex, to FILE\n"
     "                 ('-' for standard output)\n"
     "  --tlm N FILE   write the TLM snapshot of record N to FILE ('-' for standard output)\n"
+    "  --merge        fold the logs of several stations into one timeline: a beacon\n"
+    "                 heard by several stations is one record that lists them all,\n"
+    "                 records in on-board time order; memory grows with the distinct\n"
+    "                 beacons read\n"
     "  -h, --help     show this help and exit\n"
     "\n"
     "Numbers and dates follow the locale (LC_ALL, LC_NUMERIC, LC_TIME, LANG).\n"
@@ -47,6 +51,7 @@ struct ExportOptions {
     std::string TlmPath;    // empty: none
     long TlmRecord = 0;
     bool Help = false;
+    bool Merge = false;
 
     // The output file named by an option of one file argument, or null.
     std::string* FileOption(const std::string& option)
@@ -100,6 +105,8 @@ std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& 
             optionsEnded = true;
         } else if (a == "-h" || a == "--help") {
             options.Help = true;
+        } else if (a == "--merge") {
+            options.Merge = true;
         } else if (std::string* path = options.FileOption(a)) {
             if (i + 1 >= args.size()) {
                 return "option " + a + " needs a file name";
@@ -201,7 +208,7 @@ std::optional<int> ReadLogs(const ExportOptions& options, SharedState& state, Vi
     FileList list;
     read = RunOpenCommand(state, list, window, [&] {
         return DialogOutcome{DialogResult::FilesChosen, options.Logs};
-    });
+    }, options.Merge);
     if (read.Failed) {
         err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
         return 1;
@@ -277,6 +284,9 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
             << "first reception time: " << (stored.empty() ? "(none)" : OrNone(stored.front().TimeText)) << "\n"
             << "last reception time: " << (stored.empty() ? "(none)" : OrNone(stored.back().TimeText)) << "\n"
             << "last address line: " << OrNone(state.AddressLine) << "\n";
+    if (read.Merged) {
+        summary << "merge: " << MergeSummaryText(read.Merge) << "\n";
+    }
     if (!summary.flush() && &summary == &out) {
         err << "velkar-export: standard output could not be written\n";
         return 1;

@@ -96,6 +96,8 @@ bool DecodeBeacon(SharedState& state, WindowLink& link)
     r.ReceptionMs = state.ReceptionMs;
     r.Source = state.CurrentSource;
     std::memcpy(r.Frame.data(), state.FrameBuffer.data() + 1, FrameBytes);
+    r.HeardBy.clear();
+    r.Conflict = false;
     r.OnboardTime = ReadU32BE(state, 26);
 
     auto& v = r.Values;

@@ -18,6 +18,7 @@ void SharedState::EmptyStore()
     SkippedBeacons = 0;
     Sources.clear();
     CurrentSource = 0;
+    Merged = false;
 }
 
 void SharedState::StartSource(const std::string& path)

@@ -15,6 +15,13 @@ constexpr int FrameBufferSize = 512;
 
 constexpr std::size_t FrameBytes = 141;
 
+// One station's hearing of a merged beacon.
+struct Heard {
+    std::uint32_t Source = 0;  // index into SharedState::Sources
+    std::string TimeText;
+    std::int64_t ReceptionMs = -1;
+};
+
 struct TlmRecord {
     std::array<double, ChannelCount> Values{};
     std::string TimeText;
@@ -26,6 +33,10 @@ struct TlmRecord {
     std::uint32_t Source = 0;
     // The beacon frame as received, command byte first.
     std::array<std::uint8_t, FrameBytes> Frame{};
+    // Merged logs only: every station that heard the beacon, in reading
+    // order, and whether another beacon has the same on-board time.
+    std::vector<Heard> HeardBy;
+    bool Conflict = false;
 };
 
 // The state the whole program shares. One object, owned by the window or by
@@ -50,6 +61,8 @@ struct SharedState {
     // refer to them by index. CurrentSource is the log being read.
     std::vector<std::string> Sources;
     std::uint32_t CurrentSource = 0;
+    // The store holds the merged beacons of several stations' logs.
+    bool Merged = false;
     // Source " --> " destination of the beacon decoded last (UTF-8).
     std::string AddressLine;
 

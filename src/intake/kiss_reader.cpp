@@ -12,6 +12,7 @@
 #include "decode/utc_time.h"
 #include "decode/window_link.h"
 #include "intake/open_file.h"
+#include "intake/station_merge.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -162,7 +163,9 @@ inline void KissFramer::CompleteFrame()
     if (state_.FrameBuffer[1] == TimestampCommand) {
         TakeStamp();
     } else if (length_ == BeaconLength) {
-        if (state_.StoreFull()) {
+        if (merge_ != nullptr) {
+            merge_->Add(state_);
+        } else if (state_.StoreFull()) {
             ++state_.SkippedBeacons;  // as DecodeBeacon would, without the call
         } else {
             DecodeBeacon(state_, link_);
@@ -288,7 +291,7 @@ std::string ErrnoText(int error)
 
 }  // namespace
 
-LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link)
+LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link, StationMerge* merge)
 {
     link.SetBusyPointer();
 
@@ -307,7 +310,7 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     state.StartSource(path);
 
-    KissFramer framer(state, link);
+    KissFramer framer(state, link, merge);
     LoadResult result;
     std::array<std::uint8_t, ReadBufferSize> buffer;
     for (;;) {

@@ -10,6 +10,7 @@
 namespace velkar {
 
 class WindowLink;
+class StationMerge;
 
 constexpr std::uint8_t FEND = 0xC0;
 constexpr std::uint8_t FESC = 0xDB;
@@ -29,7 +30,11 @@ constexpr std::size_t ReadBufferSize = 64 * 1024;
 // the binary form), 141-byte frames go to DecodeBeacon. Bytes may arrive in chunks of any size.
 class KissFramer {
 public:
-    KissFramer(SharedState& state, WindowLink& link) : state_(state), link_(link) {}
+    // With a merge, beacons go to it instead of the store.
+    KissFramer(SharedState& state, WindowLink& link, StationMerge* merge = nullptr)
+        : state_(state), link_(link), merge_(merge)
+    {
+    }
 
     void Feed(const std::uint8_t* data, std::size_t size);
     // End of the readable bytes: a frame in progress is used as it stands.
@@ -55,6 +60,7 @@ private:
 
     SharedState& state_;
     WindowLink& link_;
+    StationMerge* merge_;
     Mode mode_ = Mode::Between;
     bool escaped_ = false;
     std::uint64_t length_ = 0;
@@ -69,6 +75,8 @@ struct LoadResult {
 // A file that cannot be opened changes nothing but the pointer. A read error
 // after opening ends the file where the readable bytes end, as the end of the
 // file would; both come back as a failure with a reason.
-LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link);
+// With a merge, the file's beacons go to it and the store is left alone.
+LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link,
+                        StationMerge* merge = nullptr);
 
 }  // namespace velkar

@@ -48,7 +48,7 @@ std::string SkippedBeaconsNote(std::uint64_t skipped)
 }
 
 OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
-                          const std::function<DialogOutcome()>& showDialog)
+                          const std::function<DialogOutcome()>& showDialog, bool merge)
 {
     InitChannels(state, link);  // empties the store
     link.ClearValueTexts();
@@ -67,6 +67,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
 
     OpenResult result;
     std::string status;
+    StationMerge merged;
     // A copy: the window may run another command while events are handled.
     const std::vector<std::string> entries = list.Entries();
     for (const std::string& path : entries) {
@@ -74,7 +75,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         status = path;
         link.ShowStatus(status);
         link.ProcessEvents();
-        const LoadResult load = LoadKissFile(state, path, link);
+        const LoadResult load = LoadKissFile(state, path, link, merge ? &merged : nullptr);
         if (!load.Ok) {
             result.Failed = true;
             result.FailedPath = path;
@@ -84,6 +85,16 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
             break;
         }
         ++result.FilesRead;
+    }
+    if (merge) {
+        result.Merged = true;
+        result.Merge = merged.Finish(state, result.FilesRead);
+        state.Merged = true;
+        if (!result.Failed) {
+            status = MergeSummaryText(result.Merge);
+            link.ShowStatus(status);
+        }
+        link.AfterFile();
     }
     if (state.SkippedBeacons > 0) {
         link.ShowStatus(status + SkippedBeaconsNote(state.SkippedBeacons));

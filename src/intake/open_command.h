@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "intake/station_merge.h"
+
 namespace velkar {
 
 struct SharedState;
@@ -38,13 +40,19 @@ struct OpenResult {
     bool Failed = false;  // a listed file could not be read; the command ended there
     std::string FailedPath;
     std::string Reason;
+    // With merge on: what the merge made of the files read.
+    bool Merged = false;
+    MergeSummary Merge;
 };
 
 // The Open command: empties the store and the value boxes, asks the dialog,
 // refills the list when files were chosen, and reads every listed file in
-// order until one cannot be read.
+// order until one cannot be read. With merge on, the beacons of all files
+// read are folded into one timeline once the files are read (StationMerge),
+// the status line says what the merge made of them, and the after-file step
+// runs once more.
 OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
-                          const std::function<DialogOutcome()>& showDialog);
+                          const std::function<DialogOutcome()>& showDialog, bool merge = false);
 
 // " (N beacons not stored: ...)" for the status line, empty for none.
 std::string SkippedBeaconsNote(std::uint64_t skipped);

@@ -20,11 +20,8 @@ std::string CsvNumber(double value)
 
 }  // namespace
 
-std::string CsvField(const std::string& text)
+std::string QuotedField(const std::string& text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
     std::string quoted = "\"";
     for (char c : text) {
         quoted += c;
@@ -34,6 +31,25 @@ std::string CsvField(const std::string& text)
     }
     quoted += '"';
     return quoted;
+}
+
+std::string CsvField(const std::string& text)
+{
+    return text.find_first_of(",\"\r\n") == std::string::npos ? text : QuotedField(text);
+}
+
+std::string HeardByText(const SharedState& state, const TlmRecord& record)
+{
+    std::string text;
+    for (const Heard& heard : record.HeardBy) {
+        if (!text.empty()) {
+            text += ';';
+        }
+        text += state.Sources.size() > heard.Source ? state.Sources[heard.Source] : std::string();
+        text += '@';
+        text += heard.TimeText;
+    }
+    return text;
 }
 
 std::string ReceptionIso(const TlmRecord& record)
@@ -54,6 +70,9 @@ std::string AnalysisCsvText(const SharedState& state)
         }
         text += ',' + CsvField(name);
     }
+    if (state.Merged) {
+        text += ",heard_by,sources";
+    }
     text += "\r\n";
     int number = 0;
     for (const TlmRecord& record : state.Stored()) {
@@ -67,6 +86,10 @@ std::string AnalysisCsvText(const SharedState& state)
         text += ',' + IsoUtc(static_cast<std::int64_t>(record.OnboardTime) * 1000, false);
         for (double value : record.Values) {
             text += ',' + CsvNumber(value);
+        }
+        if (state.Merged) {
+            text += ',' + std::to_string(record.HeardBy.size());
+            text += ',' + QuotedField(HeardByText(state, record));
         }
         text += "\r\n";
     }

@@ -11,7 +11,7 @@ namespace velkar {
 // only where a field needs them), UTF-8, '.' decimals. A header line
 // "record,source,reception_time,reception_utc,onboard_time_utc,<caption> [<unit>],..."
 // and a line per stored record; values as the shortest text that reads back
-// to the same double.
+// to the same double. Merged logs add "heard_by" and "sources" (quoted).
 std::string AnalysisCsvText(const SharedState& state);
 
 // Write Analysis CSV File: "<log>.analysis.csv" beside the log loaded last.
@@ -24,6 +24,12 @@ std::string FrameLinesText(const SharedState& state);
 
 // A CSV field, quoted where it holds a comma, a quote, CR or LF.
 std::string CsvField(const std::string& text);
+// A CSV field, always quoted.
+std::string QuotedField(const std::string& text);
+
+// The stations that heard a merged record, in reading order:
+// "<log file name>@<its reception time text>" joined by ';'.
+std::string HeardByText(const SharedState& state, const TlmRecord& record);
 
 // The reception instant of a record as ISO 8601: with milliseconds and Z
 // where the binary stamp gave it, from the text ("2018-05-12T14:39:37", no

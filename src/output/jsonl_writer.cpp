@@ -69,6 +69,16 @@ std::string RecordsAsJsonLines(const SharedState& state)
         out += "}, \"reception_utc\": ";
         out += r.ReceptionMs >= 0 ? JsonString(IsoUtc(r.ReceptionMs, true)) : std::string("null");
         out += ", \"source\": " + JsonString(state.SourceOf(r));
+        if (state.Merged) {
+            out += ", \"heard_by\": " + std::to_string(r.HeardBy.size()) + ", \"sources\": [";
+            for (std::size_t i = 0; i < r.HeardBy.size(); ++i) {
+                const Heard& heard = r.HeardBy[i];
+                out += i > 0 ? ", " : "";
+                out += "{\"file\": " + JsonString(heard.Source < state.Sources.size() ? state.Sources[heard.Source] : "");
+                out += ", \"reception_time\": " + JsonString(heard.TimeText) + "}";
+            }
+            out += std::string("], \"conflict\": ") + (r.Conflict ? "true" : "false");
+        }
         out += "}\n";
     }
     return out;

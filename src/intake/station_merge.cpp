@@ -1,0 +1,164 @@
+#include "intake/station_merge.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "decode/beacon_decoder.h"
+#include "decode/utc_time.h"
+#include "decode/window_link.h"
+
+namespace velkar {
+
+std::string MergeSummaryText(const MergeSummary& s)
+{
+    return std::to_string(s.Records) + " records from " + std::to_string(s.Beacons) + " beacons in " +
+           std::to_string(s.Files) + " files: " + std::to_string(s.Duplicates) + " duplicates folded, " +
+           std::to_string(s.Conflicts) + " conflicts";
+}
+
+std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds)
+{
+    if (milliseconds >= 0) {
+        return milliseconds;
+    }
+    const std::string iso = IsoFromTimeText(text);
+    if (iso.empty()) {
+        return UnknownTime;
+    }
+    using namespace std::chrono;
+    const auto number = [&](std::size_t at, std::size_t count) { return std::stoi(iso.substr(at, count)); };
+    const sys_days day = year_month_day{year{number(0, 4)}, month{unsigned(number(5, 2))}, std::chrono::day{unsigned(number(8, 2))}};
+    const auto at = day + hours{number(11, 2)} + minutes{number(14, 2)} + seconds{number(17, 2)};
+    return duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+std::size_t StationMerge::KeyHash::operator()(const Key& key) const
+{
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+void StationMerge::Add(const SharedState& state)
+{
+    if (times_.empty() || times_.back() != state.TimeText) {
+        times_.push_back(state.TimeText);
+    }
+    const Sighting seen{state.CurrentSource, static_cast<std::uint32_t>(times_.size() - 1), state.ReceptionMs};
+    Key key;
+    std::memcpy(key.data(), state.FrameBuffer.data() + 2, key.size());
+    auto [at, added] = entries_.try_emplace(key);
+    if (added) {
+        at->second.Command = state.FrameBuffer[1];
+        at->second.First = seen;
+    } else {
+        at->second.More.push_back(seen);
+    }
+    ++beacons_;
+}
+
+namespace {
+
+constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
+
+std::uint32_t OnboardTimeOf(const std::array<std::uint8_t, FrameBytes - 1>& key)
+{
+    // Positions 26 to 29 of the frame, big-endian; the key starts at 2.
+    return (std::uint32_t(key[24]) << 24) | (std::uint32_t(key[25]) << 16) | (std::uint32_t(key[26]) << 8) |
+           std::uint32_t(key[27]);
+}
+
+}  // namespace
+
+MergeSummary StationMerge::Finish(SharedState& state, int files)
+{
+    struct Ranked {
+        const Key* Bytes;
+        const Entry* Beacon;
+        std::uint32_t Onboard;
+        std::int64_t Earliest;  // Never when no reception time is known
+        const Sighting* Kept;   // the sighting whose time the record keeps
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(entries_.size());
+    for (const auto& [key, entry] : entries_) {
+        Ranked r{&key, &entry, OnboardTimeOf(key), Never, &entry.First};
+        const auto consider = [&](const Sighting& s) {
+            const std::int64_t at = ReceptionInstant(times_[s.Time], s.Milliseconds);
+            if (at >= 0 && at < r.Earliest) {
+                r.Earliest = at;
+                r.Kept = &s;
+            }
+        };
+        consider(entry.First);
+        for (const Sighting& s : entry.More) {
+            consider(s);
+        }
+        ranked.push_back(r);
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.Onboard != b.Onboard) {
+            return a.Onboard < b.Onboard;
+        }
+        if (a.Earliest != b.Earliest) {
+            return a.Earliest < b.Earliest;
+        }
+        return std::memcmp(a.Bytes->data(), b.Bytes->data(), a.Bytes->size()) < 0;
+    });
+
+    MergeSummary summary;
+    summary.Beacons = beacons_;
+    summary.Files = files;
+    summary.Duplicates = beacons_ - entries_.size();
+
+    // Decode through the shared frame buffer, then put back what the reader left.
+    const auto frameBuffer = state.FrameBuffer;
+    const std::uint64_t frameLength = state.FrameLength;
+    const std::string timeText = state.TimeText;
+    const std::int64_t receptionMs = state.ReceptionMs;
+    const std::string addressLine = state.AddressLine;
+    const std::uint32_t currentSource = state.CurrentSource;
+
+    state.RecordCount = 0;
+    WindowLink quiet;
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        const bool conflict = (i > 0 && ranked[i - 1].Onboard == ranked[i].Onboard) ||
+                              (i + 1 < ranked.size() && ranked[i + 1].Onboard == ranked[i].Onboard);
+        if (conflict && (i == 0 || ranked[i - 1].Onboard != ranked[i].Onboard)) {
+            ++summary.Conflicts;
+        }
+        if (state.StoreFull()) {
+            continue;
+        }
+        const Ranked& r = ranked[i];
+        state.FrameBuffer[1] = r.Beacon->Command;
+        std::memcpy(state.FrameBuffer.data() + 2, r.Bytes->data(), r.Bytes->size());
+        state.FrameLength = FrameBytes;
+        state.TimeText = times_[r.Kept->Time];
+        state.ReceptionMs = r.Kept->Milliseconds;
+        state.CurrentSource = r.Kept->Source;
+        DecodeBeacon(state, quiet);
+        TlmRecord& record = state.Records[static_cast<std::size_t>(state.RecordCount)];
+        record.Conflict = conflict;
+        const auto heard = [&](const Sighting& s) {
+            record.HeardBy.push_back({s.Source, times_[s.Time], s.Milliseconds});
+        };
+        heard(r.Beacon->First);
+        for (const Sighting& s : r.Beacon->More) {
+            heard(s);
+        }
+    }
+    summary.Records = state.RecordCount;
+    state.SkippedBeacons = ranked.size() - static_cast<std::size_t>(state.RecordCount);
+
+    state.FrameBuffer = frameBuffer;
+    state.FrameLength = frameLength;
+    state.TimeText = timeText;
+    state.ReceptionMs = receptionMs;
+    state.AddressLine = addressLine;
+    state.CurrentSource = currentSource;
+    return summary;
+}
+
+}  // namespace velkar

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "decode/shared_state.h"
+
+namespace velkar {
+
+struct MergeSummary {
+    int Records = 0;               // stored
+    std::uint64_t Beacons = 0;     // read
+    int Files = 0;
+    std::uint64_t Duplicates = 0;  // beacons folded into one heard before
+    std::uint64_t Conflicts = 0;   // groups of different beacons with one on-board time
+};
+
+// "<R> records from <B> beacons in <F> files: <D> duplicates folded, <C> conflicts"
+std::string MergeSummaryText(const MergeSummary& summary);
+
+// Beacons of several stations' logs, folded into one timeline. A beacon is
+// the 140 bytes after its KISS command byte; identical bytes from several
+// logs are one beacon heard by each of them. Memory grows with the distinct
+// beacons read: one 140-byte key and a few words each.
+class StationMerge {
+public:
+    // The beacon in FrameBuffer, heard at the current reception time by
+    // the current source.
+    void Add(const SharedState& state);
+
+    // Orders the distinct beacons by on-board time, earliest known reception
+    // time and bytes; decodes the first MaxRecords of them into the store
+    // (emptied first) and counts the rest as skipped. Each record keeps the
+    // earliest known reception time, lists every station that heard it in
+    // reading order, and is marked a conflict where another beacon has its
+    // on-board time. FrameBuffer, FrameLength, TimeText, ReceptionMs and
+    // AddressLine stay as the reader left them.
+    MergeSummary Finish(SharedState& state, int files);
+
+    std::uint64_t Beacons() const { return beacons_; }
+
+private:
+    using Key = std::array<std::uint8_t, FrameBytes - 1>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    struct Sighting {
+        std::uint32_t Source;
+        std::uint32_t Time;  // index into times_
+        std::int64_t Milliseconds;
+    };
+    struct Entry {
+        std::uint8_t Command = 0;
+        Sighting First{};
+        std::vector<Sighting> More;
+    };
+
+    std::unordered_map<Key, Entry, KeyHash> entries_;
+    std::vector<std::string> times_;  // reception time texts, each kept once in a row
+    std::uint64_t beacons_ = 0;
+};
+
+// Milliseconds since 1970 (UTC) of a reception time: the binary stamp's
+// value, or the text "YYYY-MM-DD HH:MM:SS" read as UTC; -1 when unknown.
+std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds);
+
+}  // namespace velkar
