@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "decode/shared_state.h"
 
@@ -46,57 +47,144 @@ std::string DefaultImageDir(const std::string& programDir)
     return programDir + "/";
 }
 
-ButtonSetting ReadConfigText(const std::string& text, std::string& imageDir)
+const char* const MergeKey = "MERGE";
+
+namespace {
+
+struct Line {
+    std::size_t Start, End;  // the line without its ending
+};
+
+// CR LF, LF or a CR alone ends a line; CR LF leaves an empty line between.
+std::vector<Line> LinesOf(const std::string& text)
 {
-    ButtonSetting button = ButtonSetting::Unchanged;
+    std::vector<Line> lines;
     std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
-        // CR LF, LF or a CR alone ends a line; CR LF leaves an empty line between, which is skipped.
         std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string line = text.substr(start, end - start);
+        lines.push_back({start, end});
         start = end + 1;
-        // A line with a NUL byte is no entry; the lines around it still are.
-        if (line.empty() || line[0] == '#' || line.find('\0') != std::string::npos) {
+    }
+    return lines;
+}
+
+// The key of an entry line in capitals; nothing for a comment, a line
+// without "=" or a line holding a NUL byte.
+std::optional<std::string> EntryKey(const std::string& line, std::string* value = nullptr)
+{
+    if (line.empty() || line[0] == '#' || line.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+        return std::nullopt;
+    }
+    if (value != nullptr) {
+        *value = TrimBlanks(line.substr(equals + 1));
+    }
+    return Upper(TrimBlanks(line.substr(0, equals)));
+}
+
+}  // namespace
+
+void ForEachConfigEntry(const std::string& text,
+                        const std::function<void(const std::string& key, const std::string& value)>& entry)
+{
+    for (const Line& at : LinesOf(text)) {
+        std::string value;
+        if (const auto key = EntryKey(text.substr(at.Start, at.End - at.Start), &value)) {
+            entry(*key, value);
+        }
+    }
+}
+
+std::optional<std::string> ConfigValue(const std::string& text, const std::string& key)
+{
+    std::optional<std::string> found;
+    const std::string wanted = Upper(key);
+    ForEachConfigEntry(text, [&](const std::string& k, const std::string& v) {
+        if (k == wanted) {
+            found = v;
+        }
+    });
+    return found;
+}
+
+std::string WithConfigValue(const std::string& text, const std::string& key, const std::string& value)
+{
+    const std::string wanted = Upper(key);
+    const std::string entry = key + " = " + value;
+    std::string out;
+    bool written = false;
+    std::size_t copied = 0;
+    for (const Line& at : LinesOf(text)) {
+        if (EntryKey(text.substr(at.Start, at.End - at.Start)) != wanted) {
             continue;
         }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
+        out += text.substr(copied, at.Start - copied);
+        std::size_t next = at.End;
+        if (written) {
+            // A later entry of the key goes with its line end.
+            next += text.compare(at.End, 2, "\r\n") == 0 ? 2 : (at.End < text.size() ? 1 : 0);
+        } else {
+            out += entry;
+            written = true;
         }
-        const std::string key = Upper(TrimBlanks(line.substr(0, equals)));
-        const std::string value = TrimBlanks(line.substr(equals + 1));
+        copied = next;
+    }
+    out += text.substr(copied);
+    if (!written) {
+        const std::string end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') {
+            out += end;
+        }
+        out += entry + end;
+    }
+    return out;
+}
+
+ButtonSetting ReadConfigText(const std::string& text, std::string& imageDir)
+{
+    ButtonSetting button = ButtonSetting::Unchanged;
+    ForEachConfigEntry(text, [&](const std::string& key, const std::string& value) {
         if (key == "IMAGE_PATH") {
             imageDir = value;
         } else if (key == "SCREENSHOT") {
             button = Upper(value) == "YES" ? ButtonSetting::Shown : ButtonSetting::Hidden;
         }
-    }
+    });
     return button;
 }
 
-ButtonSetting ReadConfig(const std::string& path, SharedState& state)
+std::optional<std::string> ReadConfigFile(const std::string& path)
 {
     const std::filesystem::path file = std::filesystem::u8path(path);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-        return ButtonSetting::Unchanged;
+        return std::nullopt;
     }
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size > MaxConfigSize) {
-        return ButtonSetting::Unchanged;
+        return std::nullopt;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        return ButtonSetting::Unchanged;
+        return std::nullopt;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        return ButtonSetting::Unchanged;
+        return std::nullopt;
     }
-    return ReadConfigText(text, state.ImageDir);
+    return text;
+}
+
+ButtonSetting ReadConfig(const std::string& path, SharedState& state)
+{
+    const std::optional<std::string> text = ReadConfigFile(path);
+    return text ? ReadConfigText(*text, state.ImageDir) : ButtonSetting::Unchanged;
 }
 
 }  // namespace velkar

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <filesystem>
 
 #include "decode/window_link.h"
 #include "output/analysis_export.h"
@@ -158,6 +159,10 @@ void MainWindow::BuildMenus()
     file->setObjectName("MnuFile");
     menuFileOpen_ = file->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
     menuFileOpen_->setObjectName("MenuFileOpen");
+    mergeStations_ = file->addAction("Merge Stations");
+    mergeStations_->setObjectName("MergeStations");
+    mergeStations_->setCheckable(true);
+    connect(mergeStations_, &QAction::triggered, this, &MainWindow::SetMerge);
     file->addAction("Exit", this, &MainWindow::ExitProgram)->setObjectName("MenuFileExit");
 
     QMenu* tlm = menuBar()->addMenu("TLM File");
@@ -175,10 +180,33 @@ void MainWindow::ReadSettings()
     InitChannels(state_, *link_);
     state_.ImageDir = DefaultScreenshotDir(programDir_).toStdString();
     for (const QString& config : ConfigFiles(programDir_)) {
-        const ButtonSetting button = ReadConfig(config.toStdString(), state_);
+        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
+        if (!text) {
+            continue;
+        }
+        const ButtonSetting button = ReadConfigText(*text, state_.ImageDir);
         if (button != ButtonSetting::Unchanged) {
             status_->SetScreenshotButtonShown(button == ButtonSetting::Shown);
         }
+        if (const std::optional<std::string> merge = ConfigValue(*text, MergeKey)) {
+            merge_ = QString::fromStdString(*merge).compare("YES", Qt::CaseInsensitive) == 0;
+        }
+    }
+    mergeStations_->setChecked(merge_);
+}
+
+void MainWindow::SetMerge(bool merge)
+{
+    merge_ = merge;
+    mergeStations_->setChecked(merge);
+    // The user's own conf.ini, which counts last.
+    const std::string path = ConfigFiles(programDir_).last().toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
+    const std::string text = WithConfigValue(ReadConfigFile(path).value_or(std::string()), MergeKey, merge ? "YES" : "NO");
+    const ExportResult written = WriteTextFile(path, text, {});
+    if (!written.Written) {
+        ShowStatus(written.Status, path);
     }
 }
 
@@ -229,7 +257,7 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
     }
     opening_ = true;
     menuFileOpen_->setEnabled(false);
-    RunOpenCommand(state_, list3_, *link_, dialog);
+    RunOpenCommand(state_, list3_, *link_, dialog, merge_);
     menuFileOpen_->setEnabled(true);
     opening_ = false;
 }
@@ -275,7 +303,7 @@ void MainWindow::ScrollbarChange()
 void MainWindow::PushView()
 {
     grid_->SetTexts(view_.Texts);
-    status_->SetCounter(Q(view_.Counter));
+    status_->SetCounter(Q(view_.Counter), Q(view_.CounterNote));
     label1_->setText(Q(view_.OnboardTime));
     status_->SetRecordRange(view_.Maximum, view_.Position);
 }

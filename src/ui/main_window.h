@@ -61,6 +61,9 @@ public slots:
     void WriteCsv();
     void WriteTlm();
     void WriteAnalysisCsv();
+    // Merge Stations: fold the logs of several stations into one timeline
+    // from the next Open command on; kept in the user's conf.ini.
+    void SetMerge(bool merge);
     void ShowInfo();
     void TakeScreenshot();
     void ExitProgram();
@@ -97,6 +100,8 @@ private:
     QPointer<InfoWindow> info_;
     std::unique_ptr<Link> link_;
     bool addressDirty_ = false;
+    bool merge_ = false;
+    QAction* mergeStations_ = nullptr;
     bool opening_ = false;
 
     ChannelGrid* grid_ = nullptr;

@@ -88,9 +88,10 @@ void StatusRow::ShowStatus(const QString& path, const QString& outcome)
     text4_->setToolTip(path + outcome);
 }
 
-void StatusRow::SetCounter(const QString& text)
+void StatusRow::SetCounter(const QString& text, const QString& note)
 {
     text2_->setText(text);
+    text2_->setToolTip(note);
 }
 
 void StatusRow::SetRecordRange(int maximum, int position)

@@ -19,7 +19,8 @@ public:
     // in its middle so that the outcome stays in view; the tooltip holds
     // the whole text.
     void ShowStatus(const QString& path, const QString& outcome);
-    void SetCounter(const QString& text);
+    // The counter; note, where there is one, is its tooltip.
+    void SetCounter(const QString& text, const QString& note);
     // The scrollbar's range 1..maximum (at least 1) and its value, quietly.
     void SetRecordRange(int maximum, int position);
     void SetScreenshotButtonShown(bool shown);

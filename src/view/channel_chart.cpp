@@ -1,5 +1,6 @@
 #include "view/channel_chart.h"
 
+#include "view/record_view.h"
 #include "view/utf8_text.h"
 
 namespace velkar {
@@ -64,11 +65,15 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     chart.Labels.resize(records.size());
     chart.ReceptionTimes.resize(records.size());
     chart.ReceptionUtc.resize(records.size());
+    chart.Stations.assign(state.Merged ? records.size() : 0, std::string());
     for (std::size_t i = 0; i < records.size(); ++i) {
         chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
         chart.Labels[i] = RowLabel(records[i].TimeText);
         chart.ReceptionTimes[i] = records[i].TimeText;
         chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
+        if (state.Merged) {
+            chart.Stations[i] = StationsText(state, records[i]);
+        }
     }
     return true;
 }
@@ -89,6 +94,9 @@ std::string HoverText(const ChartData& chart, int row, const LocaleFormat& local
     text += "\n" + NumberText(chart.Values[i], locale);
     if (!chart.Unit.empty()) {
         text += " " + chart.Unit;
+    }
+    if (i < chart.Stations.size()) {
+        text += "\nheard by " + chart.Stations[i];
     }
     return text;
 }

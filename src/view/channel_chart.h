@@ -35,6 +35,8 @@ struct ChartData {
     std::vector<std::string> ReceptionTimes;
     // Whether a binary stamp gave the time, which is then known to be UTC.
     std::vector<bool> ReceptionUtc;
+    // Merged logs: the stations that heard each row, "A.kss, B.kss".
+    std::vector<std::string> Stations;
     bool AutoScale = true;
     int LabelEvery = 1;
 };
@@ -46,8 +48,8 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart);
 
 // What hovering over row (from 1) shows: "#12  2018-05-12 14:39:47" (with
 // " UTC" where a binary stamp gave the time), a line
-// break, then the value as the grid's number text with the unit. Empty
-// outside the rows.
+// break, then the value as the grid's number text with the unit, and for
+// merged logs a line naming the stations. Empty outside the rows.
 std::string HoverText(const ChartData& chart, int row, const LocaleFormat& locale);
 
 }  // namespace velkar

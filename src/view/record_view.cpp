@@ -84,17 +84,52 @@ std::string OnboardTimeText(const TlmRecord& record, const LocaleFormat& locale)
     return UnixToDate(record.OnboardTime, locale);
 }
 
+std::string StationsText(const SharedState& state, const TlmRecord& record)
+{
+    std::string text;
+    for (const Heard& heard : record.HeardBy) {
+        if (heard.Source < state.Sources.size()) {
+            text += (text.empty() ? "" : ", ") + state.Sources[heard.Source];
+        }
+    }
+    return text;
+}
+
+std::string ConflictNote(const SharedState& state, int position)
+{
+    const auto records = state.Stored();
+    if (position < 1 || static_cast<std::size_t>(position) > records.size() ||
+        !records[static_cast<std::size_t>(position - 1)].Conflict) {
+        return {};
+    }
+    const std::uint32_t onboard = records[static_cast<std::size_t>(position - 1)].OnboardTime;
+    std::string note = "Same on-board time, other bytes:";
+    bool first = true;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].OnboardTime == onboard && static_cast<int>(i) + 1 != position) {
+            note += (first ? " #" : "; #") + std::to_string(i + 1) + " " + StationsText(state, records[i]);
+            first = false;
+        }
+    }
+    return note;
+}
+
 void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale)
 {
     SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
     view.Counter = CounterText(view.Position, view.Maximum);
+    view.CounterNote.clear();
     if (view.Maximum == 0) {
         // Slot 1 holds no record of this load: show none.
         view.Texts.fill(std::string());
         view.OnboardTime.clear();
         return;
     }
-    const TlmRecord& record = state.Records[static_cast<std::size_t>(view.Position)];
+    const TlmRecord& record = state.Stored()[static_cast<std::size_t>(view.Position - 1)];
+    if (record.Conflict) {
+        view.Counter += " !";
+        view.CounterNote = ConflictNote(state, view.Position);
+    }
     for (int channel = 0; channel < ChannelCount; ++channel) {
         std::string& text = view.Texts[static_cast<std::size_t>(channel)];
         text = ChannelText(record, channel, text, locale);

@@ -24,8 +24,18 @@ struct RecordView {
     int Maximum = 0;
     std::array<std::string, ChannelCount> Texts;
     std::string Counter;
+    // Why the counter carries a "!": the record conflicts with others.
+    std::string CounterNote;
     std::string OnboardTime;
 };
+
+// For a merged record in conflict: "Same on-board time, other bytes: #8
+// A.kss, B.kss; #9 C.kss", the records that share its on-board time with the
+// stations that heard each. Empty for a record without conflict.
+std::string ConflictNote(const SharedState& state, int position);
+
+// The stations that heard a merged record, "A.kss, B.kss"; empty otherwise.
+std::string StationsText(const SharedState& state, const TlmRecord& record);
 
 // Refreshes the view from the record at Position. With an empty store the
 // counter reads "#1 / 0" and the channel texts and on-board time are emptied.

@@ -79,11 +79,11 @@ std::vector<std::string> ShownTextCandidates(int channel, const LocaleFormat& lo
 
 std::vector<std::string> CounterTextCandidates()
 {
-    std::vector<std::string> texts = {CounterText(MaxRecords, MaxRecords)};
+    std::vector<std::string> texts = {CounterText(MaxRecords, MaxRecords) + " !"};
     const int digits = static_cast<int>(std::to_string(MaxRecords).size());
     for (char d = '0'; d <= '9'; ++d) {
         const std::string number = std::string(1, d == '0' ? '1' : d) + std::string(static_cast<std::size_t>(digits - 1), d);
-        texts.push_back("#" + number + " / " + number);
+        texts.push_back("#" + number + " / " + number + " !");
     }
     return texts;
 }

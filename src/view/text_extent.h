@@ -12,8 +12,8 @@ namespace velkar {
 // dates a spread of months and hours, all in the given locale.
 std::vector<std::string> ShownTextCandidates(int channel, const LocaleFormat& locale);
 
-// Texts among which the widest record counter lies ("#5000 / 5000" and
-// the like, one per digit).
+// Texts among which the widest record counter lies ("#5000 / 5000 !" and
+// the like, one per digit, with the mark of a conflict).
 std::vector<std::string> CounterTextCandidates();
 
 }  // namespace velkar

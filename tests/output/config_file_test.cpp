@@ -117,3 +117,30 @@ TEST(ReadConfig, FilesThatLeaveTheDefaults)
 
 }  // namespace
 }  // namespace velkar
+
+namespace velkar {
+namespace {
+
+TEST(ConfigValues, SetAndRead)
+{
+    const struct {
+        std::string Before, After;
+    } cases[] = {
+        {"", "MERGE = YES\n"},
+        {"SCREENSHOT = yes\r\n", "SCREENSHOT = yes\r\nMERGE = YES\r\n"},
+        {"# merge = no\nmerge = no\nIMAGE_PATH = /a/", "# merge = no\nMERGE = YES\nIMAGE_PATH = /a/"},
+        {"MERGE=NO\r\nX=1\r\nMerge = no\r\n", "MERGE = YES\r\nX=1\r\n"},
+        {"IMAGE_PATH = /a/", "IMAGE_PATH = /a/\nMERGE = YES\n"},
+        {std::string("MERGE = no\0x\nY=2\n", 17), std::string("MERGE = no\0x\nY=2\nMERGE = YES\n", 29)},  // NUL: no entry
+    };
+    for (const auto& c : cases) {
+        const std::string after = WithConfigValue(c.Before, MergeKey, "YES");
+        EXPECT_EQ(after, c.After) << c.Before;
+        EXPECT_EQ(ConfigValue(after, "merge"), std::optional<std::string>("YES")) << c.Before;
+    }
+    EXPECT_EQ(ConfigValue("MERGE = yes\nmerge = NO\n", MergeKey), std::optional<std::string>("NO"));
+    EXPECT_EQ(ConfigValue("SCREENSHOT = yes\n", MergeKey), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velkar

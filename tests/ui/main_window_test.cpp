@@ -12,9 +12,13 @@
 #include <qcustomplot.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
+#include "app/export_cli.h"
+#include "output/jsonl_writer.h"
+#include "pass_generator.h"
 #include "support/test_support.h"
 #include "ui/geometry.h"
 #include "ui/info_window.h"
@@ -342,6 +346,46 @@ private slots:
         const std::string analysis = (dir_->Path() / "pass.analysis.csv").string();
         QCOMPARE(Text4(*w)->text(), QString::fromStdString(analysis) + " has been written");
         QCOMPARE(test::ReadText(analysis).substr(0, 36), std::string("record,source,reception_time,recepti"));
+    }
+
+    // Merge Stations: kept in the user's conf.ini, and the window shows the
+    // records the exporter's --merge gives.
+    void MergeStationsFoldsTheLogsOfSeveralStations()
+    {
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
+        std::uint32_t random = 1;
+        kiss::Bytes seventh;
+        for (int i = 0; i <= 7; ++i) {
+            seventh = kiss::PlausibleBeacon(1526135977 + i * 10, i, random);
+        }
+        seventh[105 - 1] ^= 0x01;
+        const QString a = Log("a.kss", Pass(10)), b = Log("b.kss", Pass(5));
+        const QString c = Log("c.kss", test::Concat({kiss::Framed(kiss::TimestampFrame("2018-05-12 14:40:52")),
+                                                     kiss::Framed(seventh)}));
+        {
+            auto w = NewWindow();
+            QVERIFY(!Action(*w, "MergeStations")->isChecked());
+            Action(*w, "MergeStations")->trigger();
+        }
+        const std::string conf = (dir_->Path() / "xdg" / "velkar-decoder" / "conf.ini").string();
+        QCOMPARE(test::ReadText(conf), std::string("MERGE = YES\n"));
+
+        auto w = NewWindow();
+        qputenv("XDG_CONFIG_HOME", saved);
+        QVERIFY(Action(*w, "MergeStations")->isChecked());
+        w->OpenLogs({c, b, a});
+        QCOMPARE(Text4(*w)->text(), QString("11 records from 16 beacons in 3 files: 5 duplicates folded, 1 conflicts"));
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 11"));
+        HScroll1(*w)->setValue(8);
+        QCOMPARE(Text2(*w)->text(), QString("#8 / 11 !"));
+        QCOMPARE(Text2(*w)->toolTip(), QString("Same on-board time, other bytes: #9 c.kss"));
+
+        std::ostringstream out, err;
+        QCOMPARE(RunExporter({"--merge", "--jsonl", "-", a.toStdString(), b.toStdString(), c.toStdString()}, out, err,
+                             LocaleFormat::C()),
+                 0);
+        QCOMPARE(RecordsAsJsonLines(w->State()), out.str());
     }
 
     void InfoOpensOnceAndExitClosesIt()
