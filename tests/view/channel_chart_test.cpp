@@ -122,8 +122,8 @@ TEST(TextExtent, CandidatesReachTheEndsOfEachChannel)
     EXPECT_TRUE(ShownTextCandidates(60, LocaleFormat::C()).empty());
 
     const std::vector<std::string> counters = CounterTextCandidates();
-    EXPECT_NE(std::find(counters.begin(), counters.end(), "#5000 / 5000"), counters.end());
-    EXPECT_NE(std::find(counters.begin(), counters.end(), "#8888 / 8888"), counters.end());
+    EXPECT_NE(std::find(counters.begin(), counters.end(), "#5000 / 5000 !"), counters.end());
+    EXPECT_NE(std::find(counters.begin(), counters.end(), "#8888 / 8888 !"), counters.end());
 }
 
 }  // namespace
