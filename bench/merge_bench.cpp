@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pass_generator.h"
 
@@ -42,52 +43,52 @@ std::string WriteLog(const char* name, int first, int count, int offsetSeconds)
     return path.string();
 }
 
-void MergeMillionBeacons(benchmark::State& st)
+// Runs velkar-export with the arguments; its peak resident memory in KiB,
+// or -1 when it failed.
+long ExporterPeakKiB(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(VELKAR_EXPORT)};
+    for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        execv(VELKAR_EXPORT, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+void Export(benchmark::State& st, bool merge)
 {
     const std::string a = WriteLog("velkar-bench-merge-a.kss", 0, 600000, 0);
     const std::string b = WriteLog("velkar-bench-merge-b.kss", 400000, 600000, 1);
+    std::vector<std::string> arguments = {a, b};
+    if (merge) {
+        arguments.insert(arguments.begin(), "--merge");
+    }
     long peakKiB = 0;
     for (auto _ : st) {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            execl(VELKAR_EXPORT, VELKAR_EXPORT, "--merge", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            st.SkipWithError("velkar-export --merge failed");
+        const long peak = ExporterPeakKiB(arguments);
+        if (peak < 0) {
+            st.SkipWithError("velkar-export failed");
             return;
         }
-        peakKiB = std::max(peakKiB, usage.ru_maxrss);
+        peakKiB = std::max(peakKiB, peak);
     }
     st.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
-    st.counters["beacons"] = 1200000;
 }
+
+void MergeMillionBeacons(benchmark::State& st) { Export(st, true); }
 BENCHMARK(MergeMillionBeacons)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The same logs without --merge: the store keeps 5000, the rest is counted.
-void PlainReadOfTheSameLogs(benchmark::State& st)
-{
-    const std::string a = WriteLog("velkar-bench-merge-a.kss", 0, 600000, 0);
-    const std::string b = WriteLog("velkar-bench-merge-b.kss", 400000, 600000, 1);
-    long peakKiB = 0;
-    for (auto _ : st) {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            execl(VELKAR_EXPORT, VELKAR_EXPORT, a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        peakKiB = std::max(peakKiB, usage.ru_maxrss);
-    }
-    st.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
-}
+void PlainReadOfTheSameLogs(benchmark::State& st) { Export(st, false); }
 BENCHMARK(PlainReadOfTheSameLogs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
