@@ -142,9 +142,10 @@ void ChartPanel::SetBars(bool bars)
     msChart1_->replot();
 }
 
-void ChartPanel::ShowData(const ChartData& chart)
+void ChartPanel::ShowData(ChartData data)
 {
-    chart_ = chart;
+    chart_ = std::move(data);
+    const ChartData& chart = chart_;
     const QString legend = Q(chart.Legend);
     bars_->setName(legend);
     lines_->setName(legend);

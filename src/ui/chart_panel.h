@@ -23,7 +23,7 @@ public:
     // The frame's caption; the frame stays where it is with or without one.
     void SetCaption(const QString& caption);
     // Rows, labels, legend and label spacing; all values in one call.
-    void ShowData(const ChartData& chart);
+    void ShowData(ChartData chart);
     // An empty store: the legend names the channel, the plot is empty.
     void ShowEmpty(const QString& legend);
     // "B" and its chart type stay out of a screenshot while hidden.

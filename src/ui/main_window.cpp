@@ -290,7 +290,7 @@ void MainWindow::ShowChart(int index)
         chart_->ShowEmpty(Q(chart.Legend));
         return;
     }
-    chart_->ShowData(chart);
+    chart_->ShowData(std::move(chart));
 }
 
 void MainWindow::ScrollbarChange()
