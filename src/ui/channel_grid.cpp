@@ -1,5 +1,6 @@
 #include "ui/channel_grid.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,7 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             option->setAutoExclusive(false);  // the program clears the others itself
             option->setGeometry(Twips(left, top, 1815, 255));
             connect(option, &QRadioButton::clicked, this, [this, i] { emit channelClicked(i); });
+            option->installEventFilter(this);
             option1_[i] = option;
 
             auto* box = new QLineEdit(this);
@@ -147,6 +149,19 @@ void ChannelGrid::Highlight(int chosen)
             option1_[i]->setChecked(false);
         }
     }
+}
+
+bool ChannelGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        for (int i = 0; i < ChannelCount; ++i) {
+            if (watched == option1_[i]) {
+                emit captionDoubleClicked(i);
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChannelGrid::SetChecked(int channel)

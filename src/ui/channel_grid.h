@@ -34,6 +34,11 @@ public:
 
 signals:
     void channelClicked(int channel);
+    // A double-click on a channel's caption (its option button).
+    void captionDoubleClicked(int channel);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetBackground(int channel, std::uint32_t bgr);

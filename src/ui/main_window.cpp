@@ -94,6 +94,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
     BuildInnerArea();
     BuildMenus();
+    BuildTrends();
     OpenDialog = [this] { return AskForLogs(); };
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
@@ -124,6 +125,7 @@ void MainWindow::BuildInnerArea()
     setCentralWidget(inner);
 
     grid_ = new ChannelGrid(inner, locale_);
+    connect(grid_, &ChannelGrid::captionDoubleClicked, this, &MainWindow::channelCaptionDoubleClicked);
     connect(grid_, &ChannelGrid::channelClicked, this, [this](int i) {
         grid_->SetChecked(i);  // a click sets its button, also when it was set
         SelectChannel(i);
@@ -170,6 +172,9 @@ void MainWindow::BuildMenus()
     tlm->addAction("Write CSV File", this, &MainWindow::WriteCsv)->setObjectName("WriteCSVFile");
     tlm->addAction("Write TLM File", this, &MainWindow::WriteTlm)->setObjectName("WriteTLMFile");
     tlm->addAction("Write Analysis CSV File", this, &MainWindow::WriteAnalysisCsv)->setObjectName("WriteAnalysisCSVFile");
+
+    viewMenu_ = menuBar()->addMenu("View");
+    viewMenu_->setObjectName("MnuView");
 
     menuBar()->addAction("Info", this, &MainWindow::ShowInfo)->setObjectName("MnuInfo");
 }
@@ -232,6 +237,13 @@ void MainWindow::AfterFile()
     RefreshAfterFile(state_, view_, locale_);
     PushView();
     ShowChart(DefaultChannel);
+    emit storeChanged();
+}
+
+void MainWindow::ShowRecordAt(int position)
+{
+    view_.Position = std::clamp(position, 1, std::max(1, state_.RecordCount));
+    ScrollbarChange();
 }
 
 // --- Commands ---------------------------------------------------------------

@@ -50,11 +50,21 @@ public:
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
     const SharedState& State() const { return state_; }
+    const LocaleFormat& Locale() const { return locale_; }
+    const QString& ProgramDir() const { return programDir_; }
+    // Moves the record scrollbar to a record (clamped) and shows it.
+    void ShowRecordAt(int position);
     const RecordView& View() const { return view_; }
     // The screenshot canvas: the inner area's size in device pixels.
     const QImage& Picture2() const { return picture2_; }
     QWidget* InnerArea() const { return centralWidget(); }
     InfoWindow* Info() const { return info_; }
+
+signals:
+    // The store changed: after each file read, and after a merge.
+    void storeChanged();
+    // A channel's caption was double-clicked in the grid.
+    void channelCaptionDoubleClicked(int channel);
 
 public slots:
     void OpenCommand();
@@ -79,6 +89,8 @@ private:
     friend class Link;
 
     void BuildMenus();
+    // The Trends window's menu item and links (main_window_trends.cpp).
+    void BuildTrends();
     void BuildInnerArea();
     void ReadSettings();
     void RunOpen(const std::function<DialogOutcome()>& dialog);
@@ -102,6 +114,7 @@ private:
     bool addressDirty_ = false;
     bool merge_ = false;
     QAction* mergeStations_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
     bool opening_ = false;
 
     ChannelGrid* grid_ = nullptr;
