@@ -28,6 +28,9 @@ const char* const ExportUsage =
     "  --frames FILE  write one line per beacon, reception time|frame in hex, to FILE\n"
     "                 ('-' for standard output)\n"
     "  --tlm N FILE   write the TLM snapshot of record N to FILE ('-' for standard output)\n"
+    "  --stats        print what the reader met in each log and in all: frames by\n"
+    "                 kind, other frames' lengths, empty frames, bytes outside\n"
+    "                 frames, bad escapes, beacons not stored\n"
     "  --merge        fold the logs of several stations into one timeline: a beacon\n"
     "                 heard by several stations is one record that lists them all,\n"
     "                 records in on-board time order; memory grows with the distinct\n"
@@ -52,6 +55,7 @@ struct ExportOptions {
     long TlmRecord = 0;
     bool Help = false;
     bool Merge = false;
+    bool Stats = false;
 
     // The output file named by an option of one file argument, or null.
     std::string* FileOption(const std::string& option)
@@ -107,6 +111,8 @@ std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& 
             options.Help = true;
         } else if (a == "--merge") {
             options.Merge = true;
+        } else if (a == "--stats") {
+            options.Stats = true;
         } else if (std::string* path = options.FileOption(a)) {
             if (i + 1 >= args.size()) {
                 return "option " + a + " needs a file name";
@@ -208,7 +214,7 @@ std::optional<int> ReadLogs(const ExportOptions& options, SharedState& state, Vi
     FileList list;
     read = RunOpenCommand(state, list, window, [&] {
         return DialogOutcome{DialogResult::FilesChosen, options.Logs};
-    }, options.Merge);
+    }, OpenOptions{options.Merge, nullptr, {}, {}});
     if (read.Failed) {
         err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
         return 1;
@@ -286,6 +292,21 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
             << "last address line: " << OrNone(state.AddressLine) << "\n";
     if (read.Merged) {
         summary << "merge: " << MergeSummaryText(read.Merge) << "\n";
+    }
+    if (options.Stats) {
+        const auto indented = [](const std::string& text) {
+            std::string out;
+            for (std::size_t start = 0; start < text.size();) {
+                const std::size_t end = text.find('\n', start);
+                out += "  " + text.substr(start, end - start) + "\n";
+                start = end + 1;
+            }
+            return out;
+        };
+        for (const auto& [path, stats] : read.FileStats) {
+            summary << Printable(path) << ":\n" << indented(LoadStatsText(stats));
+        }
+        summary << "all files:\n" << indented(LoadStatsText(read.TotalStats));
     }
     if (!summary.flush() && &summary == &out) {
         err << "velkar-export: standard output could not be written\n";

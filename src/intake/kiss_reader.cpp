@@ -12,7 +12,7 @@
 #include "decode/utc_time.h"
 #include "decode/window_link.h"
 #include "intake/open_file.h"
-#include "intake/station_merge.h"
+#include "intake/beacon_sink.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -144,11 +144,14 @@ void KissFramer::TakeBinaryTime()
 void KissFramer::TakeStamp()
 {
     if (length_ >= TextStampLength) {
+        ++stats_.TextStamps;
         TakeTimeText();
         state_.ReceptionMs = UnknownTime;
     } else if (length_ == BinaryStampLength) {
+        ++stats_.BinaryStamps;
         TakeBinaryTime();
     } else {
+        ++stats_.OtherStamps;
         state_.TimeText.clear();
         state_.ReceptionMs = UnknownTime;
     }
@@ -158,18 +161,24 @@ inline void KissFramer::CompleteFrame()
 {
     state_.FrameLength = length_;
     if (length_ == 0) {
+        ++stats_.EmptyFrames;
         return;
     }
     if (state_.FrameBuffer[1] == TimestampCommand) {
         TakeStamp();
     } else if (length_ == BeaconLength) {
-        if (merge_ != nullptr) {
-            merge_->Add(state_);
+        ++stats_.Beacons;
+        if (sink_ != nullptr) {
+            sink_->Take(state_);
         } else if (state_.StoreFull()) {
             ++state_.SkippedBeacons;  // as DecodeBeacon would, without the call
+            ++stats_.BeaconsNotStored;
         } else {
             DecodeBeacon(state_, link_);
         }
+    } else {
+        ++stats_.OtherFrames;
+        ++stats_.OtherLengths[length_];
     }
 }
 
@@ -193,15 +202,19 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                 length_ = 0;
                 escaped_ = false;
             } else {
+                ++stats_.BytesOutside;
                 mode_ = Mode::Skipping;
             }
             break;
         case Mode::Skipping: {
             const void* fend = std::memchr(data + i, FEND, size - i);
             if (fend == nullptr) {
+                stats_.BytesOutside += size - i;
                 i = size;
             } else {
-                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(fend) - data) + 1;
+                const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(fend) - data);
+                stats_.BytesOutside += at - i;
+                i = at + 1;
                 mode_ = Mode::Between;
             }
             break;
@@ -219,6 +232,7 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                         Put(FESC);
                         continue;
                     }
+                    ++stats_.BadEscapes;
                     Put(FESC);  // an invalid escape stays; b is looked at in turn
                     if (b == FEND) {
                         CompleteFrame();
@@ -238,6 +252,7 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                     const std::size_t fends = FendRun(data + i, size - i);
                     i += fends;
                     state_.FrameLength = 0;
+                    stats_.EmptyFrames += (fends + 1) / 2;
                     if (fends % 2 == 1) {
                         mode_ = Mode::Between;
                         break;
@@ -271,6 +286,7 @@ void KissFramer::Finish()
 {
     if (mode_ == Mode::InFrame) {
         if (escaped_) {
+            ++stats_.BadEscapes;
             Put(FESC);  // a FESC standing last stays
         }
         CompleteFrame();
@@ -291,43 +307,52 @@ std::string ErrnoText(int error)
 
 }  // namespace
 
-LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link, StationMerge* merge)
+LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks)
 {
     link.SetBusyPointer();
 
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
         link.SetNormalPointer();
-        return {false, ErrnoText(EISDIR)};
+        return {false, ErrnoText(EISDIR), {}};
     }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
     if (!file) {
         const int error = errno != 0 ? errno : ENOENT;
         link.SetNormalPointer();
-        return {false, ErrnoText(error)};
+        return {false, ErrnoText(error), {}};
     }
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     state.StartSource(path);
 
-    KissFramer framer(state, link, merge);
+    KissFramer framer(state, link, hooks.Sink);
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = std::filesystem::file_size(std::filesystem::u8path(path), sizeError);
+    std::uint64_t done = 0;
     LoadResult result;
     std::array<std::uint8_t, ReadBufferSize> buffer;
     for (;;) {
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         if (got > 0) {
             framer.Feed(buffer.data(), got);
+            done += got;
+            if (hooks.Progress) {
+                hooks.Progress(done, sizeError ? 0 : fileSize);
+            }
         }
         if (got < buffer.size()) {
             if (std::ferror(file.get()) != 0) {
                 const int error = errno != 0 ? errno : EIO;
-                result = {false, ErrnoText(error)};
+                result.Ok = false;
+                result.Reason = ErrnoText(error);
             }
             framer.Finish();
             break;
         }
     }
     file.reset();
+    result.Stats = framer.Stats();
     link.SetNormalPointer();
     link.AfterFile();
     return result;

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "decode/shared_state.h"
+#include "intake/load_stats.h"
+#include <functional>
 
 namespace velkar {
 
 class WindowLink;
-class StationMerge;
+class BeaconSink;
 
 constexpr std::uint8_t FEND = 0xC0;
 constexpr std::uint8_t FESC = 0xDB;
@@ -30,15 +32,17 @@ constexpr std::size_t ReadBufferSize = 64 * 1024;
 // the binary form), 141-byte frames go to DecodeBeacon. Bytes may arrive in chunks of any size.
 class KissFramer {
 public:
-    // With a merge, beacons go to it instead of the store.
-    KissFramer(SharedState& state, WindowLink& link, StationMerge* merge = nullptr)
-        : state_(state), link_(link), merge_(merge)
+    // With a sink, beacons go to it instead of the store.
+    KissFramer(SharedState& state, WindowLink& link, BeaconSink* sink = nullptr)
+        : state_(state), link_(link), sink_(sink)
     {
     }
 
     void Feed(const std::uint8_t* data, std::size_t size);
     // End of the readable bytes: a frame in progress is used as it stands.
     void Finish();
+    // What the framer met so far.
+    const LoadStats& Stats() const { return stats_; }
 
 private:
     enum class Mode { Between, Skipping, InFrame };
@@ -60,7 +64,8 @@ private:
 
     SharedState& state_;
     WindowLink& link_;
-    StationMerge* merge_;
+    BeaconSink* sink_;
+    LoadStats stats_;
     Mode mode_ = Mode::Between;
     bool escaped_ = false;
     std::uint64_t length_ = 0;
@@ -69,14 +74,21 @@ private:
 struct LoadResult {
     bool Ok = true;
     std::string Reason;  // why the file could not be read
+    LoadStats Stats;
+};
+
+struct ReadHooks {
+    // Takes the beacons in place of the store.
+    BeaconSink* Sink = nullptr;
+    // Bytes of the file read so far and the file's size, after each read.
+    std::function<void(std::uint64_t read, std::uint64_t size)> Progress;
 };
 
 // Reads one KISS log from its first byte to its last through a fixed buffer.
 // A file that cannot be opened changes nothing but the pointer. A read error
 // after opening ends the file where the readable bytes end, as the end of the
 // file would; both come back as a failure with a reason.
-// With a merge, the file's beacons go to it and the store is left alone.
 LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link,
-                        StationMerge* merge = nullptr);
+                        const ReadHooks& hooks = {});
 
 }  // namespace velkar

@@ -48,7 +48,7 @@ std::string SkippedBeaconsNote(std::uint64_t skipped)
 }
 
 OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
-                          const std::function<DialogOutcome()>& showDialog, bool merge)
+                          const std::function<DialogOutcome()>& showDialog, const OpenOptions& options)
 {
     InitChannels(state, link);  // empties the store
     link.ClearValueTexts();
@@ -68,6 +68,10 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     OpenResult result;
     std::string status;
     StationMerge merged;
+    const bool merge = options.Merge;
+    ReadHooks hooks;
+    hooks.Sink = merge ? &merged : options.Stream;
+    hooks.Progress = options.Progress;
     // A copy: the window may run another command while events are handled.
     const std::vector<std::string> entries = list.Entries();
     for (const std::string& path : entries) {
@@ -75,7 +79,9 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         status = path;
         link.ShowStatus(status);
         link.ProcessEvents();
-        const LoadResult load = LoadKissFile(state, path, link, merge ? &merged : nullptr);
+        const LoadResult load = LoadKissFile(state, path, link, hooks);
+        result.FileStats.emplace_back(path, load.Stats);
+        result.TotalStats.Add(load.Stats);
         if (!load.Ok) {
             result.Failed = true;
             result.FailedPath = path;
@@ -88,7 +94,8 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     }
     if (merge) {
         result.Merged = true;
-        result.Merge = merged.Finish(state, result.FilesRead);
+        result.Merge = merged.Finish(state, result.FilesRead, options.MergedRecord);
+        result.TotalStats.BeaconsNotStored = state.SkippedBeacons;
         state.Merged = true;
         if (!result.Failed) {
             status = MergeSummaryText(result.Merge);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/load_stats.h"
 #include "intake/station_merge.h"
 
 namespace velkar {
@@ -43,6 +44,20 @@ struct OpenResult {
     // With merge on: what the merge made of the files read.
     bool Merged = false;
     MergeSummary Merge;
+    // What the reader met, file by file (those read) and in all.
+    std::vector<std::pair<std::string, LoadStats>> FileStats;
+    LoadStats TotalStats;
+};
+
+struct OpenOptions {
+    // Fold the logs of several stations into one timeline.
+    bool Merge = false;
+    // Every beacon to this sink in place of the store; with Merge, every
+    // merged record to MergedRecord once the files are read.
+    BeaconSink* Stream = nullptr;
+    std::function<void(const TlmRecord& record, std::uint64_t number)> MergedRecord;
+    // Bytes read of the file being read, and its size.
+    std::function<void(std::uint64_t read, std::uint64_t size)> Progress;
 };
 
 // The Open command: empties the store and the value boxes, asks the dialog,
@@ -52,7 +67,7 @@ struct OpenResult {
 // the status line says what the merge made of them, and the after-file step
 // runs once more.
 OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
-                          const std::function<DialogOutcome()>& showDialog, bool merge = false);
+                          const std::function<DialogOutcome()>& showDialog, const OpenOptions& options = {});
 
 // " (N beacons not stored: ...)" for the status line, empty for none.
 std::string SkippedBeaconsNote(std::uint64_t skipped);

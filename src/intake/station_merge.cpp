@@ -71,7 +71,8 @@ std::uint32_t OnboardTimeOf(const std::array<std::uint8_t, FrameBytes - 1>& key)
 
 }  // namespace
 
-MergeSummary StationMerge::Finish(SharedState& state, int files)
+MergeSummary StationMerge::Finish(SharedState& state, int files,
+                                  const std::function<void(const TlmRecord&, std::uint64_t)>& each)
 {
     struct Ranked {
         const Key* Bytes;
@@ -128,7 +129,9 @@ MergeSummary StationMerge::Finish(SharedState& state, int files)
         if (conflict && (i == 0 || ranked[i - 1].Onboard != ranked[i].Onboard)) {
             ++summary.Conflicts;
         }
-        if (state.StoreFull()) {
+        if (each) {
+            state.RecordCount = 0;  // slot 1 holds each record in turn
+        } else if (state.StoreFull()) {
             continue;
         }
         const Ranked& r = ranked[i];
@@ -148,9 +151,17 @@ MergeSummary StationMerge::Finish(SharedState& state, int files)
         for (const Sighting& s : r.Beacon->More) {
             heard(s);
         }
+        if (each) {
+            each(record, i + 1);
+        }
     }
-    summary.Records = state.RecordCount;
-    state.SkippedBeacons = ranked.size() - static_cast<std::size_t>(state.RecordCount);
+    if (each) {
+        state.RecordCount = 0;
+        summary.Records = static_cast<int>(std::min<std::size_t>(ranked.size(), std::numeric_limits<int>::max()));
+    } else {
+        summary.Records = state.RecordCount;
+        state.SkippedBeacons = ranked.size() - static_cast<std::size_t>(state.RecordCount);
+    }
 
     state.FrameBuffer = frameBuffer;
     state.FrameLength = frameLength;

@@ -6,7 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <functional>
+
 #include "decode/shared_state.h"
+#include "intake/beacon_sink.h"
 
 namespace velkar {
 
@@ -25,11 +28,12 @@ std::string MergeSummaryText(const MergeSummary& summary);
 // the 140 bytes after its KISS command byte; identical bytes from several
 // logs are one beacon heard by each of them. Memory grows with the distinct
 // beacons read: one 140-byte key and a few words each.
-class StationMerge {
+class StationMerge : public BeaconSink {
 public:
     // The beacon in FrameBuffer, heard at the current reception time by
     // the current source.
     void Add(const SharedState& state);
+    void Take(SharedState& state) override { Add(state); }
 
     // Orders the distinct beacons by on-board time, earliest known reception
     // time and bytes; decodes the first MaxRecords of them into the store
@@ -38,7 +42,10 @@ public:
     // reading order, and is marked a conflict where another beacon has its
     // on-board time. FrameBuffer, FrameLength, TimeText, ReceptionMs and
     // AddressLine stay as the reader left them.
-    MergeSummary Finish(SharedState& state, int files);
+    // With each given, every merged record goes to it in order instead of
+    // the store (number counts from 1), and nothing is skipped.
+    MergeSummary Finish(SharedState& state, int files,
+                        const std::function<void(const TlmRecord& record, std::uint64_t number)>& each = {});
 
     std::uint64_t Beacons() const { return beacons_; }
 

@@ -269,7 +269,9 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
     }
     opening_ = true;
     menuFileOpen_->setEnabled(false);
-    RunOpenCommand(state_, list3_, *link_, dialog, merge_);
+    OpenOptions options;
+    options.Merge = merge_;
+    lastOpen_ = RunOpenCommand(state_, list3_, *link_, dialog, options);
     menuFileOpen_->setEnabled(true);
     opening_ = false;
 }

@@ -113,6 +113,7 @@ private:
     std::unique_ptr<Link> link_;
     bool addressDirty_ = false;
     bool merge_ = false;
+    OpenResult lastOpen_;
     QAction* mergeStations_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     bool opening_ = false;

@@ -215,6 +215,35 @@ TEST(LoadKissFile, StampsAndSourcesAcrossFiles)
     EXPECT_EQ(s.Records[3].Frame[15], 0x03);  // the control byte at position 16
 }
 
+// One frame of each kind, stray bytes and a bad escape, counted exactly.
+TEST(LoadKissFile, CountsWhatItMeets)
+{
+    Loaded l;
+    ReadBytes(l, Concat({Text("AB"), Raw({0xC0}), kiss::Framed(kiss::TimestampFrame(T1)),
+                         kiss::Framed(kiss::BinaryTimestampFrame(1526135977250)), Raw({0xC0, 0x09, 0x31, 0xC0}),
+                         kiss::Framed(kiss::BeaconBuilder().Frame()), Raw({0xC0, 0x01, 0x02, 0x03, 0xC0}),
+                         Raw({0xC0, 0x05, 0xDB, 0x41, 0x06, 0xC0}), Raw({0xC0, 0xC0}), Text("xyz")}));
+    const LoadStats& s = l.Result.Stats;
+    EXPECT_EQ(s.TextStamps, 1u);
+    EXPECT_EQ(s.BinaryStamps, 1u);
+    EXPECT_EQ(s.OtherStamps, 1u);
+    EXPECT_EQ(s.Beacons, 1u);
+    EXPECT_EQ(s.OtherFrames, 2u);
+    EXPECT_EQ(s.OtherLengths, (std::map<std::uint64_t, std::uint64_t>{{3, 1}, {4, 1}}));
+    EXPECT_EQ(s.EmptyFrames, 1u);
+    EXPECT_EQ(s.BytesOutside, 5u);
+    EXPECT_EQ(s.BadEscapes, 1u);
+    EXPECT_EQ(s.BeaconsNotStored, 0u);
+    EXPECT_EQ(l.State.RecordCount, 1);
+
+    // A FESC standing last is a bad escape too; runs of FENDs are empty frames.
+    Loaded tail;
+    ReadBytes(tail, Raw({0xC0, 0xC0, 0xC0, 0x01, 0xDB}));
+    EXPECT_EQ(tail.Result.Stats.BadEscapes, 1u);
+    EXPECT_EQ(tail.Result.Stats.EmptyFrames, 1u);
+    EXPECT_EQ(tail.Result.Stats.OtherLengths, (std::map<std::uint64_t, std::uint64_t>{{2, 1}}));
+}
+
 TEST(LoadKissFile, TimeTextBytesAbove127AreLatin1)
 {
     Loaded l;

@@ -58,8 +58,10 @@ struct Stations {
 OpenResult Open(SharedState& state, const std::vector<std::string>& logs, bool merge, test::RecordingLink& link)
 {
     FileList list;
+    OpenOptions options;
+    options.Merge = merge;
     return RunOpenCommand(
-        state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, logs}; }, merge);
+        state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, logs}; }, options);
 }
 
 std::string Export(const std::vector<std::string>& args)
