@@ -1,0 +1,212 @@
+#include "view/limits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace velkar {
+
+namespace {
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+int ChannelNamed(const std::string& caption)
+{
+    const std::string wanted = Lower(caption);
+    for (int i = 0; i < ChannelCount; ++i) {
+        if (Lower(std::string(ChannelTable[static_cast<std::size_t>(i)].Caption)) == wanted) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::optional<double> Number(const std::string& text)
+{
+    double value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+    }
+    const auto [at, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+void ReadLimitsText(const std::string& text, const std::string& file, Limits& limits)
+{
+    int channel = -1;
+    bool inSection = false;
+    int number = 0;
+    for (const std::string& raw : Lines(text)) {
+        ++number;
+        const auto warn = [&](const std::string& reason) { limits.Warnings.push_back({file, number, reason}); };
+        const std::string line = Trimmed(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') {
+            continue;
+        }
+        if (line.find('\0') != std::string::npos) {
+            warn("holds a NUL byte");
+            continue;
+        }
+        if (line.front() == '[') {
+            inSection = true;
+            if (line.back() != ']') {
+                channel = -1;
+                warn("section without ']'");
+                continue;
+            }
+            channel = ChannelNamed(Trimmed(line.substr(1, line.size() - 2)));
+            if (channel < 0) {
+                warn("no channel is named \"" + Trimmed(line.substr(1, line.size() - 2)) + "\"");
+            }
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            warn("not \"key = value\"");
+            continue;
+        }
+        if (!inSection) {
+            warn("outside a [channel] section");
+            continue;
+        }
+        if (channel < 0) {
+            continue;  // the section was reported once
+        }
+        const std::string key = Lower(Trimmed(line.substr(0, equals)));
+        const std::string valueText = Trimmed(line.substr(equals + 1));
+        ChannelLimits& target = limits.Channels[static_cast<std::size_t>(channel)];
+        std::optional<double>* slot = key == "red_low"       ? &target.RedLow
+                                      : key == "yellow_low"  ? &target.YellowLow
+                                      : key == "yellow_high" ? &target.YellowHigh
+                                      : key == "red_high"    ? &target.RedHigh
+                                                             : nullptr;
+        if (slot == nullptr) {
+            warn("unknown key \"" + Trimmed(line.substr(0, equals)) + "\"");
+            continue;
+        }
+        const std::optional<double> value = Number(valueText);
+        if (!value) {
+            warn("\"" + valueText + "\" is not a number");
+            continue;
+        }
+        *slot = value;
+    }
+}
+
+std::string LimitWarningText(const std::vector<LimitWarning>& warnings)
+{
+    if (warnings.empty()) {
+        return {};
+    }
+    const LimitWarning& first = warnings.front();
+    std::string text = first.File + " line " + std::to_string(first.Line) + " ignored: " + first.Reason;
+    if (warnings.size() > 1) {
+        const std::size_t more = warnings.size() - 1;
+        text += " (" + std::to_string(more) + (more == 1 ? " more line ignored)" : " more lines ignored)");
+    }
+    return text;
+}
+
+LimitLevel Classify(double value, const ChannelLimits& limits)
+{
+    if (value != value) {
+        return LimitLevel::Normal;
+    }
+    if (limits.RedLow && value < *limits.RedLow) {
+        return LimitLevel::RedLow;
+    }
+    if (limits.RedHigh && value > *limits.RedHigh) {
+        return LimitLevel::RedHigh;
+    }
+    if (limits.YellowLow && value < *limits.YellowLow) {
+        return LimitLevel::YellowLow;
+    }
+    if (limits.YellowHigh && value > *limits.YellowHigh) {
+        return LimitLevel::YellowHigh;
+    }
+    return LimitLevel::Normal;
+}
+
+const char* LevelText(LimitLevel level)
+{
+    switch (level) {
+    case LimitLevel::YellowLow:
+        return "yellow low";
+    case LimitLevel::YellowHigh:
+        return "yellow high";
+    case LimitLevel::RedLow:
+        return "red low";
+    case LimitLevel::RedHigh:
+        return "red high";
+    case LimitLevel::Normal:
+        break;
+    }
+    return "normal";
+}
+
+std::vector<Violation> FindViolations(std::span<const TlmRecord> records, const TrendTimeline& timeline,
+                                      std::span<const int> channels, const Limits& limits)
+{
+    std::vector<Violation> found;
+    for (int record : timeline.Records) {
+        const TlmRecord& r = records[static_cast<std::size_t>(record - 1)];
+        for (int channel : channels) {
+            const ChannelLimits& l = limits.Channels[static_cast<std::size_t>(channel)];
+            if (!l.Any()) {
+                continue;
+            }
+            const double value = r.Values[static_cast<std::size_t>(channel)];
+            const LimitLevel level = Classify(value, l);
+            if (level != LimitLevel::Normal) {
+                found.push_back({record, channel, value, level});
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace velkar

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decode/channel_table.h"
+#include "decode/shared_state.h"
+#include "view/trend_series.h"
+
+namespace velkar {
+
+// A channel's limits; any of them may be missing.
+struct ChannelLimits {
+    std::optional<double> RedLow;
+    std::optional<double> YellowLow;
+    std::optional<double> YellowHigh;
+    std::optional<double> RedHigh;
+
+    bool Any() const { return RedLow || YellowLow || YellowHigh || RedHigh; }
+};
+
+struct LimitWarning {
+    std::string File;
+    int Line = 0;  // from 1
+    std::string Reason;
+};
+
+// limits.ini of every folder read, later files counting last per key.
+struct Limits {
+    std::array<ChannelLimits, ChannelCount> Channels{};
+    std::vector<LimitWarning> Warnings;
+};
+
+// Reads one limits.ini text into limits: "[<caption>]" sections (caption
+// compared without regard to case) with red_low, yellow_low, yellow_high and
+// red_high = <number> ('.' decimals), any subset; blank lines and lines
+// starting with '#' or ';' are skipped; CR LF, LF or CR end a line. Every
+// other line is counted as a warning and ignored; the rest still counts.
+void ReadLimitsText(const std::string& text, const std::string& file, Limits& limits);
+
+// "<file> line <n> ignored: <reason>", and " (<k> more lines ignored)"
+// where there are more; empty without warnings.
+std::string LimitWarningText(const std::vector<LimitWarning>& warnings);
+
+enum class LimitLevel { Normal, YellowLow, YellowHigh, RedLow, RedHigh };
+
+// Strictly beyond a limit is a violation; on it is not. Red is judged
+// before yellow. NaN is Normal: it cannot be compared.
+LimitLevel Classify(double value, const ChannelLimits& limits);
+
+// "red low", "yellow high" ...; "normal".
+const char* LevelText(LimitLevel level);
+
+struct Violation {
+    int Record = 0;
+    int Channel = 0;
+    double Value = 0;
+    LimitLevel Level = LimitLevel::Normal;
+};
+
+// Every point of the timeline where a channel is beyond one of its limits,
+// in timeline order, channels in the given order at each point.
+std::vector<Violation> FindViolations(std::span<const TlmRecord> records, const TrendTimeline& timeline,
+                                      std::span<const int> channels, const Limits& limits);
+
+}  // namespace velkar
