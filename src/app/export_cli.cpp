@@ -1,5 +1,8 @@
 #include "app/export_cli.h"
+#include "app/export_stream.h"
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -31,6 +34,10 @@ const char* const ExportUsage =
     "  --stats        print what the reader met in each log and in all: frames by\n"
     "                 kind, other frames' lengths, empty frames, bytes outside\n"
     "                 frames, bad escapes, beacons not stored\n"
+    "  --all          every beacon of every log, no 5000-record store: the outputs\n"
+    "                 are written as the logs are read, in memory that does not\n"
+    "                 grow with them (with --merge, the merge's keys only); on a\n"
+    "                 terminal the progress shows on standard error\n"
     "  --merge        fold the logs of several stations into one timeline: a beacon\n"
     "                 heard by several stations is one record that lists them all,\n"
     "                 records in on-board time order; memory grows with the distinct\n"
@@ -56,6 +63,7 @@ struct ExportOptions {
     bool Help = false;
     bool Merge = false;
     bool Stats = false;
+    bool All = false;
 
     // The output file named by an option of one file argument, or null.
     std::string* FileOption(const std::string& option)
@@ -113,6 +121,8 @@ std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& 
             options.Merge = true;
         } else if (a == "--stats") {
             options.Stats = true;
+        } else if (a == "--all") {
+            options.All = true;
         } else if (std::string* path = options.FileOption(a)) {
             if (i + 1 >= args.size()) {
                 return "option " + a + " needs a file name";
@@ -130,6 +140,9 @@ std::string ParseArguments(const std::vector<std::string>& args, ExportOptions& 
         } else {
             return "unknown option " + a;
         }
+    }
+    if (options.All && !options.TlmPath.empty()) {
+        return "option --tlm needs the store; it cannot go with --all";
     }
     if (!options.Help && options.Logs.empty()) {
         return "no log given";
@@ -275,20 +288,32 @@ int WriteOutputs(const ExportOptions& options, const SharedState& state, ViewLin
 
 // What was read, on standard output or, where an output took it, on standard
 // error; 1 when standard output could not be written.
-int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read, std::ostream& out,
-              std::ostream& err)
+// What the summary says of the records.
+struct RecordCounts {
+    std::uint64_t Stored = 0;
+    std::string FirstTime, LastTime;  // "(none)" where there is no record
+};
+
+RecordCounts CountsOf(const SharedState& state)
+{
+    const auto stored = state.Stored();
+    return {stored.size(), stored.empty() ? "(none)" : OrNone(stored.front().TimeText),
+            stored.empty() ? "(none)" : OrNone(stored.back().TimeText)};
+}
+
+int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read,
+              const RecordCounts& counts, std::ostream& out, std::ostream& err)
 {
     bool toStandardOutput = false;
     for (const std::string* path : options.Outputs()) {
         toStandardOutput = toStandardOutput || *path == "-";
     }
     std::ostream& summary = toStandardOutput ? err : out;
-    const auto stored = state.Stored();
     summary << "files read: " << read.FilesRead << "\n"
-            << "records stored: " << state.RecordCount << "\n"
+            << "records stored: " << counts.Stored << "\n"
             << "beacons skipped: " << state.SkippedBeacons << "\n"
-            << "first reception time: " << (stored.empty() ? "(none)" : OrNone(stored.front().TimeText)) << "\n"
-            << "last reception time: " << (stored.empty() ? "(none)" : OrNone(stored.back().TimeText)) << "\n"
+            << "first reception time: " << counts.FirstTime << "\n"
+            << "last reception time: " << counts.LastTime << "\n"
             << "last address line: " << OrNone(state.AddressLine) << "\n";
     if (read.Merged) {
         summary << "merge: " << MergeSummaryText(read.Merge) << "\n";
@@ -315,6 +340,111 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
     return 0;
 }
 
+// The outputs of an --all run, opened before any log is read.
+std::vector<std::unique_ptr<StreamOutput>> OpenStreams(const ExportOptions& options, std::ostream& out,
+                                                       std::ostream& err, bool& failed)
+{
+    std::vector<std::unique_ptr<StreamOutput>> outputs;
+    const std::pair<const std::string*, StreamOutput::Form> wanted[] = {
+        {&options.AnalysisCsvPath, StreamOutput::Form::AnalysisCsv},
+        {&options.JsonlPath, StreamOutput::Form::Jsonl},
+        {&options.FramesPath, StreamOutput::Form::Frames},
+        {&options.CsvPath, StreamOutput::Form::Csv},
+    };
+    failed = false;
+    for (const auto& [path, form] : wanted) {
+        if (path->empty()) {
+            continue;
+        }
+        outputs.push_back(std::make_unique<StreamOutput>(form, *path, out));
+        std::string error;
+        if (!outputs.back()->Open(error)) {
+            err << "velkar-export: " << error << "\n";
+            failed = true;
+        }
+        outputs.back()->AddHeader(options.Merge);
+    }
+    return outputs;
+}
+
+// A link that follows where the files begin, for the progress line.
+class StreamLink : public WindowLink {
+public:
+    std::uint64_t FilesDone = 0;  // bytes of the files read before this one
+    std::uint64_t ThisFile = 0;
+    void ShowStatus(const std::string&) override
+    {
+        FilesDone += ThisFile;
+        ThisFile = 0;
+    }
+};
+
+// --all: every beacon to the outputs as it is read.
+int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool progress, std::ostream& out,
+               std::ostream& err)
+{
+    bool failed = false;
+    auto outputs = OpenStreams(options, out, err, failed);
+    if (failed) {
+        for (auto& output : outputs) {
+            output->Abandon();
+        }
+        return 1;
+    }
+    std::vector<StreamOutput*> targets;
+    for (auto& output : outputs) {
+        targets.push_back(output.get());
+    }
+    ExportStream stream(targets, locale);
+    SharedState state;
+    StreamLink link;
+
+    std::uint64_t total = 0;
+    for (const std::string& log : options.Logs) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(log), ec);
+        total += ec ? 0 : size;
+    }
+    std::optional<ProgressLine> line;
+    if (progress) {
+        line.emplace(err, total);
+    }
+    OpenOptions open;
+    open.Merge = options.Merge;
+    open.Stream = &stream;
+    open.MergedRecord = [&](const TlmRecord& record, std::uint64_t number) { stream.Record(state, record, number); };
+    open.Progress = [&](std::uint64_t read, std::uint64_t) {
+        link.ThisFile = read;
+        if (line) {
+            line->Update(link.FilesDone + read, stream.Records());
+        }
+    };
+    FileList list;
+    const OpenResult read = RunOpenCommand(
+        state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, options.Logs}; }, open);
+    if (line) {
+        line->Done();
+    }
+    if (read.Failed) {
+        err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
+        for (auto& output : outputs) {
+            output->Abandon();
+        }
+        return 1;
+    }
+    int status = 0;
+    for (auto& output : outputs) {
+        std::string error;
+        if (!output->Finish(error)) {
+            err << "velkar-export: " << error << "\n";
+            status = 1;
+        }
+    }
+    const RecordCounts counts{stream.Records(), stream.Records() == 0 ? "(none)" : OrNone(stream.FirstTime()),
+                              stream.Records() == 0 ? "(none)" : OrNone(stream.LastTime())};
+    return status | Summarise(options, state, read, counts, out, err);
+}
+
 }  // namespace
 
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -323,11 +453,14 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const LocaleFormat& locale)
+                const LocaleFormat& locale, bool progress)
 {
     ExportOptions options;
     if (const std::optional<int> code = TakeOptions(args, options, out, err)) {
         return *code;
+    }
+    if (options.All) {
+        return StreamLogs(options, locale, progress, out, err);
     }
     SharedState state;
     ViewLink window(state, locale);
@@ -336,7 +469,7 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
         return *code;
     }
     const int written = WriteOutputs(options, state, window, locale, out, err);
-    const int summarised = Summarise(options, state, read, out, err);
+    const int summarised = Summarise(options, state, read, CountsOf(state), out, err);
     return written | summarised;
 }
 

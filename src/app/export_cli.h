@@ -15,7 +15,8 @@ extern const char* const ExportUsage;
 // 1 a log or an output could not be read or written, 2 a usage error.
 // Numbers and dates in the user's locale.
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// progress: standard error is a terminal, where --all shows its progress.
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const LocaleFormat& locale);
+                const LocaleFormat& locale, bool progress = false);
 
 }  // namespace velkar

@@ -94,9 +94,12 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     }
     if (merge) {
         result.Merged = true;
+        state.Merged = true;
         result.Merge = merged.Finish(state, result.FilesRead, options.MergedRecord);
         result.TotalStats.BeaconsNotStored = state.SkippedBeacons;
-        state.Merged = true;
+        if (merged.Beacons() > 0) {
+            link.ShowAddressLine(state.AddressLine);
+        }
         if (!result.Failed) {
             status = MergeSummaryText(result.Merge);
             link.ShowStatus(status);

@@ -48,6 +48,7 @@ void StationMerge::Add(const SharedState& state)
     const Sighting seen{state.CurrentSource, static_cast<std::uint32_t>(times_.size() - 1), state.ReceptionMs};
     Key key;
     std::memcpy(key.data(), state.FrameBuffer.data() + 2, key.size());
+    std::memcpy(lastAddresses_.data(), state.FrameBuffer.data() + 2, lastAddresses_.size());
     auto [at, added] = entries_.try_emplace(key);
     if (added) {
         at->second.Command = state.FrameBuffer[1];
@@ -118,7 +119,6 @@ MergeSummary StationMerge::Finish(SharedState& state, int files,
     const std::uint64_t frameLength = state.FrameLength;
     const std::string timeText = state.TimeText;
     const std::int64_t receptionMs = state.ReceptionMs;
-    const std::string addressLine = state.AddressLine;
     const std::uint32_t currentSource = state.CurrentSource;
 
     state.RecordCount = 0;
@@ -167,7 +167,17 @@ MergeSummary StationMerge::Finish(SharedState& state, int files,
     state.FrameLength = frameLength;
     state.TimeText = timeText;
     state.ReceptionMs = receptionMs;
-    state.AddressLine = addressLine;
+    if (beacons_ > 0) {
+        // The address line of the beacon read last, as reading it would have left it.
+        state.AddressLine.clear();
+        for (std::size_t p = 7; p <= 12; ++p) {
+            AppendAddressCharacter(state.AddressLine, lastAddresses_[p]);
+        }
+        state.AddressLine += " --> ";
+        for (std::size_t p = 0; p <= 5; ++p) {
+            AppendAddressCharacter(state.AddressLine, lastAddresses_[p]);
+        }
+    }
     state.CurrentSource = currentSource;
     return summary;
 }

@@ -40,8 +40,8 @@ public:
     // (emptied first) and counts the rest as skipped. Each record keeps the
     // earliest known reception time, lists every station that heard it in
     // reading order, and is marked a conflict where another beacon has its
-    // on-board time. FrameBuffer, FrameLength, TimeText, ReceptionMs and
-    // AddressLine stay as the reader left them.
+    // on-board time. FrameBuffer, FrameLength, TimeText and ReceptionMs stay
+    // as the reader left them; AddressLine is that of the beacon read last.
     // With each given, every merged record goes to it in order instead of
     // the store (number counts from 1), and nothing is skipped.
     MergeSummary Finish(SharedState& state, int files,
@@ -68,6 +68,7 @@ private:
     std::unordered_map<Key, Entry, KeyHash> entries_;
     std::vector<std::string> times_;  // reception time texts, each kept once in a row
     std::uint64_t beacons_ = 0;
+    std::array<std::uint8_t, 13> lastAddresses_{};  // positions 2 to 14 of the beacon read last
 };
 
 // Milliseconds since 1970 (UTC) of a reception time: the binary stamp's

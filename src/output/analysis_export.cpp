@@ -3,22 +3,9 @@
 #include "decode/shared_state.h"
 #include "decode/utc_time.h"
 #include "output/jsonl_writer.h"
+#include "output/record_lines.h"
 
 namespace velkar {
-
-namespace {
-
-// JSON writes null for what it cannot hold; a CSV reader takes these.
-std::string CsvNumber(double value)
-{
-    if (value != value) {
-        return "nan";
-    }
-    const std::string text = ShortestDouble(value);
-    return text == "null" ? (value < 0 ? "-inf" : "inf") : text;
-}
-
-}  // namespace
 
 std::string QuotedField(const std::string& text)
 {
@@ -62,36 +49,10 @@ std::string ReceptionIso(const TlmRecord& record)
 
 std::string AnalysisCsvText(const SharedState& state)
 {
-    std::string text = "record,source,reception_time,reception_utc,onboard_time_utc";
-    for (const ChannelInfo& channel : ChannelTable) {
-        std::string name(channel.Caption);
-        if (!channel.Unit.empty()) {
-            name += " [" + std::string(channel.Unit) + "]";
-        }
-        text += ',' + CsvField(name);
-    }
-    if (state.Merged) {
-        text += ",heard_by,sources";
-    }
-    text += "\r\n";
-    int number = 0;
+    std::string text = AnalysisCsvHeader(state.Merged);
+    std::uint64_t number = 0;
     for (const TlmRecord& record : state.Stored()) {
-        text += std::to_string(++number);
-        text += ',' + CsvField(state.SourceOf(record));
-        text += ',' + CsvField(record.TimeText);
-        text += ',';
-        if (record.ReceptionMs >= 0) {
-            text += IsoUtc(record.ReceptionMs, true);
-        }
-        text += ',' + IsoUtc(static_cast<std::int64_t>(record.OnboardTime) * 1000, false);
-        for (double value : record.Values) {
-            text += ',' + CsvNumber(value);
-        }
-        if (state.Merged) {
-            text += ',' + std::to_string(record.HeardBy.size());
-            text += ',' + QuotedField(HeardByText(state, record));
-        }
-        text += "\r\n";
+        AppendAnalysisCsvLine(text, state, record, ++number);
     }
     return text;
 }
@@ -106,16 +67,9 @@ ExportResult WriteAnalysisCsvFile(const SharedState& state)
 
 std::string FrameLinesText(const SharedState& state)
 {
-    static const char hex[] = "0123456789ABCDEF";
     std::string text;
     for (const TlmRecord& record : state.Stored()) {
-        text += ReceptionIso(record);
-        text += '|';
-        for (std::size_t i = 1; i < record.Frame.size(); ++i) {
-            text += hex[record.Frame[i] >> 4];
-            text += hex[record.Frame[i] & 0x0F];
-        }
-        text += '\n';
+        AppendFrameLine(text, record);
     }
     return text;
 }

@@ -1,25 +1,15 @@
 #include "output/csv_export.h"
 
 #include "decode/shared_state.h"
+#include "output/record_lines.h"
 
 namespace velkar {
 
 std::string CsvText(const SharedState& state, const LocaleFormat& locale)
 {
-    std::string text = "time;";
-    for (const ChannelInfo& channel : ChannelTable) {
-        text += channel.Caption;
-        text += ';';
-    }
-    text += "\r\n";
+    std::string text = CsvHeader();
     for (const TlmRecord& record : state.Stored()) {
-        text += UnixToDate(record.OnboardTime, locale);
-        text += ';';
-        for (double value : record.Values) {
-            text += NumberText(value, locale);
-            text += ';';
-        }
-        text += "\r\n";
+        AppendCsvLine(text, record, locale);
     }
     return text;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "decode/shared_state.h"
-#include "decode/utc_time.h"
+#include "output/record_lines.h"
 
 namespace velkar {
 
@@ -46,40 +46,10 @@ std::string JsonString(const std::string& utf8)
 
 std::string RecordsAsJsonLines(const SharedState& state)
 {
-    std::string keys[ChannelCount];
-    for (int c = 0; c < ChannelCount; ++c) {
-        keys[c] = JsonString(std::string(ChannelTable[c].Caption));
-    }
     std::string out;
-    int n = 0;
+    std::uint64_t number = 0;
     for (const TlmRecord& r : state.Stored()) {
-        out += "{\"record\": " + std::to_string(++n);
-        out += ", \"reception_time\": " + JsonString(r.TimeText);
-        out += ", \"onboard_time\": " + std::to_string(r.OnboardTime);
-        out += ", \"channels\": {";
-        for (int c = 0; c < ChannelCount; ++c) {
-            if (c > 0) {
-                out += ", ";
-            }
-            out += keys[c];
-            out += ": ";
-            out += ShortestDouble(r.Values[static_cast<std::size_t>(c)]);
-        }
-        // Fields added later come after the first ones, which stay in place.
-        out += "}, \"reception_utc\": ";
-        out += r.ReceptionMs >= 0 ? JsonString(IsoUtc(r.ReceptionMs, true)) : std::string("null");
-        out += ", \"source\": " + JsonString(state.SourceOf(r));
-        if (state.Merged) {
-            out += ", \"heard_by\": " + std::to_string(r.HeardBy.size()) + ", \"sources\": [";
-            for (std::size_t i = 0; i < r.HeardBy.size(); ++i) {
-                const Heard& heard = r.HeardBy[i];
-                out += i > 0 ? ", " : "";
-                out += "{\"file\": " + JsonString(heard.Source < state.Sources.size() ? state.Sources[heard.Source] : "");
-                out += ", \"reception_time\": " + JsonString(heard.TimeText) + "}";
-            }
-            out += std::string("], \"conflict\": ") + (r.Conflict ? "true" : "false");
-        }
-        out += "}\n";
+        AppendJsonLine(out, state, r, ++number);
     }
     return out;
 }

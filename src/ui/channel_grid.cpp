@@ -91,6 +91,7 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             box->setStyleSheet(BoxStyle(PlainBackground));
             box->ensurePolished();
             box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
+            box->installEventFilter(this);
             text1_[i] = box;
 
             auto* unit = new QLabel(this);
@@ -153,6 +154,14 @@ void ChannelGrid::Highlight(int chosen)
 
 bool ChannelGrid::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        for (int i = 0; i < ChannelCount; ++i) {
+            if (watched == text1_[i]) {
+                emit valueBoxHovered(event->type() == QEvent::Enter ? i : -1);
+                break;
+            }
+        }
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         for (int i = 0; i < ChannelCount; ++i) {
             if (watched == option1_[i]) {

@@ -36,6 +36,8 @@ signals:
     void channelClicked(int channel);
     // A double-click on a channel's caption (its option button).
     void captionDoubleClicked(int channel);
+    // The mouse is over a channel's value box; -1 when it left the box.
+    void valueBoxHovered(int channel);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 #include "output/tlm_export.h"
 #include "ui/channel_grid.h"
 #include "ui/chart_panel.h"
+#include "ui/frame_bytes_window.h"
 #include "ui/geometry.h"
 #include "ui/program_paths.h"
 #include "ui/status_row.h"
@@ -114,6 +115,9 @@ MainWindow::~MainWindow()
     if (info_) {
         info_->close();
     }
+    if (frameBytes_) {
+        frameBytes_->close();
+    }
 }
 
 void MainWindow::BuildInnerArea()
@@ -126,6 +130,12 @@ void MainWindow::BuildInnerArea()
 
     grid_ = new ChannelGrid(inner, locale_);
     connect(grid_, &ChannelGrid::captionDoubleClicked, this, &MainWindow::channelCaptionDoubleClicked);
+    connect(grid_, &ChannelGrid::valueBoxHovered, this, [this](int channel) {
+        hoveredChannel_ = channel;
+        if (frameBytes_) {
+            frameBytes_->ShowChannel(channel);
+        }
+    });
     connect(grid_, &ChannelGrid::channelClicked, this, [this](int i) {
         grid_->SetChecked(i);  // a click sets its button, also when it was set
         SelectChannel(i);
@@ -161,6 +171,7 @@ void MainWindow::BuildMenus()
     file->setObjectName("MnuFile");
     menuFileOpen_ = file->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
     menuFileOpen_->setObjectName("MenuFileOpen");
+    file->addAction("Log Details\u2026", this, &MainWindow::ShowLogDetails)->setObjectName("ShowLogDetails");
     mergeStations_ = file->addAction("Merge Stations");
     mergeStations_->setObjectName("MergeStations");
     mergeStations_->setCheckable(true);
@@ -175,6 +186,7 @@ void MainWindow::BuildMenus()
 
     viewMenu_ = menuBar()->addMenu("View");
     viewMenu_->setObjectName("MnuView");
+    viewMenu_->addAction("Frame Bytes\u2026", this, &MainWindow::ShowFrameBytes)->setObjectName("ShowFrameBytes");
 
     menuBar()->addAction("Info", this, &MainWindow::ShowInfo)->setObjectName("MnuInfo");
 }
@@ -320,6 +332,38 @@ void MainWindow::PushView()
     status_->SetCounter(Q(view_.Counter), Q(view_.CounterNote));
     label1_->setText(Q(view_.OnboardTime));
     status_->SetRecordRange(view_.Maximum, view_.Position);
+    if (frameBytes_) {
+        const auto records = state_.Stored();
+        const bool any = view_.Position >= 1 && static_cast<std::size_t>(view_.Position) <= records.size();
+        frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr);
+    }
+}
+
+void MainWindow::ShowFrameBytes()
+{
+    if (!frameBytes_) {
+        frameBytes_ = new FrameBytesWindow(locale_);
+        frameBytes_->setAttribute(Qt::WA_DeleteOnClose);
+        frameBytes_->move(frameGeometry().topRight() + QPoint(8, 0));
+        PushView();
+        frameBytes_->ShowChannel(hoveredChannel_);
+        frameBytes_->show();
+    }
+    if (frameBytes_->isMinimized()) {
+        frameBytes_->setWindowState(frameBytes_->windowState() & ~Qt::WindowMinimized);
+    }
+    frameBytes_->raise();
+    frameBytes_->activateWindow();
+}
+
+void MainWindow::ShowLogDetails()
+{
+    QString text;
+    for (const auto& [path, stats] : lastOpen_.FileStats) {
+        text += QString::fromStdString(path) + "\n" + QString::fromStdString(LoadStatsText(stats)) + "\n";
+    }
+    text += "All files\n" + QString::fromStdString(LoadStatsText(lastOpen_.TotalStats));
+    MessageBox(QMessageBox::Information, "Log Details", lastOpen_.FileStats.empty() ? QString("No log has been read.") : text);
 }
 
 void MainWindow::WriteCsv()
@@ -361,6 +405,9 @@ void MainWindow::ExitProgram()
 {
     if (info_) {
         info_->close();
+    }
+    if (frameBytes_) {
+        frameBytes_->close();
     }
     QCoreApplication::quit();
 }

@@ -9,6 +9,7 @@
 
 #include "decode/shared_state.h"
 #include "intake/open_command.h"
+#include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
 #include "view/locale_format.h"
 #include "view/record_view.h"
@@ -74,6 +75,11 @@ public slots:
     // Merge Stations: fold the logs of several stations into one timeline
     // from the next Open command on; kept in the user's conf.ini.
     void SetMerge(bool merge);
+    // View / Frame Bytes: the shown record's frame in hex (one window).
+    void ShowFrameBytes();
+    // File / Log Details: what the reader met in each log of the last Open.
+    void ShowLogDetails();
+    FrameBytesWindow* FrameBytes() const { return frameBytes_; }
     void ShowInfo();
     void TakeScreenshot();
     void ExitProgram();
@@ -116,6 +122,8 @@ private:
     OpenResult lastOpen_;
     QAction* mergeStations_ = nullptr;
     QMenu* viewMenu_ = nullptr;
+    QPointer<FrameBytesWindow> frameBytes_;
+    int hoveredChannel_ = -1;
     bool opening_ = false;
 
     ChannelGrid* grid_ = nullptr;

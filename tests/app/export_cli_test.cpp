@@ -6,8 +6,10 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/export_cli.h"
+#include "app/export_stream.h"
 #include "decode/shared_state.h"
 #include "output/jsonl_writer.h"
 
@@ -277,6 +279,65 @@ TEST(Exporter, AnalysisCsvFramesAndJsonCarryTheReceptionInstant)
     EXPECT_NE(objects[0].find("}, \"reception_utc\": \"2018-05-12T14:39:37.250Z\", \"source\": \"a,b.kss\"}"),
               std::string::npos);
     EXPECT_NE(objects[1].find("\"reception_utc\": null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkar
+
+namespace velkar {
+namespace {
+
+// --all: every beacon, the first 5000 as the store gives them and the rest
+// after them; files through a temporary file; no progress off a terminal.
+TEST(Exporter, AllWritesEveryBeacon)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("big.kss", test::Pass(12000));
+    const ExportRun capped = Export({"--jsonl", "-", log});
+    const ExportRun all = Export({"--all", "--jsonl", "-", log});
+    ASSERT_EQ(all.Code, 0) << all.Err;
+    const auto cappedLines = Lines(capped.Out);
+    const auto allLines = Lines(all.Out);
+    ASSERT_EQ(cappedLines.size(), 5000u);
+    ASSERT_EQ(allLines.size(), 12000u);
+    EXPECT_TRUE(std::equal(cappedLines.begin(), cappedLines.end(), allLines.begin()));
+    EXPECT_EQ(allLines[11999].rfind("{\"record\": 12000, ", 0), 0u);
+    EXPECT_NE(all.Err.find("records stored: 12000\nbeacons skipped: 0\n"), std::string::npos) << all.Err;
+    EXPECT_EQ(all.Err.find('\r'), std::string::npos);
+
+    // Each output as the capped run writes it, for a log within the store.
+    const std::string small = dir.Write("small.kss", test::Pass(30));
+    const std::string csv = (dir.Path() / "out.csv").string();
+    const std::string analysis = (dir.Path() / "out.analysis.csv").string();
+    const std::string frames = (dir.Path() / "out.frames").string();
+    ASSERT_EQ(Export({"--all", "--csv", csv, "--analysis-csv", analysis, "--frames", frames, small}).Code, 0);
+    EXPECT_EQ(test::ReadText(csv), Export({"--csv", "-", small}).Out);
+    EXPECT_EQ(test::ReadText(analysis), Export({"--analysis-csv", "-", small}).Out);
+    EXPECT_EQ(test::ReadText(frames), Export({"--frames", "-", small}).Out);
+
+    // A log that cannot be read leaves an earlier output as it was.
+    test::TempDir other;
+    const std::string kept = other.Write("kept.jsonl", std::string("earlier\n"));
+    EXPECT_EQ(Export({"--all", "--jsonl", kept, small, (dir.Path() / "missing.kss").string()}).Code, 1);
+    EXPECT_EQ(test::ReadText(kept), "earlier\n");
+
+    EXPECT_EQ(Export({"--all", "--tlm", "1", "-", small}).Code, 2);
+}
+
+// The progress line: redrawn in place, at most five times a second.
+TEST(Exporter, ProgressLineRedrawsInPlace)
+{
+    std::ostringstream terminal;
+    ProgressLine line(terminal, 100 * 1048576);
+    line.Update(1048576, 10);
+    EXPECT_EQ(terminal.str(), "");  // too soon
+    std::this_thread::sleep_for(std::chrono::milliseconds(220));
+    line.Update(50 * 1048576, 327680);
+    const std::string shown = terminal.str();
+    EXPECT_EQ(shown.rfind("\r50.0 / 100.0 MiB  327680 beacons  ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(" MB/s  0:0"), std::string::npos) << shown;
+    line.Done();
+    EXPECT_EQ(terminal.str().substr(shown.size()), "\r\033[K");
 }
 
 }  // namespace

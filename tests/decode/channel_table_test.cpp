@@ -62,3 +62,67 @@ TEST(SharedState, StartsEmptyAndInitChannelsOnlyResetsTheCount)
 
 }  // namespace
 }  // namespace velkar
+
+#include "decode/beacon_decoder.h"
+#include "decode/channel_fields.h"
+#include "decode/window_link.h"
+
+namespace velkar {
+namespace {
+
+std::array<double, ChannelCount> Decoded(const std::array<std::uint8_t, 141>& frame)
+{
+    static SharedState state;
+    state.RecordCount = 0;
+    std::copy(frame.begin(), frame.end(), state.FrameBuffer.begin() + 1);
+    WindowLink quiet;
+    DecodeBeacon(state, quiet);
+    return state.Records[1].Values;
+}
+
+// Each channel's field is where the decoder reads it: changing its bytes
+// changes that channel alone, and a plain channel is its raw number.
+TEST(ChannelFields, MatchTheDecoder)
+{
+    std::array<std::uint8_t, 141> base{};
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        base[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const auto before = Decoded(base);
+    std::array<int, 142> owner{};
+    owner.fill(-1);
+    for (int c = 0; c < ChannelCount; ++c) {
+        const ChannelField& field = ChannelFields[static_cast<std::size_t>(c)];
+        auto changed = base;
+        for (int k = 0; k < field.Size; ++k) {
+            changed[static_cast<std::size_t>(field.Position - 1 + k)] ^= 0x5A;
+            EXPECT_EQ(owner[static_cast<std::size_t>(field.Position + k)], -1) << c;
+            owner[static_cast<std::size_t>(field.Position + k)] = c;
+        }
+        const auto after = Decoded(changed);
+        for (int o = 0; o < ChannelCount; ++o) {
+            EXPECT_EQ(after[static_cast<std::size_t>(o)] != before[static_cast<std::size_t>(o)], o == c)
+                << "field of channel " << c << ", channel " << o;
+        }
+        if (field.Formula == "raw") {
+            EXPECT_EQ(before[static_cast<std::size_t>(c)], static_cast<double>(RawValue(field, base.data()))) << c;
+        }
+    }
+    // Bytes of no field change no channel.
+    for (int p = 1; p <= 141; ++p) {
+        if (owner[static_cast<std::size_t>(p)] >= 0) {
+            continue;
+        }
+        auto changed = base;
+        changed[static_cast<std::size_t>(p - 1)] ^= 0x5A;
+        EXPECT_EQ(Decoded(changed), before) << "position " << p;
+    }
+    std::array<std::uint8_t, 141> negative{};
+    negative[46] = 0xFF;
+    negative[47] = 0xFE;
+    EXPECT_EQ(RawValue(ChannelFields[15], negative.data()), -2);  // signed, at 47
+    EXPECT_EQ(Decoded(negative)[15], -2 * 0.004);
+}
+
+}  // namespace
+}  // namespace velkar

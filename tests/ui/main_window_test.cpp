@@ -388,6 +388,21 @@ private slots:
         QCOMPARE(RecordsAsJsonLines(w->State()), out.str());
     }
 
+    void LogDetailsCountWhatTheReaderMet()
+    {
+        auto w = NewWindow();
+        Action(*w, "ShowLogDetails")->trigger();
+        QCOMPARE(messages_.last(), QString("Log Details|No log has been read."));
+        const QString a = Log("a.kss", Pass(3)), b = Log("b.kss", test::Concat({test::Raw({0x41, 0x42, 0xC0}), Pass(2)}));
+        w->OpenLogs({a, b});
+        Action(*w, "ShowLogDetails")->trigger();
+        const QString details = messages_.last();
+        QVERIFY(details.startsWith("Log Details|" + a + "\ntext timestamps: 3\n"));
+        QVERIFY(details.contains(b + "\ntext timestamps: 2\n"));
+        QVERIFY(details.contains("All files\ntext timestamps: 5\nbinary timestamps: 0\n"));
+        QVERIFY(details.contains("bytes outside frames: 2\n"));
+    }
+
     void InfoOpensOnceAndExitClosesIt()
     {
         auto w = NewWindow();

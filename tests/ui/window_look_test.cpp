@@ -1,6 +1,8 @@
 // What the user sees: drawn colours, texts that fit, the status line's
 // outcome, keys on the scrollbar, the chart's locale and details, Info.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QPushButton>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -20,6 +22,7 @@
 
 #include "kiss_writer.h"
 #include "support/test_support.h"
+#include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
@@ -317,6 +320,50 @@ private slots:
         const QRect available = w->screen()->availableGeometry();
         QVERIFY(w->frameGeometry().top() >= available.top());
         QVERIFY(w->frameGeometry().left() >= available.left());
+    }
+
+    // The shown record's frame in hex; a hovered value box's bytes drawn
+    // highlighted with how the value is made; Copy as Hex gives a frame line.
+    void FrameBytesFollowTheShownRecord()
+    {
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(3))});
+        Control<QAction>(w.get(), "ShowFrameBytes")->trigger();
+        FrameBytesWindow* bytes = w->FrameBytes();
+        QVERIFY(bytes && bytes->isVisible());
+        QStringList rows = bytes->HexText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 9);
+        QVERIFY2(rows[0].startsWith("0000  00 86 A2 40 40 40 40 E0"), qPrintable(rows[0]));
+        QVERIFY(rows[1].startsWith("0010  "));
+        QCOMPARE(rows[1].mid(6 + 3 * 7, 5), QString("12 00"));  // packet ID at offsets 23 and 24
+        Control<QScrollBar>(w.get(), "HScroll1")->setValue(2);
+        rows = bytes->HexText().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows[1].mid(6 + 3 * 7, 5), QString("12 01"));
+
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(Box(*w, 44), &enter);
+        const TlmRecord& second = w->State().Stored()[1];
+        const int raw = second.Frame[104] * 256 + second.Frame[105];
+        QCOMPARE(bytes->Explanation(),
+                 QString::fromUtf8("Batt Volt: raw %1 \u2192 raw \u00D7 0.008993 \u2192 %2 V")
+                     .arg(raw)
+                     .arg(QString::fromStdString(NumberText(second.Values[44], LocaleFormat::C()))));
+        const QImage drawn = Control<QWidget>(bytes, "FrameHex")->grab().toImage();
+        int yellow = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                yellow += drawn.pixelColor(x, y) == QColor(255, 255, 192) ? 1 : 0;
+            }
+        }
+        QVERIFY2(yellow > 40, qPrintable(QString::number(yellow)));
+
+        QTest::mouseClick(Control<QPushButton>(bytes, "CopyAsHex"), Qt::LeftButton);
+        const QString line = QGuiApplication::clipboard()->text();
+        QVERIFY2(line.startsWith("2018-05-12T14:39:47|86A2404040"), qPrintable(line));
+        QCOMPARE(line.size(), 19 + 1 + 280);
+
+        Control<QAction>(w.get(), "ShowFrameBytes")->trigger();
+        QCOMPARE(w->FrameBytes(), bytes);
     }
 
     void AllFilesListsNamesWithoutADot()

@@ -1,0 +1,147 @@
+#include "app/export_stream.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "decode/beacon_decoder.h"
+#include "decode/shared_state.h"
+#include "decode/window_link.h"
+#include "output/record_lines.h"
+
+namespace velkar {
+
+namespace {
+
+constexpr std::size_t FlushAt = 256 * 1024;
+
+}  // namespace
+
+StreamOutput::StreamOutput(Form form, std::string path, std::ostream& standardOutput)
+    : form_(form), path_(std::move(path)), standardOutput_(standardOutput)
+{
+    buffer_.reserve(FlushAt + 64 * 1024);
+}
+
+bool StreamOutput::Open(std::string& error)
+{
+    if (path_ == "-") {
+        return true;
+    }
+    file_ = std::make_unique<AtomicFile>(path_);
+    if (!file_->Open()) {
+        error = WriteFailureText(path_, file_->Error());
+        return false;
+    }
+    return true;
+}
+
+void StreamOutput::AddHeader(bool merged)
+{
+    if (form_ == Form::AnalysisCsv) {
+        buffer_ += AnalysisCsvHeader(merged);
+    } else if (form_ == Form::Csv) {
+        buffer_ += CsvHeader();
+    }
+}
+
+void StreamOutput::Add(const SharedState& state, const TlmRecord& record, std::uint64_t number,
+                       const LocaleFormat& locale)
+{
+    switch (form_) {
+    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, state, record, number); break;
+    case Form::Jsonl: AppendJsonLine(buffer_, state, record, number); break;
+    case Form::Frames: AppendFrameLine(buffer_, record); break;
+    case Form::Csv: AppendCsvLine(buffer_, record, locale); break;
+    }
+    if (buffer_.size() >= FlushAt) {
+        Flush();
+    }
+}
+
+void StreamOutput::Flush()
+{
+    if (file_) {
+        file_->Write(buffer_);
+    } else {
+        standardOutput_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    }
+    buffer_.clear();
+}
+
+bool StreamOutput::Finish(std::string& error)
+{
+    Flush();
+    if (file_) {
+        if (!file_->Commit()) {
+            error = WriteFailureText(path_, file_->Error());
+            return false;
+        }
+        return true;
+    }
+    if (!standardOutput_.flush()) {
+        error = "standard output could not be written";
+        return false;
+    }
+    return true;
+}
+
+void StreamOutput::Abandon()
+{
+    buffer_.clear();
+    file_.reset();  // the temporary file goes, the earlier file stays
+}
+
+void ExportStream::Take(SharedState& state)
+{
+    // Slot 1 holds each beacon in turn; the store stays empty.
+    state.RecordCount = 0;
+    WindowLink quiet;
+    DecodeBeacon(state, quiet);
+    state.RecordCount = 0;
+    Record(state, state.Records[1], records_ + 1);
+}
+
+void ExportStream::Record(const SharedState& state, const TlmRecord& record, std::uint64_t number)
+{
+    records_ = number;
+    if (number == 1) {
+        firstTime_ = record.TimeText;
+    }
+    lastTime_ = record.TimeText;
+    for (StreamOutput* output : outputs_) {
+        output->Add(state, record, number, locale_);
+    }
+}
+
+ProgressLine::ProgressLine(std::ostream& terminal, std::uint64_t totalBytes)
+    : terminal_(terminal), total_(totalBytes), start_(std::chrono::steady_clock::now()), last_(start_)
+{
+}
+
+void ProgressLine::Update(std::uint64_t bytesRead, std::uint64_t beacons)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(200)) {
+        return;
+    }
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(bytesRead) / seconds : 0;
+    const double left = rate > 0 && total_ > bytesRead ? static_cast<double>(total_ - bytesRead) / rate : 0;
+    const long leftSeconds = static_cast<long>(left + 0.5);
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%.1f / %.1f MiB  %llu beacons  %.1f MB/s  %ld:%02ld left\033[K",
+                  static_cast<double>(bytesRead) / 1048576.0, static_cast<double>(total_) / 1048576.0,
+                  static_cast<unsigned long long>(beacons), rate / 1e6, leftSeconds / 60, leftSeconds % 60);
+    terminal_ << line << std::flush;
+    drawn_ = true;
+}
+
+void ProgressLine::Done()
+{
+    if (drawn_) {
+        terminal_ << "\r\033[K" << std::flush;
+    }
+}
+
+}  // namespace velkar

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "intake/beacon_sink.h"
+#include "output/atomic_file.h"
+#include "view/locale_format.h"
+
+namespace velkar {
+
+struct SharedState;
+struct TlmRecord;
+
+// An output written while the logs are read: a file through a temporary
+// file renamed over it at the end, or standard output ("-").
+class StreamOutput {
+public:
+    enum class Form { AnalysisCsv, Jsonl, Frames, Csv };
+    StreamOutput(Form form, std::string path, std::ostream& standardOutput);
+
+    // False with a reason when the file cannot be started.
+    bool Open(std::string& error);
+    // Appends one record's line; written out in large pieces.
+    void Add(const SharedState& state, const TlmRecord& record, std::uint64_t number, const LocaleFormat& locale);
+    void AddHeader(bool merged);
+    // Writes what is left and closes; false with a reason on any failure.
+    bool Finish(std::string& error);
+    // Leaves an earlier file of the name as it was.
+    void Abandon();
+    const std::string& Path() const { return path_; }
+
+private:
+    void Flush();
+
+    Form form_;
+    std::string path_;
+    std::ostream& standardOutput_;
+    std::unique_ptr<AtomicFile> file_;
+    std::string buffer_;
+};
+
+// Every beacon, decoded one at a time and written to the outputs at once:
+// memory does not grow with the logs.
+class ExportStream : public BeaconSink {
+public:
+    ExportStream(std::vector<StreamOutput*> outputs, const LocaleFormat& locale)
+        : outputs_(std::move(outputs)), locale_(locale)
+    {
+    }
+    void Take(SharedState& state) override;
+    // A record made elsewhere (a merge), numbered by the caller.
+    void Record(const SharedState& state, const TlmRecord& record, std::uint64_t number);
+
+    std::uint64_t Records() const { return records_; }
+    const std::string& FirstTime() const { return firstTime_; }
+    const std::string& LastTime() const { return lastTime_; }
+
+private:
+    std::vector<StreamOutput*> outputs_;
+    const LocaleFormat& locale_;
+    std::uint64_t records_ = 0;
+    std::string firstTime_, lastTime_;
+};
+
+// The progress of a long run on a terminal, redrawn in place at most five
+// times a second: "512.0 / 1024.0 MiB  3276800 beacons  310.5 MB/s  0:02 left".
+class ProgressLine {
+public:
+    ProgressLine(std::ostream& terminal, std::uint64_t totalBytes);
+    void Update(std::uint64_t bytesRead, std::uint64_t beacons);
+    // Clears the line.
+    void Done();
+
+private:
+    std::ostream& terminal_;
+    std::uint64_t total_;
+    std::chrono::steady_clock::time_point start_, last_;
+    bool drawn_ = false;
+};
+
+}  // namespace velkar

@@ -1,0 +1,160 @@
+#include "output/record_lines.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "decode/utc_time.h"
+#include "output/analysis_export.h"
+#include "output/jsonl_writer.h"
+
+namespace velkar {
+
+namespace {
+
+// "\"Packet ID\": " and the like, made once.
+const std::array<std::string, ChannelCount>& JsonKeys()
+{
+    static const std::array<std::string, ChannelCount> keys = [] {
+        std::array<std::string, ChannelCount> k;
+        for (int c = 0; c < ChannelCount; ++c) {
+            k[static_cast<std::size_t>(c)] = JsonString(std::string(ChannelTable[static_cast<std::size_t>(c)].Caption)) + ": ";
+        }
+        return k;
+    }();
+    return keys;
+}
+
+void AppendNumber(std::string& out, std::uint64_t value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+}  // namespace
+
+void AppendShortest(std::string& out, double value, bool json)
+{
+    if (!std::isfinite(value)) {
+        out += json ? "null" : (std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf"));
+        return;
+    }
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+std::string AnalysisCsvHeader(bool merged)
+{
+    std::string text = "record,source,reception_time,reception_utc,onboard_time_utc";
+    for (const ChannelInfo& channel : ChannelTable) {
+        std::string name(channel.Caption);
+        if (!channel.Unit.empty()) {
+            name += " [" + std::string(channel.Unit) + "]";
+        }
+        text += ',' + CsvField(name);
+    }
+    if (merged) {
+        text += ",heard_by,sources";
+    }
+    return text + "\r\n";
+}
+
+void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number)
+{
+    AppendNumber(out, number);
+    out += ',';
+    out += CsvField(state.SourceOf(record));
+    out += ',';
+    out += CsvField(record.TimeText);
+    out += ',';
+    if (record.ReceptionMs >= 0) {
+        out += IsoUtc(record.ReceptionMs, true);
+    }
+    out += ',';
+    out += IsoUtc(static_cast<std::int64_t>(record.OnboardTime) * 1000, false);
+    for (double value : record.Values) {
+        out += ',';
+        AppendShortest(out, value, false);
+    }
+    if (state.Merged) {
+        out += ',';
+        AppendNumber(out, record.HeardBy.size());
+        out += ',';
+        out += QuotedField(HeardByText(state, record));
+    }
+    out += "\r\n";
+}
+
+void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord& r, std::uint64_t number)
+{
+    const auto& keys = JsonKeys();
+    out += "{\"record\": ";
+    AppendNumber(out, number);
+    out += ", \"reception_time\": ";
+    out += JsonString(r.TimeText);
+    out += ", \"onboard_time\": ";
+    AppendNumber(out, r.OnboardTime);
+    out += ", \"channels\": {";
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        if (c > 0) {
+            out += ", ";
+        }
+        out += keys[c];
+        AppendShortest(out, r.Values[c], true);
+    }
+    // Fields added later come after the first ones, which stay in place.
+    out += "}, \"reception_utc\": ";
+    out += r.ReceptionMs >= 0 ? JsonString(IsoUtc(r.ReceptionMs, true)) : std::string("null");
+    out += ", \"source\": ";
+    out += JsonString(state.SourceOf(r));
+    if (state.Merged) {
+        out += ", \"heard_by\": ";
+        AppendNumber(out, r.HeardBy.size());
+        out += ", \"sources\": [";
+        for (std::size_t i = 0; i < r.HeardBy.size(); ++i) {
+            const Heard& heard = r.HeardBy[i];
+            out += i > 0 ? ", " : "";
+            out += "{\"file\": " + JsonString(heard.Source < state.Sources.size() ? state.Sources[heard.Source] : "");
+            out += ", \"reception_time\": " + JsonString(heard.TimeText) + "}";
+        }
+        out += "], \"conflict\": ";
+        out += r.Conflict ? "true" : "false";
+    }
+    out += "}\n";
+}
+
+void AppendFrameLine(std::string& out, const TlmRecord& record)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out += ReceptionIso(record);
+    out += '|';
+    for (std::size_t i = 1; i < record.Frame.size(); ++i) {
+        out += hex[record.Frame[i] >> 4];
+        out += hex[record.Frame[i] & 0x0F];
+    }
+    out += '\n';
+}
+
+std::string CsvHeader()
+{
+    std::string text = "time;";
+    for (const ChannelInfo& channel : ChannelTable) {
+        text += channel.Caption;
+        text += ';';
+    }
+    return text + "\r\n";
+}
+
+void AppendCsvLine(std::string& out, const TlmRecord& record, const LocaleFormat& locale)
+{
+    out += UnixToDate(record.OnboardTime, locale);
+    out += ';';
+    for (double value : record.Values) {
+        out += NumberText(value, locale);
+        out += ';';
+    }
+    out += "\r\n";
+}
+
+}  // namespace velkar

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "decode/shared_state.h"
+#include "view/locale_format.h"
+
+namespace velkar {
+
+// One line per record for each machine-readable export, appended to a
+// buffer: no allocation per value, numbers through std::to_chars.
+
+// The shortest text that reads back to the same double; null where JSON
+// cannot hold the value (NaN, infinities) when json, else nan/inf/-inf.
+void AppendShortest(std::string& out, double value, bool json);
+
+// Header line and record line of the analysis CSV (CR LF).
+std::string AnalysisCsvHeader(bool merged);
+void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
+
+// One JSON object and LF.
+void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
+
+// "<reception time, ISO 8601>|<hex>" and LF.
+void AppendFrameLine(std::string& out, const TlmRecord& record);
+
+// The locale's CSV: header and record line (CR LF).
+std::string CsvHeader();
+void AppendCsvLine(std::string& out, const TlmRecord& record, const LocaleFormat& locale);
+
+}  // namespace velkar

@@ -1,0 +1,132 @@
+#include "ui/frame_bytes_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "decode/channel_fields.h"
+#include "output/record_lines.h"
+#include "view/record_view.h"
+
+namespace velkar::ui {
+
+namespace {
+
+constexpr int BytesARow = 16;
+// "0000  " before the bytes of a row, then "XX " a byte.
+constexpr int OffsetWidth = 6;
+
+}  // namespace
+
+QString HexRows(const std::uint8_t* bytes, std::size_t size)
+{
+    QString text;
+    for (std::size_t row = 0; row < size; row += BytesARow) {
+        text += QString("%1 ").arg(row, 4, 16, QChar('0')).toUpper();
+        for (std::size_t i = row; i < size && i < row + BytesARow; ++i) {
+            text += QString(" %1").arg(bytes[i], 2, 16, QChar('0')).toUpper();
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+FrameBytesWindow::FrameBytesWindow(const LocaleFormat& locale) : QWidget(nullptr, Qt::Window), locale_(locale)
+{
+    setObjectName("FrameBytes");
+    setWindowTitle("Frame Bytes");
+    auto* layout = new QVBoxLayout(this);
+    hex_ = new QPlainTextEdit(this);
+    hex_->setObjectName("FrameHex");
+    hex_->setReadOnly(true);
+    hex_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    hex_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    hex_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(hex_->font());
+    // Every row whole, with room for the frame, margins and a scrollbar.
+    const int chrome = 2 * hex_->frameWidth() + 2 * int(hex_->document()->documentMargin()) +
+                       hex_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+    hex_->setMinimumSize(metrics.horizontalAdvance(QString(OffsetWidth + 3 * BytesARow, '0')) + chrome,
+                         metrics.lineSpacing() * 10 + chrome);
+    layout->addWidget(hex_);
+    explanation_ = new QLabel(this);
+    explanation_->setObjectName("FrameExplanation");
+    explanation_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(explanation_);
+    copy_ = new QPushButton("Copy as Hex", this);
+    copy_->setObjectName("CopyAsHex");
+    layout->addWidget(copy_, 0, Qt::AlignRight);
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        std::string line;
+        AppendFrameLine(line, record_);
+        line.pop_back();  // the line's end
+        QApplication::clipboard()->setText(QString::fromStdString(line));
+    });
+    ShowRecord(SharedState{}, nullptr);
+}
+
+void FrameBytesWindow::ShowRecord(const SharedState&, const TlmRecord* record)
+{
+    shown_ = record != nullptr;
+    copy_->setEnabled(shown_);
+    if (!shown_) {
+        hex_->setPlainText("no record");
+        explanation_->clear();
+        return;
+    }
+    record_ = *record;
+    hex_->setPlainText(HexRows(record_.Frame.data(), record_.Frame.size()));
+    ShowChannel(channel_);
+}
+
+void FrameBytesWindow::ShowChannel(int channel)
+{
+    channel_ = channel;
+    if (!shown_ || channel < 0 || channel >= ChannelCount) {
+        hex_->setExtraSelections({});
+        explanation_->setText(shown_ ? "Hover over a value box to see its bytes." : QString());
+        return;
+    }
+    const ChannelField& field = ChannelFields[static_cast<std::size_t>(channel)];
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    Highlight(field.Position, field.Size);
+    const QString value = QString::fromStdString(NumberText(record_.Values[static_cast<std::size_t>(channel)], locale_));
+    QString text = QString("%1: raw %2 \u2192 %3 \u2192 %4")
+                       .arg(QString::fromUtf8(info.Caption.data(), int(info.Caption.size())))
+                       .arg(RawValue(field, record_.Frame.data()))
+                       .arg(QString::fromUtf8(field.Formula.data(), int(field.Formula.size())), value);
+    if (!info.Unit.empty()) {
+        text += " " + QString::fromUtf8(info.Unit.data(), int(info.Unit.size()));
+    }
+    explanation_->setText(text);
+}
+
+void FrameBytesWindow::Highlight(int position, int size)
+{
+    QList<QTextEdit::ExtraSelection> selections;
+    for (int k = 0; k < size; ++k) {
+        const int index = position - 1 + k;  // offset in the frame
+        const QTextBlock block = hex_->document()->findBlockByNumber(index / BytesARow);
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + OffsetWidth - 1 + 3 * (index % BytesARow) + 1);
+        cursor.setPosition(cursor.position() + 2, QTextCursor::KeepAnchor);
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = cursor;
+        selection.format.setBackground(QColor(255, 255, 192));
+        selection.format.setFontWeight(QFont::Bold);
+        selections.append(selection);
+    }
+    hex_->setExtraSelections(selections);
+}
+
+QString FrameBytesWindow::HexText() const { return hex_->toPlainText(); }
+
+QString FrameBytesWindow::Explanation() const { return explanation_->text(); }
+
+}  // namespace velkar::ui
