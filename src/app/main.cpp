@@ -5,10 +5,14 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "output/config_file.h"
 #include "ui/main_window.h"
 #include "ui/program_paths.h"
+#include "ui/trends_window.h"
 #include "view/locale_format.h"
 
 namespace {
@@ -19,6 +23,11 @@ struct TextOptions {
     QCommandLineOption Grab{"grab", "Save a picture of the window to FILE once the logs are read, then quit.", "FILE"};
     QCommandLineOption Where{"where",
                              "Print where the program finds its converter, configuration and screenshot folder, then quit."};
+    QCommandLineOption Trends{"trends",
+                              "Open the Trends window with these channels (0 to 59, comma-separated, at most 8); "
+                              "with --grab, save a picture of it (1000 x 700) instead of the main window.",
+                              "CHANNELS"};
+    QCommandLineOption TrendsMode{"trends-mode", "Panes of the Trends window: overlay (the default) or stacked.", "MODE"};
 
     void AddTo(QCommandLineParser& parser)
     {
@@ -27,6 +36,8 @@ struct TextOptions {
         parser.addVersionOption();
         parser.addOption(Grab);
         parser.addOption(Where);
+        parser.addOption(Trends);
+        parser.addOption(TrendsMode);
         parser.addPositionalArgument("logs", "KISS log files to open.", "[LOG...]");
     }
 };
@@ -52,8 +63,39 @@ void PrintWhere()
     out << "screenshots: " << QString::fromStdString(state.ImageDir) << "\n";
 }
 
-// Runs the printing options; false when the window is wanted.
-bool AnswerTextOptions(int argc, char** argv)
+// "44,47": channel numbers, each once, at most eight; nothing when malformed.
+std::optional<std::vector<int>> TrendChannels(const QString& text)
+{
+    std::vector<int> channels;
+    for (const QString& part : text.split(',')) {
+        bool ok = false;
+        const int channel = part.trimmed().toInt(&ok);
+        if (!ok || channel < 0 || channel >= velkar::ChannelCount ||
+            std::find(channels.begin(), channels.end(), channel) != channels.end()) {
+            return std::nullopt;
+        }
+        channels.push_back(channel);
+    }
+    if (channels.empty() || static_cast<int>(channels.size()) > velkar::MaxTrendChannels) {
+        return std::nullopt;
+    }
+    return channels;
+}
+
+std::optional<velkar::PaneMode> TrendMode(const QString& text)
+{
+    if (text.isEmpty() || text == "overlay") {
+        return velkar::PaneMode::Overlay;
+    }
+    if (text == "stacked") {
+        return velkar::PaneMode::Stacked;
+    }
+    return std::nullopt;
+}
+
+// Runs the printing options and checks the others; false when the window
+// is wanted.
+bool AnswerTextOptions(int argc, char** argv, int& status)
 {
     QCoreApplication core(argc, argv);
     SetNames();
@@ -65,6 +107,18 @@ bool AnswerTextOptions(int argc, char** argv)
         PrintWhere();
         return true;
     }
+    const auto usage = [&](const QString& text) {
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": " << text << "\n";
+        status = 1;
+        return true;
+    };
+    if (parser.isSet(options.Trends) && !TrendChannels(parser.value(options.Trends))) {
+        return usage("--trends takes 1 to 8 different channel numbers from 0 to 59, comma-separated: " +
+                     parser.value(options.Trends));
+    }
+    if (!TrendMode(parser.value(options.TrendsMode))) {
+        return usage("--trends-mode is overlay or stacked: " + parser.value(options.TrendsMode));
+    }
     return false;
 }
 
@@ -72,8 +126,9 @@ bool AnswerTextOptions(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (AnswerTextOptions(argc, argv)) {
-        return 0;
+    int status = 0;
+    if (AnswerTextOptions(argc, argv, status)) {
+        return status;
     }
 
     QApplication app(argc, argv);
@@ -90,6 +145,7 @@ int main(int argc, char** argv)
 
     const QStringList logs = parser.positionalArguments();
     const QString grabPath = parser.value(options.Grab);
+    const bool trends = parser.isSet(options.Trends);
     QTimer::singleShot(0, &window, [&] {
         if (!logs.isEmpty()) {
             QStringList absolute;
@@ -98,9 +154,24 @@ int main(int argc, char** argv)
             }
             window.OpenLogs(absolute);
         }
+        QWidget* pictured = &window;
+        if (trends) {
+            velkar::ui::TrendsWindow* trendsWindow = velkar::ui::OpenTrends(window);
+            trendsWindow->SetPaneMode(*TrendMode(parser.value(options.TrendsMode)));
+            trendsWindow->SetChannels(*TrendChannels(parser.value(options.Trends)));
+            if (!grabPath.isEmpty()) {
+                trendsWindow->resize(1000, 700);
+            }
+            pictured = trendsWindow;
+        }
         if (!grabPath.isEmpty()) {
+            // Twice: the plot lays out, then draws for its width.
             QCoreApplication::processEvents();
-            const bool saved = window.grab().save(grabPath);
+            QCoreApplication::processEvents();
+            const bool saved = pictured->grab().save(grabPath);
+            if (!saved) {
+                QTextStream(stderr) << grabPath << " could not be written\n";
+            }
             QCoreApplication::exit(saved ? 0 : 1);
         }
     });

@@ -1,0 +1,543 @@
+#include "ui/trend_plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velkar::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr double Day = 86400;
+
+// Whole records only on the record number axis.
+class RecordTicker : public QCPAxisTicker {
+protected:
+    double getTickStep(const QCPRange& range) override
+    {
+        return std::max(1.0, std::round(QCPAxisTicker::getTickStep(range)));
+    }
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override { return QString::number(tick, 'f', 0); }
+};
+
+// Numbers as C writes them, never grouped.
+class PlainTicker : public QCPAxisTicker {
+protected:
+    QString getTickLabel(double tick, const QLocale&, QChar formatChar, int precision) override
+    {
+        QLocale plain = QLocale::c();
+        plain.setNumberOptions(QLocale::OmitGroupSeparator);
+        return QCPAxisTicker::getTickLabel(tick, plain, formatChar, precision);
+    }
+};
+
+QString ChannelName(int channel)
+{
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    return info.Unit.empty() ? Q(std::string(info.Caption))
+                             : Q(std::string(info.Caption)) + " (" + Q(std::string(info.Unit)) + ")";
+}
+
+const QColor PassBandColour(232, 238, 248);
+const QColor RedBand(255, 0, 0, 38);
+const QColor YellowBand(255, 200, 0, 60);
+
+}  // namespace
+
+QColor TrendColour(int n)
+{
+    static const QColor colours[] = {QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),
+                                     QColor(255, 127, 14), QColor(148, 103, 189), QColor(140, 86, 75),
+                                     QColor(227, 119, 194), QColor(23, 190, 207)};
+    return colours[static_cast<std::size_t>(n) % std::size(colours)];
+}
+
+TrendPlot::TrendPlot(QWidget* parent) : QCustomPlot(parent)
+{
+    setObjectName("TrendPlot");
+    setMouseTracking(true);
+    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    setNoAntialiasingOnDrag(true);
+    setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
+    addLayer("bands", layer("grid"), QCustomPlot::limBelow);
+    layer("overlay")->setMode(QCPLayer::lmBuffered);
+    timeTicker_ = QSharedPointer<QCPAxisTickerDateTime>::create();
+    timeTicker_->setDateTimeSpec(Qt::UTC);
+
+    connect(this, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
+        MoveCursor(PointAt(event->pos()));
+    });
+    connect(this, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+        pressed_ = event->button() == Qt::LeftButton;
+        pressedAt_ = event->pos();
+    });
+    connect(this, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* event) {
+        if (pressed_ && (event->pos() - pressedAt_).manhattanLength() < 4) {
+            const int point = PointAt(event->pos());
+            if (point >= 0) {
+                emit pointClicked(point);
+            }
+        }
+        pressed_ = false;
+    });
+    connect(this, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAll(); });
+    // The points drawn depend on the pane's width in pixels.
+    connect(this, &QCustomPlot::afterLayout, this, [this] {
+        const int columns = std::max(1, static_cast<int>(std::lround(panes_.front().Rect->width() * devicePixelRatioF())));
+        if (columns != drawnColumns_) {
+            Redraw();
+        }
+    });
+    setAutoAddPlottableToLegend(false);
+    Show(TrendPlotData{});
+}
+
+QCPGraph* TrendPlot::GraphOf(int channel) const
+{
+    for (std::size_t i = 0; i < data_.Channels.size(); ++i) {
+        if (data_.Channels[i] == channel) {
+            return graphs_[i];
+        }
+    }
+    return nullptr;
+}
+
+void TrendPlot::Show(TrendPlotData data)
+{
+    const bool sameAxis = !panes_.empty() && data.Timeline.Axis == data_.Timeline.Axis && !data_.Timeline.X.empty();
+    const QCPRange before = panes_.empty() ? QCPRange() : VisibleRange();
+    data_ = std::move(data);
+    clearPlottables();
+    clearItems();
+    plotLayout()->clear();
+    panes_.clear();
+    graphs_.assign(data_.Channels.size(), nullptr);
+    limitBands_.clear();
+    allPassBands_.clear();
+    passBands_.clear();
+    passLabels_.clear();
+    cursorPoint_ = -1;
+    delete margins_;
+    margins_ = new QCPMarginGroup(this);
+
+    std::vector<TrendPane> panes = data_.Panes;
+    if (panes.empty()) {
+        panes.push_back(TrendPane{});
+    }
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        BuildPane(static_cast<int>(i), panes[i]);
+    }
+    const bool time = data_.Timeline.Axis == TrendAxis::ReceptionTime;
+    for (std::size_t i = 0; i < panes_.size(); ++i) {
+        QCPAxis* x = panes_[i].Rect->axis(QCPAxis::atBottom);
+        const bool last = i + 1 == panes_.size();
+        x->setTickLabels(last);
+        if (time) {
+            x->setTicker(timeTicker_);
+        } else {
+            x->setTicker(QSharedPointer<RecordTicker>::create());
+            x->setLabel(last ? "Record number" : QString());
+        }
+        connect(x, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+                [this](const QCPRange& range) { XRangeChanged(range); });
+    }
+    // Keep the user's zoom while the store grows, on the same axis.
+    if (sameAxis && !data_.Timeline.X.empty()) {
+        SetVisibleRange(before);
+    } else {
+        ShowAll();
+    }
+}
+
+void TrendPlot::BuildPane(int index, const TrendPane& pane)
+{
+    auto* rect = new QCPAxisRect(this, true);
+    plotLayout()->addElement(index, 0, rect);
+    rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
+    rect->setRangeDrag(Qt::Horizontal);
+    rect->setRangeZoom(Qt::Horizontal);
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    rect->setRangeDragAxes(x, nullptr);
+    rect->setRangeZoomAxes(x, nullptr);
+    rect->axis(QCPAxis::atTop)->setVisible(false);
+    rect->axis(QCPAxis::atRight)->setVisible(false);
+
+    PaneParts parts;
+    parts.Rect = rect;
+    auto* legend = new QCPLegend;
+    rect->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+    legend->setLayer("legend");
+    legend->setBrush(QColor(255, 255, 255, 210));
+    legend->setBorderPen(QPen(QColor(190, 190, 190)));
+    legend->setFont(font());
+    legend->setVisible(false);
+
+    const QCPAxis::AxisType sides[] = {QCPAxis::atLeft, QCPAxis::atRight};
+    for (std::size_t a = 0; a < pane.Axes.size() && a < 2; ++a) {
+        const PaneAxis& axisChannels = pane.Axes[a];
+        QCPAxis* axis = rect->axis(sides[a]);
+        axis->setVisible(true);
+        axis->setTicker(QSharedPointer<PlainTicker>::create());
+        std::vector<int> indexes;
+        QStringList names;
+        for (int channel : axisChannels.Channels) {
+            const auto at = std::find(data_.Channels.begin(), data_.Channels.end(), channel);
+            if (at == data_.Channels.end()) {
+                continue;
+            }
+            const auto n = static_cast<std::size_t>(at - data_.Channels.begin());
+            indexes.push_back(static_cast<int>(n));
+            names.append(Q(std::string(ChannelTable[static_cast<std::size_t>(channel)].Caption)));
+            auto* graph = new QCPGraph(x, axis);
+            graph->setName(ChannelName(channel));
+            graph->setPen(QPen(TrendColour(static_cast<int>(n)), 1.5));
+            graph->setAdaptiveSampling(false);
+            graph->setAntialiased(false);
+            graph->addToLegend(legend);
+            legend->setVisible(true);
+            graphs_[n] = graph;
+            AddLimitBands(parts, axis, channel);
+        }
+        // The axis names its channels where two or fewer share it; the legend always does.
+        const QString unit = axisChannels.Unit.empty() ? QString("no unit") : Q(axisChannels.Unit);
+        axis->setLabel(names.size() <= 2 ? names.join(", ") + " (" + unit + ")" : unit);
+        if (indexes.size() == 1) {
+            axis->setLabelColor(TrendColour(indexes[0]));
+        }
+        parts.ValueAxes.push_back(axis);
+        parts.AxisChannels.push_back(indexes);
+    }
+    if (pane.Axes.empty()) {
+        rect->axis(QCPAxis::atLeft)->setTicker(QSharedPointer<PlainTicker>::create());
+        parts.ValueAxes.push_back(rect->axis(QCPAxis::atLeft));
+        parts.AxisChannels.emplace_back();
+    }
+    if (data_.Timeline.Axis == TrendAxis::ReceptionTime) {
+        AddPassBands(parts, index == 0);
+    }
+
+    parts.Cursor = new QCPItemStraightLine(this);
+    parts.Cursor->setLayer("overlay");
+    parts.Cursor->setClipAxisRect(rect);
+    parts.Cursor->setPen(QPen(QColor(60, 60, 60), 1));
+    parts.Cursor->setAntialiased(false);
+    for (QCPItemPosition* p : {parts.Cursor->point1, parts.Cursor->point2}) {
+        p->setAxes(x, parts.ValueAxes[0]);
+        p->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        p->setAxisRect(rect);
+    }
+    parts.Cursor->point2->setCoords(0, 1);
+    parts.Cursor->setVisible(false);
+    panes_.push_back(parts);
+}
+
+void TrendPlot::AddPassBands(PaneParts& pane, bool labelled)
+{
+    QCPAxis* x = pane.Rect->axis(QCPAxis::atBottom);
+    const double half = data_.Timeline.MedianStep / 2;
+    for (std::size_t n = 0; n < data_.Timeline.Passes.size(); ++n) {
+        const TrendPass& pass = data_.Timeline.Passes[n];
+        auto* band = new QCPItemRect(this);
+        allPassBands_.push_back({band, x, n});
+        band->setAntialiased(false);
+        band->setLayer("bands");
+        band->setClipAxisRect(pane.Rect);
+        band->setPen(Qt::NoPen);
+        band->setBrush(PassBandColour);
+        for (QCPItemPosition* p : {band->topLeft, band->bottomRight}) {
+            p->setAxes(x, pane.ValueAxes[0]);
+            p->setTypeY(QCPItemPosition::ptAxisRectRatio);
+            p->setAxisRect(pane.Rect);
+        }
+        band->topLeft->setCoords(pass.Start - half, 0);
+        band->bottomRight->setCoords(pass.End + half, 1);
+        if (!labelled) {
+            continue;
+        }
+        passBands_.append(band);
+        auto* label = new QCPItemText(this);
+        label->setLayer("bands");
+        label->setClipAxisRect(pane.Rect);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->position->setAxes(x, pane.ValueAxes[0]);
+        label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        label->position->setAxisRect(pane.Rect);
+        label->position->setCoords(pass.Start - half, 0);
+        label->setPadding(QMargins(3, 2, 3, 2));
+        label->setColor(QColor(70, 80, 100));
+        label->setFont(font());
+        label->setText(Q(PassLabel(data_.Timeline, pass)));
+        passLabels_.append(label);
+    }
+}
+
+void TrendPlot::AddLimitBands(PaneParts& pane, QCPAxis* axis, int channel)
+{
+    const ChannelLimits& l = data_.Limits[static_cast<std::size_t>(channel)];
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto add = [&](std::optional<double> low, std::optional<double> high, bool lowInfinite, bool highInfinite,
+                         const QColor& colour) {
+        if ((!low && !lowInfinite) || (!high && !highInfinite)) {
+            return;
+        }
+        auto* band = new QCPItemRect(this);
+        band->setLayer("bands");
+        band->setClipAxisRect(pane.Rect);
+        band->setPen(Qt::NoPen);
+        band->setBrush(colour);
+        for (QCPItemPosition* p : {band->topLeft, band->bottomRight}) {
+            p->setAxes(pane.Rect->axis(QCPAxis::atBottom), axis);
+            p->setTypeX(QCPItemPosition::ptAxisRectRatio);
+            p->setAxisRect(pane.Rect);
+        }
+        limitBands_.push_back({band, axis, low ? *low : -inf, high ? *high : inf});
+    };
+    add(std::nullopt, l.RedLow, true, false, RedBand);
+    add(l.RedLow ? l.RedLow : std::nullopt, l.YellowLow, !l.RedLow, false, YellowBand);
+    add(l.YellowHigh, l.RedHigh ? l.RedHigh : std::nullopt, false, !l.RedHigh, YellowBand);
+    add(l.RedHigh, std::nullopt, false, true, RedBand);
+}
+
+QCPRange TrendPlot::FullRange() const
+{
+    const std::vector<double>& x = data_.Timeline.X;
+    if (x.empty()) {
+        if (data_.Timeline.Axis == TrendAxis::RecordNumber) {
+            return QCPRange(0.5, 1.5);
+        }
+        const double now = std::floor(QDateTime::currentSecsSinceEpoch() / Day) * Day;
+        return QCPRange(now, now + Day);
+    }
+    if (data_.Timeline.Axis == TrendAxis::RecordNumber) {
+        return QCPRange(x.front() - 0.5, x.back() + 0.5);
+    }
+    const double span = x.back() - x.front();
+    const double pad = std::max({data_.Timeline.MedianStep / 2, span * 0.01, 1.0});
+    return QCPRange(x.front() - pad, x.back() + pad);
+}
+
+QCPRange TrendPlot::VisibleRange() const
+{
+    return panes_.front().Rect->axis(QCPAxis::atBottom)->range();
+}
+
+void TrendPlot::SetVisibleRange(const QCPRange& range)
+{
+    XRangeChanged(range);
+}
+
+void TrendPlot::ShowAll()
+{
+    SetVisibleRange(FullRange());
+}
+
+// Every pane follows the range one of them was given, within the data.
+void TrendPlot::XRangeChanged(const QCPRange& asked)
+{
+    if (syncing_) {
+        return;
+    }
+    syncing_ = true;
+    const QCPRange full = FullRange();
+    const double least = 2.0;  // two records, or two seconds
+    QCPRange range = asked;
+    if (range.size() >= full.size()) {
+        range = full;
+    } else {
+        if (range.size() < least) {
+            range = QCPRange(range.center() - least / 2, range.center() + least / 2);
+        }
+        if (range.lower < full.lower) {
+            range = QCPRange(full.lower, full.lower + range.size());
+        } else if (range.upper > full.upper) {
+            range = QCPRange(full.upper - range.size(), full.upper);
+        }
+    }
+    for (const PaneParts& pane : panes_) {
+        pane.Rect->axis(QCPAxis::atBottom)->setRange(range);
+    }
+    syncing_ = false;
+    Redraw();
+    emit visibleRangeChanged();
+}
+
+void TrendPlot::Redraw(bool immediate)
+{
+    const QCPRange range = VisibleRange();
+    const QCPAxisRect* first = panes_.front().Rect;
+    const int columns = std::max(1, static_cast<int>(std::lround(first->width() * devicePixelRatioF())));
+    drawnColumns_ = columns;
+    const TrendTimeline& t = data_.Timeline;
+    const std::span<const double> x(t.X);
+    std::vector<Decimated> drawn(graphs_.size());
+    QVector<QCPGraphData> points;
+    for (std::size_t c = 0; c < graphs_.size(); ++c) {
+        Decimated& d = drawn[c];
+        const std::span<const double> y(data_.Values[c]);
+        for (std::size_t p = 0; p < t.Passes.size(); ++p) {
+            const TrendPass& pass = t.Passes[p];
+            if (pass.End < range.lower || pass.Start > range.upper) {
+                continue;  // wholly outside: no line of it is seen
+            }
+            if (!d.X.empty()) {  // a break in the line
+                d.X.push_back(pass.Start);
+                d.Y.push_back(std::numeric_limits<double>::quiet_NaN());
+            }
+            const std::size_t count = pass.Last - pass.First + 1;
+            DecimateInto(x.subspan(pass.First, count), y.subspan(pass.First, count), range.lower, range.upper, columns,
+                         d);
+        }
+        points.resize(static_cast<int>(d.X.size()));
+        for (std::size_t i = 0; i < d.X.size(); ++i) {
+            points[static_cast<int>(i)] = QCPGraphData(d.X[i], d.Y[i]);
+        }
+        graphs_[c]->data()->set(points, true);
+    }
+    // Each value axis follows its visible data.
+    for (PaneParts& pane : panes_) {
+        for (std::size_t a = 0; a < pane.ValueAxes.size(); ++a) {
+            double low = 0;
+            double high = -1;
+            for (int c : pane.AxisChannels[a]) {
+                const Decimated& d = drawn[static_cast<std::size_t>(c)];
+                if (d.Low <= d.High) {
+                    low = high < low ? d.Low : std::min(low, d.Low);
+                    high = std::max(high, d.High);
+                }
+            }
+            if (low > high) {
+                if (pane.AxisChannels[a].empty()) {
+                    pane.ValueAxes[a]->setRange(0, 1);
+                }
+                continue;
+            }
+            const double span = high - low;
+            const double pad = span > 0 ? span * 0.06 : std::max(std::fabs(high) * 0.05, 0.5);
+            pane.ValueAxes[a]->setRange(low - pad, high + pad);
+        }
+    }
+    PlaceLimitBands();
+    PlacePassBands();
+    ApplyTimeFormat();
+    PlacePassLabels();
+    replot(immediate ? QCustomPlot::rpImmediateRefresh : QCustomPlot::rpQueuedReplot);
+}
+
+// A pass's band is at least three pixels wide, so that every pass is seen.
+void TrendPlot::PlacePassBands()
+{
+    const double half = data_.Timeline.MedianStep / 2;
+    for (const PassBand& band : allPassBands_) {
+        const TrendPass& pass = data_.Timeline.Passes[band.Pass];
+        double left = band.X->coordToPixel(pass.Start - half);
+        double right = band.X->coordToPixel(pass.End + half);
+        if (right - left < 3) {
+            const double centre = (left + right) / 2;
+            left = centre - 1.5;
+            right = centre + 1.5;
+        }
+        band.Item->topLeft->setCoords(band.X->pixelToCoord(left), 0);
+        band.Item->bottomRight->setCoords(band.X->pixelToCoord(right), 1);
+    }
+}
+
+// Limit bands reach just past the visible values, never to infinity.
+void TrendPlot::PlaceLimitBands()
+{
+    for (const LimitBand& band : limitBands_) {
+        const QCPRange shown = band.Axis->range();
+        const double margin = std::max(shown.size(), 1.0);
+        const double low = std::max(band.Low, shown.lower - margin);
+        const double high = std::min(band.High, shown.upper + margin);
+        band.Item->setVisible(low < high);
+        band.Item->topLeft->setCoords(0, high);
+        band.Item->bottomRight->setCoords(1, low);
+    }
+}
+
+void TrendPlot::ApplyTimeFormat()
+{
+    if (data_.Timeline.Axis != TrendAxis::ReceptionTime) {
+        return;
+    }
+    const QCPRange range = VisibleRange();
+    const bool days = range.size() > Day;
+    timeTicker_->setDateTimeFormat(days ? "yyyy-MM-dd\nhh:mm" : (range.size() < 600 ? "hh:mm:ss" : "hh:mm"));
+    QString label = "Reception time";
+    if (!days) {
+        label += ", " + QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(range.center())), Qt::UTC)
+                            .toString("yyyy-MM-dd");
+    }
+    label += data_.Timeline.Utc ? " (UTC)" : " (station clock)";
+    panes_.back().Rect->axis(QCPAxis::atBottom)->setLabel(label);
+}
+
+// A pass's label where it fits: at its band's left edge (or the view's),
+// never over the label before it.
+void TrendPlot::PlacePassLabels()
+{
+    if (passLabels_.isEmpty()) {
+        return;
+    }
+    const QCPAxisRect* rect = panes_.front().Rect;
+    QCPAxis* x = rect->axis(QCPAxis::atBottom);
+    const QFontMetrics metrics(font());
+    double taken = -std::numeric_limits<double>::infinity();
+    const double half = data_.Timeline.MedianStep / 2;
+    for (int i = 0; i < passLabels_.size(); ++i) {
+        const TrendPass& pass = data_.Timeline.Passes[static_cast<std::size_t>(i)];
+        QCPItemText* label = passLabels_[i];
+        const double left = x->coordToPixel(pass.Start - half);
+        const double right = x->coordToPixel(pass.End + half);
+        const double at = std::max(left, double(rect->left()));
+        const double width = metrics.horizontalAdvance(label->text()) + 6;
+        const bool shown = right >= rect->left() && at < rect->right() && at >= taken + 4;
+        label->setVisible(shown);
+        if (shown) {
+            label->position->setCoords(x->pixelToCoord(at), 0);
+            taken = at + width;
+        }
+    }
+}
+
+int TrendPlot::PointAt(const QPoint& pos) const
+{
+    if (data_.Timeline.X.empty()) {
+        return -1;
+    }
+    for (const PaneParts& pane : panes_) {
+        if (pane.Rect->rect().contains(pos)) {
+            const double x = pane.Rect->axis(QCPAxis::atBottom)->pixelToCoord(pos.x());
+            return static_cast<int>(NearestPoint(data_.Timeline, x));
+        }
+    }
+    return -1;
+}
+
+void TrendPlot::MoveCursor(int index)
+{
+    if (index == cursorPoint_) {
+        return;
+    }
+    cursorPoint_ = index;
+    for (PaneParts& pane : panes_) {
+        pane.Cursor->setVisible(index >= 0);
+        if (index >= 0) {
+            const double x = data_.Timeline.X[static_cast<std::size_t>(index)];
+            pane.Cursor->point1->setCoords(x, 0);
+            pane.Cursor->point2->setCoords(x, 1);
+        }
+    }
+    layer("overlay")->replot();
+    emit pointHovered(index);
+}
+
+void TrendPlot::leaveEvent(QEvent* event)
+{
+    MoveCursor(-1);
+    QCustomPlot::leaveEvent(event);
+}
+
+}  // namespace velkar::ui

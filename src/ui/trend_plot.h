@@ -1,0 +1,115 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <array>
+#include <vector>
+
+#include "view/limits.h"
+#include "view/trend_series.h"
+
+namespace velkar::ui {
+
+// What the Trends plot draws: the timeline, the channels' values at its
+// points, the panes and the channels' limits.
+struct TrendPlotData {
+    TrendTimeline Timeline;
+    std::vector<int> Channels;
+    std::vector<std::vector<double>> Values;  // per channel, at the timeline's points
+    std::vector<TrendPane> Panes;
+    std::array<ChannelLimits, ChannelCount> Limits{};
+};
+
+// The line colour of the n-th plotted channel.
+QColor TrendColour(int n);
+
+// Panes of channels over one shared x axis (reception time or record
+// number). Each redraw draws the visible points, decimated to each pixel
+// column's first, lowest, highest and last point; lines break between
+// passes, which lie on light bands. Wheel zoom, drag pan and double-click
+// reset act on every pane; each value axis follows the visible data.
+class TrendPlot : public QCustomPlot {
+    Q_OBJECT
+public:
+    explicit TrendPlot(QWidget* parent = nullptr);
+
+    void Show(TrendPlotData data);
+    const TrendPlotData& Data() const { return data_; }
+
+    // The x range of all points, with a margin.
+    QCPRange FullRange() const;
+    QCPRange VisibleRange() const;
+    void SetVisibleRange(const QCPRange& range);
+    void ShowAll();
+
+    // Recomputes the drawn points and value ranges for the visible range
+    // and replots (queued, or at once).
+    void Redraw(bool immediate = false);
+
+    int PaneCount() const { return static_cast<int>(panes_.size()); }
+    QCPAxisRect* Pane(int i) const { return panes_[static_cast<std::size_t>(i)].Rect; }
+    QCPGraph* GraphOf(int channel) const;
+    // Bands of passes in the first pane, with their labels.
+    const QList<QCPItemRect*>& PassBands() const { return passBands_; }
+    const QList<QCPItemText*>& PassLabels() const { return passLabels_; }
+    // The point under the cursor line; -1 when none is shown.
+    int CursorPoint() const { return cursorPoint_; }
+
+signals:
+    // The visible x range changed (zoom, pan, reset, new data).
+    void visibleRangeChanged();
+    // The cursor is at a point of the timeline; -1 when it left the panes.
+    void pointHovered(int index);
+    // A click (no drag) chose a point of the timeline.
+    void pointClicked(int index);
+
+protected:
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct PaneParts {
+        QCPAxisRect* Rect = nullptr;
+        std::vector<QCPAxis*> ValueAxes;
+        std::vector<std::vector<int>> AxisChannels;  // indexes into data_.Channels
+        QCPItemStraightLine* Cursor = nullptr;
+    };
+    struct LimitBand {
+        QCPItemRect* Item;
+        QCPAxis* Axis;
+        double Low;   // -inf / +inf: beyond the visible range
+        double High;
+    };
+
+    void BuildPane(int index, const TrendPane& pane);
+    void AddPassBands(PaneParts& pane, bool labelled);
+    void AddLimitBands(PaneParts& pane, QCPAxis* axis, int channel);
+    void XRangeChanged(const QCPRange& range);
+    void PlaceLimitBands();
+    void PlacePassLabels();
+    void PlacePassBands();
+    void ApplyTimeFormat();
+    int PointAt(const QPoint& pos) const;
+    void MoveCursor(int index);
+
+    TrendPlotData data_;
+    std::vector<PaneParts> panes_;
+    std::vector<QCPGraph*> graphs_;  // per channel
+    std::vector<LimitBand> limitBands_;
+    struct PassBand {
+        QCPItemRect* Item;
+        QCPAxis* X;
+        std::size_t Pass;
+    };
+    std::vector<PassBand> allPassBands_;
+    QList<QCPItemRect*> passBands_;
+    QList<QCPItemText*> passLabels_;
+    QCPMarginGroup* margins_ = nullptr;
+    QSharedPointer<QCPAxisTickerDateTime> timeTicker_;
+    bool syncing_ = false;
+    int cursorPoint_ = -1;
+    int drawnColumns_ = 0;
+    QPoint pressedAt_;
+    bool pressed_ = false;
+};
+
+}  // namespace velkar::ui

@@ -1,0 +1,574 @@
+#include "ui/trends_window.h"
+
+#include <QAbstractTableModel>
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSvgGenerator>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "output/config_file.h"
+#include "output/export_file.h"
+#include "output/trend_csv.h"
+#include "ui/main_window.h"
+#include "ui/program_paths.h"
+#include "ui/trend_plot.h"
+
+namespace velkar::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* const GapKey = "TREND_GAP";
+
+QString ListText(int channel)
+{
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    QString text = Q(std::string(info.Caption));
+    if (!info.Unit.empty()) {
+        text += " (" + Q(std::string(info.Unit)) + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
+// The Violations list: record, time, channel, value, level.
+class ViolationModel : public QAbstractTableModel {
+public:
+    ViolationModel(QObject* parent, const MainWindow& main) : QAbstractTableModel(parent), main_(main) {}
+
+    void Set(std::vector<Violation> rows)
+    {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    const Violation& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char* const names[] = {"Record", "Time", "Channel", "Value", "Level"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5) {
+            return QString(names[section]);
+        }
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(rows_.size())) {
+            return {};
+        }
+        const Violation& v = rows_[static_cast<std::size_t>(index.row())];
+        const bool red = v.Level == LimitLevel::RedLow || v.Level == LimitLevel::RedHigh;
+        if (role == Qt::BackgroundRole && index.column() == 4) {
+            return red ? QColor(255, 190, 190) : QColor(255, 235, 160);
+        }
+        if (role != Qt::DisplayRole) {
+            return {};
+        }
+        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
+        const auto records = main_.State().Stored();
+        switch (index.column()) {
+        case 0:
+            return v.Record;
+        case 1:
+            return v.Record <= int(records.size()) ? Q(ShownTime(records[std::size_t(v.Record - 1)])) : QString();
+        case 2:
+            return Q(std::string(info.Caption));
+        case 3:
+            return Q(NumberText(v.Value, main_.Locale()) + (info.Unit.empty() ? "" : " " + std::string(info.Unit)));
+        default:
+            return QString(LevelText(v.Level));
+        }
+    }
+
+private:
+    const MainWindow& main_;
+    std::vector<Violation> rows_;
+};
+
+TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), main_(main)
+{
+    setObjectName("TrendsWindow");
+    setWindowTitle("Trends");
+    BuildControls();
+    ReadGapSetting();
+    SaveDialog = [this](const QString& title, const QString& suggested, const QString& filter) {
+        return QFileDialog::getSaveFileName(this, title, suggested, filter);
+    };
+    connect(&main_, &MainWindow::storeChanged, this, [this] {
+        dirty_ = true;
+        if (isVisible()) {
+            Refresh();
+        }
+    });
+    QSize size(1000, 700);
+    if (QScreen* screen = main.screen()) {
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(20, 60));
+    }
+    resize(size);
+}
+
+TrendsWindow::~TrendsWindow() = default;
+
+void TrendsWindow::BuildControls()
+{
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName("TrendSplit");
+    setCentralWidget(split);
+
+    auto* left = new QWidget(split);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(6, 6, 0, 6);
+    filter_ = new QLineEdit(left);
+    filter_->setObjectName("TrendFilter");
+    filter_->setPlaceholderText("Filter channels");
+    filter_->setClearButtonEnabled(true);
+    list_ = new QListWidget(left);
+    list_->setObjectName("TrendChannels");
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        auto* item = new QListWidgetItem(ListText(channel), list_);
+        item->setData(Qt::UserRole, channel);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setToolTip(QString("Channel %1").arg(channel));
+    }
+    leftLayout->addWidget(filter_);
+    leftLayout->addWidget(list_);
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        for (int i = 0; i < list_->count(); ++i) {
+            list_->item(i)->setHidden(!list_->item(i)->text().contains(text.trimmed(), Qt::CaseInsensitive));
+        }
+    });
+    connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+        if (!updatingList_) {
+            ChannelToggled(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
+        }
+    });
+
+    auto* right = new QWidget(split);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 6, 6, 0);
+    auto* bar = new QHBoxLayout;
+    axisBox_ = new QComboBox(right);
+    axisBox_->setObjectName("TrendAxis");
+    axisBox_->addItems({"Reception time", "Record number"});
+    paneBox_ = new QComboBox(right);
+    paneBox_->setObjectName("TrendPanes");
+    paneBox_->addItems({"Overlay", "Stacked"});
+    gapBox_ = new QDoubleSpinBox(right);
+    gapBox_->setObjectName("TrendGap");
+    gapBox_->setRange(1.1, 1000);
+    gapBox_->setDecimals(1);
+    gapBox_->setSingleStep(0.5);
+    gapBox_->setPrefix("Gap > ");
+    gapBox_->setSuffix(" \u00D7 median step");
+    gapBox_->setToolTip("A line breaks, and a new pass starts, where the step between two records exceeds this");
+    bar->addWidget(axisBox_);
+    bar->addWidget(paneBox_);
+    bar->addWidget(gapBox_);
+    bar->addStretch(1);
+    const struct {
+        const char* name;
+        const char* text;
+        const char* title;
+        const char* extension;
+        const char* filter;
+        bool (TrendsWindow::*save)(const QString&);
+    } exports[] = {
+        {"ExportPng", "PNG\u2026", "Save the plot as PNG", ".trends.png", "PNG images (*.png)", &TrendsWindow::ExportPng},
+        {"ExportSvg", "SVG\u2026", "Save the plot as SVG", ".trends.svg", "SVG images (*.svg)", &TrendsWindow::ExportSvg},
+        {"ExportCsv", "CSV\u2026", "Save the plotted channels over the visible range as CSV", ".trends.csv",
+         "CSV files (*.csv)", &TrendsWindow::ExportCsv},
+    };
+    for (const auto& e : exports) {
+        auto* button = new QPushButton(e.text, right);
+        button->setObjectName(e.name);
+        button->setToolTip(e.title);
+        bar->addWidget(button);
+        connect(button, &QPushButton::clicked, this,
+                [this, e] { AskAndExport(e.title, e.extension, e.filter, e.save); });
+    }
+    rightLayout->addLayout(bar);
+
+    auto* vertical = new QSplitter(Qt::Vertical, right);
+    plot_ = new TrendPlot(vertical);
+    plot_->setMinimumHeight(200);
+    auto* lower = new QWidget(vertical);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    readout_ = new QLabel(lower);
+    readout_->setObjectName("TrendReadout");
+    readout_->setWordWrap(true);
+    readout_->setTextFormat(Qt::RichText);
+    tabs_ = new QTabWidget(lower);
+    tabs_->setObjectName("TrendTabs");
+    auto* statsPage = new QWidget;
+    auto* statsLayout = new QVBoxLayout(statsPage);
+    statsLayout->setContentsMargins(2, 2, 2, 2);
+    statistics_ = new QTableWidget(statsPage);
+    statistics_->setObjectName("TrendStatistics");
+    statistics_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    statistics_->verticalHeader()->hide();
+    auto* copy = new QPushButton("Copy as text", statsPage);
+    copy->setObjectName("CopyStatistics");
+    connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(StatisticsText()); });
+    statsLayout->addWidget(statistics_);
+    statsLayout->addWidget(copy, 0, Qt::AlignRight);
+    tabs_->addTab(statsPage, "Statistics of the visible range");
+    violations_ = new QTableView;
+    violations_->setObjectName("TrendViolations");
+    violationModel_ = new ViolationModel(this, main_);
+    violations_->setModel(violationModel_);
+    violations_->verticalHeader()->hide();
+    violations_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    violations_->horizontalHeader()->setStretchLastSection(true);
+    connect(violations_, &QTableView::clicked, this,
+            [this](const QModelIndex& index) { main_.ShowRecordAt(violationModel_->At(index.row()).Record); });
+    tabs_->addTab(violations_, "Violations");
+    lowerLayout->addWidget(readout_);
+    lowerLayout->addWidget(tabs_);
+    vertical->setStretchFactor(0, 1);
+    vertical->setStretchFactor(1, 0);
+    vertical->setSizes({470, 170});
+    rightLayout->addWidget(vertical);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({190, 810});
+
+    status_ = new QLabel(this);
+    status_->setObjectName("TrendStatus");
+    statusBar()->addWidget(status_, 1);
+
+    connect(axisBox_, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { SetAxis(i == 0 ? TrendAxis::ReceptionTime : TrendAxis::RecordNumber); });
+    connect(paneBox_, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { SetPaneMode(i == 0 ? PaneMode::Overlay : PaneMode::Stacked); });
+    connect(gapBox_, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double factor) {
+        if (factor != gapFactor_) {
+            gapFactor_ = factor;
+            WriteGapSetting(factor);
+            Rebuild();
+        }
+    });
+    connect(plot_, &TrendPlot::visibleRangeChanged, this, [this] { UpdateStatistics(); });
+    connect(plot_, &TrendPlot::pointHovered, this, [this](int index) { ShowReadout(index); });
+    connect(plot_, &TrendPlot::pointClicked, this, [this](int index) {
+        main_.ShowRecordAt(Timeline().Records[static_cast<std::size_t>(index)]);
+    });
+    ShowReadout(-1);
+}
+
+const TrendTimeline& TrendsWindow::Timeline() const { return plot_->Data().Timeline; }
+
+void TrendsWindow::showEvent(QShowEvent* event)
+{
+    if (!placed_) {
+        placed_ = true;
+        // Beside the main window, within the screen.
+        const QRect mainFrame = main_.frameGeometry();
+        QPoint at(mainFrame.right() + 8, mainFrame.top());
+        if (QScreen* screen = main_.screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::max(area.left(), std::min(at.x(), area.right() - frameGeometry().width())));
+            at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - frameGeometry().height())));
+        }
+        move(at);
+    }
+    QMainWindow::showEvent(event);
+    if (dirty_) {
+        Refresh();
+    }
+}
+
+void TrendsWindow::AddChannel(int channel)
+{
+    if (channel < 0 || channel >= ChannelCount) {
+        return;
+    }
+    list_->item(channel)->setCheckState(Qt::Checked);
+}
+
+void TrendsWindow::SetChannels(const std::vector<int>& channels)
+{
+    updatingList_ = true;
+    channels_.clear();
+    for (int channel : channels) {
+        if (channel >= 0 && channel < ChannelCount && int(channels_.size()) < MaxTrendChannels &&
+            std::find(channels_.begin(), channels_.end(), channel) == channels_.end()) {
+            channels_.push_back(channel);
+        }
+    }
+    for (int i = 0; i < list_->count(); ++i) {
+        const bool on = std::find(channels_.begin(), channels_.end(), i) != channels_.end();
+        list_->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+    updatingList_ = false;
+    if (!channels_.empty()) {
+        list_->scrollToItem(list_->item(channels_.front()), QAbstractItemView::PositionAtCenter);
+    }
+    Rebuild();
+}
+
+void TrendsWindow::ChannelToggled(int channel, bool checked)
+{
+    const auto at = std::find(channels_.begin(), channels_.end(), channel);
+    if (checked && at == channels_.end()) {
+        if (int(channels_.size()) >= MaxTrendChannels) {
+            updatingList_ = true;
+            list_->item(channel)->setCheckState(Qt::Unchecked);
+            updatingList_ = false;
+            ShowStatus(QString("At most %1 channels at a time: uncheck one first").arg(MaxTrendChannels));
+            return;
+        }
+        channels_.push_back(channel);
+    } else if (!checked && at != channels_.end()) {
+        channels_.erase(at);
+    } else {
+        return;
+    }
+    Rebuild();
+}
+
+void TrendsWindow::SetPaneMode(PaneMode mode)
+{
+    paneMode_ = mode;
+    paneBox_->setCurrentIndex(mode == PaneMode::Overlay ? 0 : 1);
+    Rebuild();
+}
+
+void TrendsWindow::SetAxis(TrendAxis axis)
+{
+    axis_ = axis;
+    axisBox_->setCurrentIndex(axis == TrendAxis::ReceptionTime ? 0 : 1);
+    Rebuild();
+}
+
+void TrendsWindow::Refresh()
+{
+    dirty_ = false;
+    ReadLimits();
+    Rebuild();
+    plot_->ShowAll();
+}
+
+void TrendsWindow::ReadLimits()
+{
+    limits_ = Limits{};
+    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
+        const std::string path = QFileInfo(config).dir().filePath("limits.ini").toStdString();
+        if (const std::optional<std::string> text = ReadConfigFile(path)) {
+            ReadLimitsText(*text, path, limits_);
+        }
+    }
+    // A malformed line is told once, not at every refresh.
+    const std::string warning = LimitWarningText(limits_.Warnings);
+    if (warning != reportedWarnings_) {
+        reportedWarnings_ = warning;
+        if (!warning.empty()) {
+            ShowStatus(Q(warning));
+        }
+    }
+}
+
+void TrendsWindow::Rebuild()
+{
+    const std::span<const TlmRecord> records = main_.State().Stored();
+    TrendAxis axis = axis_;
+    TrendPlotData data;
+    data.Timeline = BuildTimeline(records, axis, gapFactor_);
+    if (axis == TrendAxis::ReceptionTime && !records.empty() && data.Timeline.X.empty()) {
+        axis = TrendAxis::RecordNumber;  // nothing has a time: show the records at all
+        data.Timeline = BuildTimeline(records, axis, gapFactor_);
+        ShowStatus("No record has a reception time: drawn against record number");
+    } else if (axis == TrendAxis::ReceptionTime && data.Timeline.Untimed > 0) {
+        ShowStatus(QString("%1 records without a reception time are not drawn; \"Record number\" shows them")
+                       .arg(data.Timeline.Untimed));
+    }
+    axisBox_->setCurrentIndex(axis == TrendAxis::ReceptionTime ? 0 : 1);
+    data.Channels = channels_;
+    for (int channel : channels_) {
+        data.Values.push_back(ChannelValues(records, data.Timeline, channel));
+    }
+    data.Panes = AssignPanes(channels_, paneMode_);
+    data.Limits = limits_.Channels;
+    std::vector<Violation> found = FindViolations(records, data.Timeline, channels_, limits_);
+    tabs_->setTabText(1, QString("Violations (%1)").arg(found.size()));
+    violationModel_->Set(std::move(found));
+    plot_->Show(std::move(data));
+    UpdateStatistics();
+    ShowReadout(plot_->CursorPoint());
+}
+
+void TrendsWindow::UpdateStatistics()
+{
+    const QString text = StatisticsText();
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    statistics_->clear();
+    statistics_->setRowCount(std::max<int>(0, int(lines.size()) - 1));
+    statistics_->setColumnCount(lines.isEmpty() ? 0 : int(lines[0].split('\t').size()));
+    for (int row = 0; row < lines.size(); ++row) {
+        const QStringList cells = lines[row].split('\t');
+        for (int column = 0; column < cells.size(); ++column) {
+            if (row == 0) {
+                statistics_->setHorizontalHeaderItem(column, new QTableWidgetItem(cells[column]));
+            } else {
+                statistics_->setItem(row - 1, column, new QTableWidgetItem(cells[column]));
+            }
+        }
+    }
+    statistics_->resizeColumnsToContents();
+}
+
+QString TrendsWindow::StatisticsText() const
+{
+    const QCPRange range = plot_->VisibleRange();
+    const TrendPlotData& data = plot_->Data();
+    std::vector<TrendStatistics> stats;
+    for (const std::vector<double>& values : data.Values) {
+        stats.push_back(StatisticsOver(data.Timeline, values, range.lower, range.upper));
+    }
+    return Q(velkar::StatisticsText(main_.State().Stored(), data.Channels, stats, main_.Locale()));
+}
+
+void TrendsWindow::ShowReadout(int index)
+{
+    const TrendPlotData& data = plot_->Data();
+    const std::string text =
+        index >= 0 ? ReadoutText(main_.State().Stored(), data.Timeline, std::size_t(index), data.Channels, main_.Locale())
+                   : std::string();
+    if (text.empty()) {
+        readout_->setText("<span style='color:#606060'>Hover over the plot to read the values; a click shows that "
+                          "record in the main window.</span>");
+        return;
+    }
+    const QStringList parts = Q(text).split('\n');
+    QString html = "<b>" + parts[0].toHtmlEscaped() + "</b>";
+    for (int i = 1; i < parts.size(); ++i) {
+        html += "&nbsp;&nbsp;&nbsp; <span style='color:" + TrendColour(i - 1).name() + "'>&#9632;</span>&nbsp;" +
+                parts[i].toHtmlEscaped().replace("  ", "&nbsp;");
+    }
+    readout_->setText(html);
+}
+
+void TrendsWindow::ShowStatus(const QString& text)
+{
+    status_->setText(text);
+    status_->setToolTip(text);
+}
+
+void TrendsWindow::AskAndExport(const QString& title, const QString& extension, const QString& filter,
+                                bool (TrendsWindow::*save)(const QString&))
+{
+    const std::string input = main_.State().InputPath;
+    const QString suggested = input.empty() ? QDir::home().filePath("trends" + extension)
+                                            : Q(ExportPath(input, extension.toStdString()));
+    const QString path = SaveDialog(title, suggested, filter);
+    if (!path.isEmpty()) {
+        (this->*save)(path);
+    }
+}
+
+bool TrendsWindow::Save(const QString& path, const std::string& bytes)
+{
+    const ExportResult result = WriteTextFile(path.toStdString(), bytes, main_.State().InputPath);
+    ShowStatus(Q(result.Status));
+    return result.Written;
+}
+
+bool TrendsWindow::ExportPng(const QString& path)
+{
+    const QPixmap picture = plot_->toPixmap(0, 0, plot_->devicePixelRatioF());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return Save(path, bytes.toStdString());
+}
+
+bool TrendsWindow::ExportSvg(const QString& path)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(plot_->size());
+    svg.setViewBox(QRect(QPoint(0, 0), plot_->size()));
+    svg.setTitle("Trends");
+    QCPPainter painter;
+    painter.begin(&svg);
+    plot_->toPainter(&painter, plot_->width(), plot_->height());
+    painter.end();
+    return Save(path, bytes.toStdString());
+}
+
+bool TrendsWindow::ExportCsv(const QString& path)
+{
+    const QCPRange range = plot_->VisibleRange();
+    return Save(path, TrendCsvText(main_.State(), Timeline(), plot_->Data().Channels, range.lower, range.upper));
+}
+
+void TrendsWindow::ReadGapSetting()
+{
+    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
+        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
+        const std::optional<std::string> value = text ? ConfigValue(*text, GapKey) : std::nullopt;
+        bool ok = false;
+        const double factor = value ? QString::fromStdString(*value).toDouble(&ok) : 0;
+        if (ok && factor >= gapBox_->minimum() && factor <= gapBox_->maximum()) {
+            gapFactor_ = factor;
+        }
+    }
+    const QSignalBlocker quiet(gapBox_);
+    gapBox_->setValue(gapFactor_);
+}
+
+// Kept in the user's own conf.ini, which counts last.
+void TrendsWindow::WriteGapSetting(double factor)
+{
+    const std::string path = ConfigFiles(main_.ProgramDir()).last().toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
+    const std::string text = WithConfigValue(ReadConfigFile(path).value_or(std::string()), GapKey,
+                                             QString::number(factor).toStdString());
+    const ExportResult written = WriteTextFile(path, text, {});
+    if (!written.Written) {
+        ShowStatus(Q(written.Status));
+    }
+}
+
+TrendsWindow* OpenTrends(MainWindow& main)
+{
+    auto* trends = main.findChild<TrendsWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (trends == nullptr) {
+        trends = new TrendsWindow(main);
+    }
+    trends->show();
+    trends->raise();
+    trends->activateWindow();
+    return trends;
+}
+
+}  // namespace velkar::ui

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <vector>
+
+#include "view/limits.h"
+#include "view/trend_series.h"
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QTableView;
+class QTableWidget;
+class QTabWidget;
+
+namespace velkar::ui {
+
+class MainWindow;
+class TrendPlot;
+class ViolationModel;
+
+// Trends: up to eight channels over the reception time (or record number),
+// in panes, with passes, limits, a cursor readout, statistics of the
+// visible range and exports of the view. A window of its own beside the
+// main one; closing it hides it, so it keeps its choice.
+class TrendsWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TrendsWindow(MainWindow& main);
+    ~TrendsWindow() override;
+
+    // Checks a channel (the oldest checked one stays; the ninth is refused).
+    void AddChannel(int channel);
+    // Exactly these channels, in this order (at most eight are kept).
+    void SetChannels(const std::vector<int>& channels);
+    const std::vector<int>& Channels() const { return channels_; }
+    void SetPaneMode(PaneMode mode);
+    void SetAxis(TrendAxis axis);
+    // Reads the store and limits.ini again and redraws.
+    void Refresh();
+
+    TrendPlot* Plot() const { return plot_; }
+    const TrendTimeline& Timeline() const;
+    // The statistics table as copied: tab-separated, with a header.
+    QString StatisticsText() const;
+
+    // Exports of the view; false (and the status says why) when not written.
+    bool ExportPng(const QString& path);
+    bool ExportSvg(const QString& path);
+    bool ExportCsv(const QString& path);
+
+    // Test seam: the save dialog (title, suggested path, filter) -> chosen path.
+    std::function<QString(const QString&, const QString&, const QString&)> SaveDialog;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void ChannelToggled(int channel, bool checked);
+    void Rebuild();
+    void ReadLimits();
+    void UpdateStatistics();
+    void ShowReadout(int index);
+    void ShowStatus(const QString& text);
+    void AskAndExport(const QString& title, const QString& extension, const QString& filter,
+                      bool (TrendsWindow::*save)(const QString&));
+    bool Save(const QString& path, const std::string& bytes);
+    void ReadGapSetting();
+    void WriteGapSetting(double factor);
+
+    MainWindow& main_;
+    std::vector<int> channels_;
+    Limits limits_;
+    std::string reportedWarnings_;
+    bool dirty_ = true;
+    bool placed_ = false;
+    bool updatingList_ = false;
+    TrendAxis axis_ = TrendAxis::ReceptionTime;
+    PaneMode paneMode_ = PaneMode::Overlay;
+    double gapFactor_ = DefaultGapFactor;
+
+    QLineEdit* filter_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QComboBox* axisBox_ = nullptr;
+    QComboBox* paneBox_ = nullptr;
+    QDoubleSpinBox* gapBox_ = nullptr;
+    TrendPlot* plot_ = nullptr;
+    QLabel* readout_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QTableWidget* statistics_ = nullptr;
+    QTableView* violations_ = nullptr;
+    ViolationModel* violationModel_ = nullptr;
+    QLabel* status_ = nullptr;
+};
+
+// The one Trends window of the main window, made on first use, shown and raised.
+TrendsWindow* OpenTrends(MainWindow& main);
+
+}  // namespace velkar::ui
