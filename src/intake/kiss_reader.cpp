@@ -104,17 +104,16 @@ void CopyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
 
 }  // namespace
 
-void KissFramer::TakeTimeText()
+// chars: the 19 text bytes after the command byte.
+void KissFramer::TakeTimeText(const std::uint8_t* chars)
 {
     std::string& text = state_.TimeText;
-    const std::uint8_t* chars = state_.FrameBuffer.data() + 2;
     std::uint64_t a = 0, b = 0, c = 0;  // bytes 0-7, 8-15, 11-18
     std::memcpy(&a, chars, 8);
     std::memcpy(&b, chars + 8, 8);
     std::memcpy(&c, chars + 11, 8);
     if (((a | b | c) & 0x8080808080808080ull) == 0) {
-        text.resize(TimeTextLength);
-        std::memcpy(text.data(), chars, TimeTextLength);
+        text.assign(reinterpret_cast<const char*>(chars), TimeTextLength);
         return;
     }
     text.clear();
@@ -123,11 +122,12 @@ void KissFramer::TakeTimeText()
     }
 }
 
-void KissFramer::TakeBinaryTime()
+// bytes: the 8 bytes after the command byte.
+void KissFramer::TakeBinaryTime(const std::uint8_t* bytes)
 {
     std::uint64_t milliseconds = 0;
-    for (int p = 2; p <= 9; ++p) {
-        milliseconds = (milliseconds << 8) | state_.FrameBuffer[static_cast<std::size_t>(p)];
+    for (int k = 0; k < 8; ++k) {
+        milliseconds = (milliseconds << 8) | bytes[k];
     }
     if (milliseconds > static_cast<std::uint64_t>(LastUtcMilliseconds)) {
         state_.TimeText.clear();  // all 0xFF, or beyond year 9999: unknown
@@ -140,32 +140,100 @@ void KissFramer::TakeBinaryTime()
 
 // A text stamp of 20 bytes or more gives its first 19 characters; the
 // binary form its instant. Any other stamp leaves the time unknown rather
-// than mix in bytes an earlier frame left in the buffer.
-void KissFramer::TakeStamp()
+// than mix in bytes an earlier frame left in the buffer. frame[0] is the
+// command byte.
+void KissFramer::TakeStamp(const std::uint8_t* frame, std::uint64_t length)
 {
-    if (length_ >= TextStampLength) {
-        ++stats_.TextStamps;
-        TakeTimeText();
+    if (length >= TextStampLength) {
+        TakeTimeText(frame + 1);
         state_.ReceptionMs = UnknownTime;
-    } else if (length_ == BinaryStampLength) {
-        ++stats_.BinaryStamps;
-        TakeBinaryTime();
+    } else if (length == BinaryStampLength) {
+        TakeBinaryTime(frame + 1);
     } else {
-        ++stats_.OtherStamps;
         state_.TimeText.clear();
         state_.ReceptionMs = UnknownTime;
     }
 }
 
+inline void KissFramer::CountStamp(std::uint64_t length)
+{
+    if (length >= TextStampLength) {
+        ++stats_.TextStamps;
+    } else if (length == BinaryStampLength) {
+        ++stats_.BinaryStamps;
+    } else {
+        ++stats_.OtherStamps;
+    }
+}
+
+// Frames nobody will read: other frames always; once the store is full
+// (and no sink takes beacons), beacons, and stamps, of which only the
+// last one's time is kept.
+inline bool KissFramer::CountOnly(std::uint8_t first, std::size_t length) const
+{
+    if (first == TimestampCommand || length == BeaconLength) {
+        return sink_ == nullptr && state_.StoreFull();
+    }
+    return true;
+}
+
+void KissFramer::MeasureInPlace(const std::uint8_t* bytes, std::size_t length)
+{
+    state_.FrameLength = length;
+    placed_.push_back({bytes, length});
+    if (bytes[0] == TimestampCommand) {
+        CountStamp(length);
+        lastStamp_ = {bytes, length};
+    } else if (length == BeaconLength) {
+        ++stats_.Beacons;
+        ++stats_.BeaconsNotStored;
+        ++state_.SkippedBeacons;
+    } else {
+        ++stats_.OtherFrames;
+        ++stats_.OtherLengths[length];
+    }
+}
+
+// Position k of FrameBuffer holds the byte of the latest frame that reaches
+// k: the frames measured in place are copied, latest first, only where no
+// later frame covers them.
+void KissFramer::SettleInPlace()
+{
+    if (lastStamp_.Bytes != nullptr) {
+        TakeStamp(lastStamp_.Bytes, lastStamp_.Length);
+        lastStamp_ = {};
+    }
+    if (placed_.empty()) {
+        return;
+    }
+    std::uint64_t covered = mode_ == Mode::InFrame ? length_ : 0;  // a frame being written
+    for (auto it = placed_.rbegin(); it != placed_.rend() && covered < FrameBufferSize; ++it) {
+        if (it->Length <= covered) {
+            continue;
+        }
+        if (it->Bytes != nullptr) {
+            const std::uint64_t end = std::min<std::uint64_t>(it->Length, FrameBufferSize);
+            std::memcpy(state_.FrameBuffer.data() + 1 + covered, it->Bytes + covered, end - covered);
+        }
+        covered = it->Length;
+    }
+    placed_.clear();
+}
+
 inline void KissFramer::CompleteFrame()
 {
     state_.FrameLength = length_;
+    if (!placed_.empty()) {
+        placed_.push_back({nullptr, length_});
+    }
     if (length_ == 0) {
         ++stats_.EmptyFrames;
         return;
     }
     if (state_.FrameBuffer[1] == TimestampCommand) {
-        TakeStamp();
+        CountStamp(length_);
+        TakeStamp(state_.FrameBuffer.data() + 1, length_);
+        lastStamp_ = {};  // a stamp measured in place before this one is older
     } else if (length_ == BeaconLength) {
         ++stats_.Beacons;
         if (sink_ != nullptr) {
@@ -260,6 +328,16 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                     continue;
                 }
                 const std::size_t run = FindSpecial(data + i, size - i);
+                if (length_ == 0 && i + run < size && data[i + run] == FEND && CountOnly(data[i], run)) {
+                    MeasureInPlace(data + i, run);
+                    i += run + 1;
+                    if (i < size && data[i] == FEND) {
+                        ++i;  // the next frame follows at once
+                        continue;
+                    }
+                    mode_ = Mode::Between;
+                    break;
+                }
                 PutRun(data + i, run);
                 i += run;
                 if (i == size) {
@@ -280,6 +358,7 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
             break;
         }
     }
+    SettleInPlace();  // the input is the caller's again
 }
 
 void KissFramer::Finish()

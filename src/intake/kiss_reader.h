@@ -8,6 +8,7 @@
 #include "decode/shared_state.h"
 #include "intake/load_stats.h"
 #include <functional>
+#include <vector>
 
 namespace velkar {
 
@@ -58,14 +59,30 @@ private:
     }
     void PutRun(const std::uint8_t* bytes, std::size_t count);
     void CompleteFrame();
-    void TakeTimeText();
-    void TakeBinaryTime();
-    void TakeStamp();
+    // A whole frame in the input that will only be counted: measured where
+    // it lies, and put into FrameBuffer only as far as it stays there.
+    bool CountOnly(std::uint8_t first, std::size_t length) const;
+    void MeasureInPlace(const std::uint8_t* bytes, std::size_t length);
+    // FrameBuffer as the frames since the last call leave it.
+    void SettleInPlace();
+    void TakeTimeText(const std::uint8_t* chars);
+    void TakeBinaryTime(const std::uint8_t* bytes);
+    void TakeStamp(const std::uint8_t* frame, std::uint64_t length);
+    void CountStamp(std::uint64_t length);
 
     SharedState& state_;
     WindowLink& link_;
     BeaconSink* sink_;
     LoadStats stats_;
+    // Frames since the last settling, in order: measured in place (with
+    // their bytes in the input) or written to FrameBuffer (Bytes null).
+    struct Placed {
+        const std::uint8_t* Bytes;
+        std::uint64_t Length;
+    };
+    std::vector<Placed> placed_;
+    // The last stamp measured in place: its time is taken when settling.
+    Placed lastStamp_{nullptr, 0};
     Mode mode_ = Mode::Between;
     bool escaped_ = false;
     std::uint64_t length_ = 0;

@@ -285,6 +285,31 @@ void FeedInChunks(SharedState& s, const Bytes& log, std::size_t chunk)
     framer.Finish();
 }
 
+// With the store full, frames are only measured; the last stamp still
+// gives the time, also when an escaped stamp came after a plain one, and
+// the frame buffer holds what the frames leave in it.
+TEST(LoadKissFile, FullStoreKeepsTheLastStampAndTheFrameBuffer)
+{
+    Bytes escaped = kiss::TimestampFrame(T2);
+    escaped[5] = 0xDB;
+    const Bytes long300(300, 0x41);
+    const Bytes beacon = kiss::BeaconBuilder().U16(24, 9).Frame();
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
+        SharedState s;
+        s.RecordCount = MaxRecords;
+        FeedInChunks(s, Concat({kiss::Framed(kiss::TimestampFrame(T1)), kiss::Framed(long300), kiss::Framed(beacon),
+                                kiss::Framed(escaped), kiss::Framed(beacon)}),
+                     chunk);
+        EXPECT_EQ(s.TimeText, "2018\xC3\x9B" + T2.substr(5)) << chunk;
+        EXPECT_EQ(s.SkippedBeacons, 2u);
+        EXPECT_EQ(s.FrameLength, 141u);
+        EXPECT_TRUE(std::equal(beacon.begin(), beacon.end(), s.FrameBuffer.begin() + 1)) << chunk;
+        EXPECT_TRUE(std::all_of(s.FrameBuffer.begin() + 142, s.FrameBuffer.begin() + 301,
+                                [](std::uint8_t b) { return b == 0x41; }))
+            << chunk;
+    }
+}
+
 TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
 {
     kiss::PassOptions pass;
