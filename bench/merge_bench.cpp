@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "pass_generator.h"
 
 namespace {
@@ -43,27 +44,6 @@ std::string WriteLog(const char* name, int first, int count, int offsetSeconds)
     return path.string();
 }
 
-// Runs velkar-export with the arguments; its peak resident memory in KiB,
-// or -1 when it failed.
-long ExporterPeakKiB(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv{const_cast<char*>(VELKAR_EXPORT)};
-    for (const std::string& a : arguments) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        execv(VELKAR_EXPORT, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
-}
-
 void Export(benchmark::State& st, bool merge)
 {
     const std::string a = WriteLog("velkar-bench-merge-a.kss", 0, 600000, 0);
@@ -74,7 +54,8 @@ void Export(benchmark::State& st, bool merge)
     }
     long peakKiB = 0;
     for (auto _ : st) {
-        const long peak = ExporterPeakKiB(arguments);
+        const bench::ChildRun run = bench::RunChild(VELKAR_EXPORT, arguments);
+        const long peak = run.Ok ? run.PeakKiB : -1;
         if (peak < 0) {
             st.SkipWithError("velkar-export failed");
             return;
