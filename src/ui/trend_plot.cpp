@@ -374,21 +374,8 @@ void TrendPlot::Redraw(bool immediate)
     std::vector<Decimated> drawn(graphs_.size());
     QVector<QCPGraphData> points;
     for (std::size_t c = 0; c < graphs_.size(); ++c) {
-        Decimated& d = drawn[c];
-        const std::span<const double> y(data_.Values[c]);
-        for (std::size_t p = 0; p < t.Passes.size(); ++p) {
-            const TrendPass& pass = t.Passes[p];
-            if (pass.End < range.lower || pass.Start > range.upper) {
-                continue;  // wholly outside: no line of it is seen
-            }
-            if (!d.X.empty()) {  // a break in the line
-                d.X.push_back(pass.Start);
-                d.Y.push_back(std::numeric_limits<double>::quiet_NaN());
-            }
-            const std::size_t count = pass.Last - pass.First + 1;
-            DecimateInto(x.subspan(pass.First, count), y.subspan(pass.First, count), range.lower, range.upper, columns,
-                         d);
-        }
+        drawn[c] = DecimatePasses(x, data_.Values[c], t.Passes, range.lower, range.upper, columns);
+        const Decimated& d = drawn[c];
         points.resize(static_cast<int>(d.X.size()));
         for (std::size_t i = 0; i < d.X.size(); ++i) {
             points[static_cast<int>(i)] = QCPGraphData(d.X[i], d.Y[i]);

@@ -213,20 +213,73 @@ void Append(Decimated& out, double x, double y)
 
 }  // namespace
 
-void DecimateInto(std::span<const double> x, std::span<const double> y, double low, double high, int columns,
-                  Decimated& out)
+namespace {
+
+std::size_t VisibleCount(std::span<const double> x, double low, double high)
 {
-    const std::size_t n = std::min(x.size(), y.size());
-    const double* xs = x.data();
-    const std::size_t lo = static_cast<std::size_t>(std::lower_bound(xs, xs + n, low) - xs);
-    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(xs + lo, xs + n, high) - xs);
-    columns = std::max(1, columns);
-    if (lo > 0) {
+    const auto lo = std::lower_bound(x.begin(), x.end(), low);
+    return static_cast<std::size_t>(std::upper_bound(lo, x.end(), high) - lo);
+}
+
+// The first lowest and first highest value in [begin, end): a NaN gives way
+// to any number.
+struct Extremes {
+    const double* Y;
+    std::size_t Lowest;
+    std::size_t Highest;
+
+    void Consider(std::size_t i)
+    {
+        const double v = Y[i];
+        if (v < Y[Lowest] || Y[Lowest] != Y[Lowest]) {
+            Lowest = i;
+        }
+        if (v > Y[Highest] || Y[Highest] != Y[Highest]) {
+            Highest = i;
+        }
+    }
+    void Scan(std::size_t begin, std::size_t end)
+    {
+        for (std::size_t i = begin; i < end; ++i) {
+            Consider(i);
+        }
+    }
+};
+
+Extremes FindExtremes(const double* y, std::size_t begin, std::size_t end, const ExtremaIndex* index)
+{
+    Extremes e{y, begin, begin};
+    constexpr std::size_t block = ExtremaIndex::Block;
+    if (index == nullptr || end - begin < 2 * block) {
+        e.Scan(begin + 1, end);
+        return e;
+    }
+    const std::size_t firstBlock = (begin + block - 1) / block;
+    const std::size_t lastBlock = end / block;
+    e.Scan(begin + 1, firstBlock * block);
+    for (std::size_t b = firstBlock; b < lastBlock; ++b) {
+        e.Consider(index->Lowest[b]);
+        e.Consider(index->Highest[b]);
+    }
+    e.Scan(std::max(begin + 1, lastBlock * block), end);
+    return e;
+}
+
+// Points of x[first, last) for [low, high]; indexes are into the whole arrays.
+void Reduce(const double* x, const double* y, std::size_t first, std::size_t last, double low, double high,
+            int columns, bool reduce, const ExtremaIndex* index, Decimated& out)
+{
+    const std::size_t lo = static_cast<std::size_t>(std::lower_bound(x + first, x + last, low) - x);
+    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(x + lo, x + last, high) - x);
+    if (lo > first) {
         Append(out, x[lo - 1], y[lo - 1]);
     }
     double least = out.Low;
     double most = out.High;
     const auto extend = [&](double v) {
+        if (v != v) {
+            return;
+        }
         if (!(least <= most)) {
             least = most = v;
         } else {
@@ -234,57 +287,89 @@ void DecimateInto(std::span<const double> x, std::span<const double> y, double l
             most = std::max(most, v);
         }
     };
-    if (hi - lo <= 4 * static_cast<std::size_t>(columns)) {
+    if (!reduce) {
         for (std::size_t i = lo; i < hi; ++i) {
             Append(out, x[i], y[i]);
-            if (y[i] == y[i]) {
-                extend(y[i]);
-            }
+            extend(y[i]);
         }
     } else {
         std::size_t start = lo;
         while (start < hi) {
-            const int column = DecimationColumn(xs[start], low, high, columns);
+            const int column = DecimationColumn(x[start], low, high, columns);
             const std::size_t end = static_cast<std::size_t>(
-                std::partition_point(xs + start, xs + hi,
+                std::partition_point(x + start, x + hi,
                                      [&](double v) { return DecimationColumn(v, low, high, columns) <= column; }) -
-                xs);
-            std::size_t lowest = start;
-            std::size_t highest = start;
-            const double* ys = y.data();
-            double lowValue = ys[start];
-            double highValue = ys[start];
-            for (std::size_t i = start + 1; i < end; ++i) {
-                const double v = ys[i];
-                if (v < lowValue || lowValue != lowValue) {
-                    lowValue = v;
-                    lowest = i;
-                }
-                if (v > highValue || highValue != highValue) {
-                    highValue = v;
-                    highest = i;
-                }
-            }
-            std::size_t picks[4] = {start, std::min(lowest, highest), std::max(lowest, highest), end - 1};
-            std::size_t previous = n;
+                x);
+            const Extremes e = FindExtremes(y, start, end, index);
+            const std::size_t picks[4] = {start, std::min(e.Lowest, e.Highest), std::max(e.Lowest, e.Highest),
+                                          end - 1};
+            std::size_t previous = last;
             for (std::size_t pick : picks) {
                 if (pick != previous) {
                     Append(out, x[pick], y[pick]);
                     previous = pick;
                 }
             }
-            if (lowValue == lowValue) {
-                extend(lowValue);
-                extend(highValue);
-            }
+            extend(y[e.Lowest]);
+            extend(y[e.Highest]);
             start = end;
         }
     }
     out.Low = least;
     out.High = most;
-    if (hi < n) {
+    if (hi < last) {
         Append(out, x[hi], y[hi]);
     }
+}
+
+}  // namespace
+
+ExtremaIndex IndexExtrema(std::span<const double> y)
+{
+    ExtremaIndex index;
+    constexpr std::size_t block = ExtremaIndex::Block;
+    const std::size_t blocks = (y.size() + block - 1) / block;
+    index.Lowest.resize(blocks);
+    index.Highest.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Extremes e{y.data(), b * block, b * block};
+        e.Scan(b * block + 1, std::min(y.size(), (b + 1) * block));
+        index.Lowest[b] = e.Lowest;
+        index.Highest[b] = e.Highest;
+    }
+    return index;
+}
+
+void DecimateInto(std::span<const double> x, std::span<const double> y, double low, double high, int columns,
+                  Decimated& out)
+{
+    columns = std::max(1, columns);
+    const std::size_t n = std::min(x.size(), y.size());
+    const bool reduce = VisibleCount(x.first(n), low, high) > 4 * static_cast<std::size_t>(columns);
+    Reduce(x.data(), y.data(), 0, n, low, high, columns, reduce, nullptr, out);
+}
+
+Decimated DecimatePasses(std::span<const double> x, std::span<const double> y, std::span<const TrendPass> passes,
+                         double low, double high, int columns, const ExtremaIndex* index)
+{
+    columns = std::max(1, columns);
+    const std::size_t n = std::min(x.size(), y.size());
+    const bool reduce = VisibleCount(x.first(n), low, high) > 4 * static_cast<std::size_t>(columns);
+    if (index != nullptr && index->Lowest.size() != (n + ExtremaIndex::Block - 1) / ExtremaIndex::Block) {
+        index = nullptr;  // not the index of these values
+    }
+    Decimated out;
+    for (const TrendPass& pass : passes) {
+        if (pass.End < low || pass.Start > high || pass.Last >= n) {
+            continue;  // wholly outside: none of its line is seen
+        }
+        if (!out.X.empty()) {
+            out.X.push_back(pass.Start);
+            out.Y.push_back(std::numeric_limits<double>::quiet_NaN());
+        }
+        Reduce(x.data(), y.data(), pass.First, pass.Last + 1, low, high, columns, reduce, index, out);
+    }
+    return out;
 }
 
 // --- Statistics --------------------------------------------------------------

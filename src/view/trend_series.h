@@ -106,6 +106,22 @@ struct Decimated {
 void DecimateInto(std::span<const double> x, std::span<const double> y, double low, double high, int columns,
                   Decimated& out);
 
+// The index of the lowest and the highest value of every block of Block
+// points, so that a long series is reduced without reading each point.
+struct ExtremaIndex {
+    static constexpr std::size_t Block = 64;
+    std::vector<std::size_t> Lowest;
+    std::vector<std::size_t> Highest;
+};
+ExtremaIndex IndexExtrema(std::span<const double> y);
+
+// The same over every pass that reaches into [low, high], a point with a NaN
+// value between passes to break the line. Whether to reduce is decided once
+// for all visible points, so many short passes are reduced too. With the
+// index of y, the same points come out faster.
+Decimated DecimatePasses(std::span<const double> x, std::span<const double> y, std::span<const TrendPass> passes,
+                         double low, double high, int columns, const ExtremaIndex* index = nullptr);
+
 // --- Statistics --------------------------------------------------------------
 
 struct TrendStatistics {

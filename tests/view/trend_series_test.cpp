@@ -184,6 +184,11 @@ TEST(TrendDecimation, KeepsEachColumnsMinAndMaxOfTheFullData)
 
         Decimated out;
         DecimateInto(x, y, low, high, columns, out);
+        // Through the block index: the same points.
+        const ExtremaIndex index = IndexExtrema(y);
+        const Decimated indexed = DecimatePasses(x, y, FindPasses(x, 0), low, high, columns, &index);
+        ASSERT_EQ(indexed.X, out.X);
+        ASSERT_EQ(indexed.Y, out.Y);
 
         std::map<int, std::pair<double, double>> full;
         std::map<std::pair<double, double>, int> available;
@@ -240,6 +245,59 @@ TEST(TrendDecimation, KeepsEachColumnsMinAndMaxOfTheFullData)
             ASSERT_GT(out.Low, out.High);
         }
     }
+}
+
+// Many short passes: reduced as a whole, broken between passes, and each
+// column still keeps its extremes.
+TEST(TrendDecimation, PassesAreReducedTogetherAndBrokenApart)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<double> value(0, 10);
+    std::vector<double> x;
+    std::vector<double> y;
+    double at = 0;
+    for (int pass = 0; pass < 500; ++pass) {
+        for (int i = 0; i < 40; ++i, at += 10) {
+            x.push_back(at);
+            y.push_back(value(random));
+        }
+        at += 5000;
+    }
+    const std::vector<TrendPass> passes = FindPasses(x, 3);
+    ASSERT_EQ(passes.size(), 500u);
+    const double low = 100000;
+    const double high = 1500000;
+    const int columns = 300;
+    const Decimated out = DecimatePasses(x, y, passes, low, high, columns);
+
+    int breaks = 0;
+    std::map<int, std::pair<double, double>> drawn;
+    for (std::size_t i = 0; i < out.X.size(); ++i) {
+        if (std::isnan(out.Y[i])) {
+            ++breaks;
+            continue;
+        }
+        if (out.X[i] < low || out.X[i] > high) continue;
+        const int c = DecimationColumn(out.X[i], low, high, columns);
+        auto [it, fresh] = drawn.try_emplace(c, out.Y[i], out.Y[i]);
+        it->second = {std::min(it->second.first, out.Y[i]), std::max(it->second.second, out.Y[i])};
+    }
+    std::map<int, std::pair<double, double>> full;
+    int visiblePasses = 0;
+    for (const TrendPass& p : passes) {
+        visiblePasses += p.End >= low && p.Start <= high ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] < low || x[i] > high) continue;
+        const int c = DecimationColumn(x[i], low, high, columns);
+        auto [it, fresh] = full.try_emplace(c, y[i], y[i]);
+        it->second = {std::min(it->second.first, y[i]), std::max(it->second.second, y[i])};
+    }
+    EXPECT_EQ(drawn, full);
+    EXPECT_EQ(breaks, visiblePasses - 1);
+    // Passes of 40 points over about one column each: reduced, not copied.
+    EXPECT_LT(out.X.size(), std::size_t(visiblePasses) * 12);
+    EXPECT_TRUE(DecimatePasses(x, y, passes, 1e12, 2e12, columns).X.empty());
 }
 
 TEST(TrendDecimation, ColumnClampsAndHandlesAnEmptySpan)
