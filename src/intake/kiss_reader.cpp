@@ -284,6 +284,11 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                 stats_.BytesOutside += at - i;
                 i = at + 1;
                 mode_ = Mode::Between;
+                if (stream_) {  // that FEND opens a frame
+                    mode_ = Mode::InFrame;
+                    length_ = 0;
+                    escaped_ = false;
+                }
             }
             break;
         }
@@ -304,6 +309,10 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                     Put(FESC);  // an invalid escape stays; b is looked at in turn
                     if (b == FEND) {
                         CompleteFrame();
+                        if (stream_) {
+                            length_ = 0;  // the FEND opened the next frame
+                            continue;
+                        }
                         mode_ = Mode::Between;
                         break;
                     }
@@ -312,6 +321,10 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                     } else {
                         Put(b);
                     }
+                    continue;
+                }
+                if (length_ == 0 && data[i] == FEND && stream_) {
+                    i += FendRun(data + i, size - i);  // one delimiter, no frame
                     continue;
                 }
                 if (length_ == 0 && data[i] == FEND) {
@@ -331,6 +344,9 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                 if (length_ == 0 && i + run < size && data[i + run] == FEND && CountOnly(data[i], run)) {
                     MeasureInPlace(data + i, run);
                     i += run + 1;
+                    if (stream_) {
+                        continue;  // the FEND opened the next frame
+                    }
                     if (i < size && data[i] == FEND) {
                         ++i;  // the next frame follows at once
                         continue;
@@ -345,6 +361,10 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
                 }
                 if (data[i++] == FEND) {
                     CompleteFrame();
+                    if (stream_) {
+                        length_ = 0;  // the FEND opened the next frame
+                        continue;
+                    }
                     if (i < size && data[i] == FEND) {
                         ++i;  // the next frame follows at once
                         length_ = 0;
@@ -363,6 +383,14 @@ void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
 
 void KissFramer::Finish()
 {
+    if (stream_) {
+        // A frame cut off by the end of a stream is not used; what comes
+        // next (a new connection) starts after its first FEND.
+        length_ = 0;
+        escaped_ = false;
+        mode_ = Mode::Between;
+        return;
+    }
     if (mode_ == Mode::InFrame) {
         if (escaped_) {
             ++stats_.BadEscapes;

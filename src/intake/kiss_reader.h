@@ -28,19 +28,28 @@ constexpr std::uint64_t BinaryStampLength = 9;
 // The reader's fixed buffer: its memory does not grow with the file.
 constexpr std::size_t ReadBufferSize = 64 * 1024;
 
+// How frames are cut. A stored log follows the log rule: a FEND opens a
+// frame only outside one, so FENDs between frames come in pairs and a lone
+// FEND closes a frame and the bytes after it are skipped. A TNC's stream
+// follows KISS itself: a run of FENDs is one delimiter and never an empty
+// frame, and one FEND both ends a frame and opens the next.
+enum class FramingRule { Log, Stream };
+
 // Cuts a byte stream into KISS frames, unescapes them, and stores and
 // classifies each one: timestamp frames set TimeText (and ReceptionMs for
 // the binary form), 141-byte frames go to DecodeBeacon. Bytes may arrive in chunks of any size.
 class KissFramer {
 public:
     // With a sink, beacons go to it instead of the store.
-    KissFramer(SharedState& state, WindowLink& link, BeaconSink* sink = nullptr)
-        : state_(state), link_(link), sink_(sink)
+    KissFramer(SharedState& state, WindowLink& link, BeaconSink* sink = nullptr,
+               FramingRule rule = FramingRule::Log)
+        : state_(state), link_(link), sink_(sink), stream_(rule == FramingRule::Stream)
     {
     }
 
     void Feed(const std::uint8_t* data, std::size_t size);
-    // End of the readable bytes: a frame in progress is used as it stands.
+    // End of the readable bytes: a frame in progress is used as it stands
+    // (log rule), or dropped, since its rest will never come (stream rule).
     void Finish();
     // What the framer met so far.
     const LoadStats& Stats() const { return stats_; }
@@ -73,6 +82,7 @@ private:
     SharedState& state_;
     WindowLink& link_;
     BeaconSink* sink_;
+    bool stream_;
     LoadStats stats_;
     // Frames since the last settling, in order: measured in place (with
     // their bytes in the input) or written to FrameBuffer (Bytes null).

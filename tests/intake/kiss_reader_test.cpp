@@ -385,3 +385,42 @@ TEST(LoadKissFile, StoreLimitKeepsTheFirst5000Whole)
 
 }  // namespace
 }  // namespace velkar
+
+namespace velkar {
+namespace {
+
+std::vector<double> StreamIds(const Bytes& stream, std::size_t chunk)
+{
+    SharedState s;
+    WindowLink link;
+    KissFramer framer(s, link, nullptr, FramingRule::Stream);
+    for (std::size_t i = 0; i < stream.size(); i += chunk) {
+        framer.Feed(stream.data() + i, std::min(chunk, stream.size() - i));
+    }
+    framer.Finish();
+    return PacketIds(s);
+}
+
+// A TNC's stream: one FEND between frames, runs of FENDs, stray bytes
+// before the first FEND and a frame cut off at the end, in any chunking.
+TEST(KissStream, FramesAsKissDefinesThem)
+{
+    const Bytes a = Concat({Raw({0xC0, 0x00}), Body(1)}), b = Concat({Raw({0x10}), Body(2)});  // port 1
+    Bytes withEscape = kiss::BeaconBuilder().U16(24, 3).Frame();
+    withEscape[40] = 0xC0;
+    withEscape[41] = 0xDB;
+    Bytes escaped = kiss::Framed(withEscape);
+    escaped.pop_back();  // the next frame's FEND closes it
+    const Bytes stream = Concat({Text("noise"), a, Raw({0xC0}), b, Raw({0xC0, 0xC0, 0xC0}), escaped,
+                                 Raw({0xC0, 0x00}), Body(4), Raw({0xC0, 0x00, 0x01, 0x02})});
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, stream.size()}) {
+        EXPECT_EQ(StreamIds(stream, chunk), (std::vector<double>{1, 2, 3, 4})) << chunk;
+    }
+    // The same bytes as a stored log lose every frame that shares its FEND.
+    Loaded log;
+    ReadBytes(log, stream);
+    EXPECT_LT(log.State.RecordCount, 4);
+}
+
+}  // namespace
+}  // namespace velkar
