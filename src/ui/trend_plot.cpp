@@ -1,5 +1,7 @@
 #include "ui/trend_plot.h"
 
+#include "ui/trend_bands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -40,7 +42,6 @@ QString ChannelName(int channel)
                              : Q(std::string(info.Caption)) + " (" + Q(std::string(info.Unit)) + ")";
 }
 
-const QColor PassBandColour(232, 238, 248);
 const QColor RedBand(255, 0, 0, 38);
 const QColor YellowBand(255, 200, 0, 60);
 
@@ -115,9 +116,16 @@ void TrendPlot::Show(TrendPlotData data)
     panes_.clear();
     graphs_.assign(data_.Channels.size(), nullptr);
     limitBands_.clear();
-    allPassBands_.clear();
+    for (PassBandLayer* bands : passBands_) {
+        delete bands;
+    }
     passBands_.clear();
     passLabels_.clear();
+    labelWidths_.clear();
+    extrema_.clear();
+    for (const std::vector<double>& values : data_.Values) {
+        extrema_.push_back(IndexExtrema(values));
+    }
     cursorPoint_ = -1;
     delete margins_;
     margins_ = new QCPMarginGroup(this);
@@ -192,7 +200,7 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
             names.append(Q(std::string(ChannelTable[static_cast<std::size_t>(channel)].Caption)));
             auto* graph = new QCPGraph(x, axis);
             graph->setName(ChannelName(channel));
-            graph->setPen(QPen(TrendColour(static_cast<int>(n)), 1.5));
+            graph->setPen(QPen(TrendColour(static_cast<int>(n)), 1));
             graph->setAdaptiveSampling(false);
             graph->setAntialiased(false);
             graph->addToLegend(legend);
@@ -235,28 +243,13 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
 
 void TrendPlot::AddPassBands(PaneParts& pane, bool labelled)
 {
+    passBands_.push_back(new PassBandLayer(this, pane.Rect, data_.Timeline));
+    if (!labelled) {
+        return;
+    }
     QCPAxis* x = pane.Rect->axis(QCPAxis::atBottom);
-    const double half = data_.Timeline.MedianStep / 2;
-    for (std::size_t n = 0; n < data_.Timeline.Passes.size(); ++n) {
-        const TrendPass& pass = data_.Timeline.Passes[n];
-        auto* band = new QCPItemRect(this);
-        allPassBands_.push_back({band, x, n});
-        band->setAntialiased(false);
-        band->setLayer("bands");
-        band->setClipAxisRect(pane.Rect);
-        band->setPen(Qt::NoPen);
-        band->setBrush(PassBandColour);
-        for (QCPItemPosition* p : {band->topLeft, band->bottomRight}) {
-            p->setAxes(x, pane.ValueAxes[0]);
-            p->setTypeY(QCPItemPosition::ptAxisRectRatio);
-            p->setAxisRect(pane.Rect);
-        }
-        band->topLeft->setCoords(pass.Start - half, 0);
-        band->bottomRight->setCoords(pass.End + half, 1);
-        if (!labelled) {
-            continue;
-        }
-        passBands_.append(band);
+    const QFontMetrics metrics(font());
+    for (const TrendPass& pass : data_.Timeline.Passes) {
         auto* label = new QCPItemText(this);
         label->setLayer("bands");
         label->setClipAxisRect(pane.Rect);
@@ -264,13 +257,19 @@ void TrendPlot::AddPassBands(PaneParts& pane, bool labelled)
         label->position->setAxes(x, pane.ValueAxes[0]);
         label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
         label->position->setAxisRect(pane.Rect);
-        label->position->setCoords(pass.Start - half, 0);
+        label->position->setCoords(pass.Start, 0);
         label->setPadding(QMargins(3, 2, 3, 2));
         label->setColor(QColor(70, 80, 100));
         label->setFont(font());
         label->setText(Q(PassLabel(data_.Timeline, pass)));
         passLabels_.append(label);
+        labelWidths_.push_back(metrics.horizontalAdvance(label->text()) + 6);
     }
+}
+
+int TrendPlot::PassBandCount() const
+{
+    return passBands_.empty() ? 0 : passBands_.front()->Count();
 }
 
 void TrendPlot::AddLimitBands(PaneParts& pane, QCPAxis* axis, int channel)
@@ -374,7 +373,7 @@ void TrendPlot::Redraw(bool immediate)
     std::vector<Decimated> drawn(graphs_.size());
     QVector<QCPGraphData> points;
     for (std::size_t c = 0; c < graphs_.size(); ++c) {
-        drawn[c] = DecimatePasses(x, data_.Values[c], t.Passes, range.lower, range.upper, columns);
+        drawn[c] = DecimatePasses(x, data_.Values[c], t.Passes, range.lower, range.upper, columns, &extrema_[c]);
         const Decimated& d = drawn[c];
         points.resize(static_cast<int>(d.X.size()));
         for (std::size_t i = 0; i < d.X.size(); ++i) {
@@ -406,28 +405,9 @@ void TrendPlot::Redraw(bool immediate)
         }
     }
     PlaceLimitBands();
-    PlacePassBands();
     ApplyTimeFormat();
     PlacePassLabels();
     replot(immediate ? QCustomPlot::rpImmediateRefresh : QCustomPlot::rpQueuedReplot);
-}
-
-// A pass's band is at least three pixels wide, so that every pass is seen.
-void TrendPlot::PlacePassBands()
-{
-    const double half = data_.Timeline.MedianStep / 2;
-    for (const PassBand& band : allPassBands_) {
-        const TrendPass& pass = data_.Timeline.Passes[band.Pass];
-        double left = band.X->coordToPixel(pass.Start - half);
-        double right = band.X->coordToPixel(pass.End + half);
-        if (right - left < 3) {
-            const double centre = (left + right) / 2;
-            left = centre - 1.5;
-            right = centre + 1.5;
-        }
-        band.Item->topLeft->setCoords(band.X->pixelToCoord(left), 0);
-        band.Item->bottomRight->setCoords(band.X->pixelToCoord(right), 1);
-    }
 }
 
 // Limit bands reach just past the visible values, never to infinity.
@@ -470,21 +450,17 @@ void TrendPlot::PlacePassLabels()
     }
     const QCPAxisRect* rect = panes_.front().Rect;
     QCPAxis* x = rect->axis(QCPAxis::atBottom);
-    const QFontMetrics metrics(font());
+    const PassBandLayer* bands = passBands_.front();
     double taken = -std::numeric_limits<double>::infinity();
-    const double half = data_.Timeline.MedianStep / 2;
     for (int i = 0; i < passLabels_.size(); ++i) {
-        const TrendPass& pass = data_.Timeline.Passes[static_cast<std::size_t>(i)];
+        const QPair<double, double> span = bands->PixelSpan(data_.Timeline.Passes[static_cast<std::size_t>(i)]);
         QCPItemText* label = passLabels_[i];
-        const double left = x->coordToPixel(pass.Start - half);
-        const double right = x->coordToPixel(pass.End + half);
-        const double at = std::max(left, double(rect->left()));
-        const double width = metrics.horizontalAdvance(label->text()) + 6;
-        const bool shown = right >= rect->left() && at < rect->right() && at >= taken + 4;
+        const double at = std::max(span.first, double(rect->left()));
+        const bool shown = span.second >= rect->left() && at < rect->right() && at >= taken + 4;
         label->setVisible(shown);
         if (shown) {
             label->position->setCoords(x->pixelToCoord(at), 0);
-            taken = at + width;
+            taken = at + labelWidths_[static_cast<std::size_t>(i)];
         }
     }
 }

@@ -9,6 +9,10 @@
 #include "view/trend_series.h"
 
 namespace velkar::ui {
+class PassBandLayer;
+}
+
+namespace velkar::ui {
 
 // What the Trends plot draws: the timeline, the channels' values at its
 // points, the panes and the channels' limits.
@@ -49,8 +53,8 @@ public:
     int PaneCount() const { return static_cast<int>(panes_.size()); }
     QCPAxisRect* Pane(int i) const { return panes_[static_cast<std::size_t>(i)].Rect; }
     QCPGraph* GraphOf(int channel) const;
-    // Bands of passes in the first pane, with their labels.
-    const QList<QCPItemRect*>& PassBands() const { return passBands_; }
+    // Bands of passes in each pane; the labels are in the first.
+    int PassBandCount() const;
     const QList<QCPItemText*>& PassLabels() const { return passLabels_; }
     // The point under the cursor line; -1 when none is shown.
     int CursorPoint() const { return cursorPoint_; }
@@ -86,7 +90,6 @@ private:
     void XRangeChanged(const QCPRange& range);
     void PlaceLimitBands();
     void PlacePassLabels();
-    void PlacePassBands();
     void ApplyTimeFormat();
     int PointAt(const QPoint& pos) const;
     void MoveCursor(int index);
@@ -95,13 +98,9 @@ private:
     std::vector<PaneParts> panes_;
     std::vector<QCPGraph*> graphs_;  // per channel
     std::vector<LimitBand> limitBands_;
-    struct PassBand {
-        QCPItemRect* Item;
-        QCPAxis* X;
-        std::size_t Pass;
-    };
-    std::vector<PassBand> allPassBands_;
-    QList<QCPItemRect*> passBands_;
+    std::vector<PassBandLayer*> passBands_;
+    std::vector<double> labelWidths_;
+    std::vector<ExtremaIndex> extrema_;  // per channel
     QList<QCPItemText*> passLabels_;
     QCPMarginGroup* margins_ = nullptr;
     QSharedPointer<QCPAxisTickerDateTime> timeTicker_;

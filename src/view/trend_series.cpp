@@ -196,7 +196,7 @@ int DecimationColumn(double x, double low, double high, int columns)
     if (!(high > low) || columns <= 1) {
         return 0;
     }
-    const double at = std::floor((x - low) / (high - low) * columns);
+    const double at = std::floor((x - low) * (columns / (high - low)));
     if (!(at > 0)) {
         return 0;
     }
@@ -228,20 +228,20 @@ struct Extremes {
     std::size_t Lowest;
     std::size_t Highest;
 
-    void Consider(std::size_t i)
-    {
-        const double v = Y[i];
-        if (v < Y[Lowest] || Y[Lowest] != Y[Lowest]) {
-            Lowest = i;
-        }
-        if (v > Y[Highest] || Y[Highest] != Y[Highest]) {
-            Highest = i;
-        }
-    }
     void Scan(std::size_t begin, std::size_t end)
     {
+        double low = Y[Lowest];
+        double high = Y[Highest];
         for (std::size_t i = begin; i < end; ++i) {
-            Consider(i);
+            const double v = Y[i];
+            if (v < low || low != low) {
+                low = v;
+                Lowest = i;
+            }
+            if (v > high || high != high) {
+                high = v;
+                Highest = i;
+            }
         }
     }
 };
@@ -257,9 +257,19 @@ Extremes FindExtremes(const double* y, std::size_t begin, std::size_t end, const
     const std::size_t firstBlock = (begin + block - 1) / block;
     const std::size_t lastBlock = end / block;
     e.Scan(begin + 1, firstBlock * block);
+    double low = y[e.Lowest];
+    double high = y[e.Highest];
     for (std::size_t b = firstBlock; b < lastBlock; ++b) {
-        e.Consider(index->Lowest[b]);
-        e.Consider(index->Highest[b]);
+        const double blockLow = index->LowValue[b];
+        const double blockHigh = index->HighValue[b];
+        if (blockLow < low || low != low) {
+            low = blockLow;
+            e.Lowest = index->Lowest[b];
+        }
+        if (blockHigh > high || high != high) {
+            high = blockHigh;
+            e.Highest = index->Highest[b];
+        }
     }
     e.Scan(std::max(begin + 1, lastBlock * block), end);
     return e;
@@ -331,11 +341,15 @@ ExtremaIndex IndexExtrema(std::span<const double> y)
     const std::size_t blocks = (y.size() + block - 1) / block;
     index.Lowest.resize(blocks);
     index.Highest.resize(blocks);
+    index.LowValue.resize(blocks);
+    index.HighValue.resize(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         Extremes e{y.data(), b * block, b * block};
         e.Scan(b * block + 1, std::min(y.size(), (b + 1) * block));
         index.Lowest[b] = e.Lowest;
         index.Highest[b] = e.Highest;
+        index.LowValue[b] = y[e.Lowest];
+        index.HighValue[b] = y[e.Highest];
     }
     return index;
 }
@@ -359,16 +373,34 @@ Decimated DecimatePasses(std::span<const double> x, std::span<const double> y, s
         index = nullptr;  // not the index of these values
     }
     Decimated out;
+    out.X.reserve(std::min(n, 4 * static_cast<std::size_t>(columns)) + 64);
+    out.Y.reserve(out.X.capacity());
+    // Passes without a visible break between them are one line: reduced together.
+    const TrendPass* runFirst = nullptr;
+    const TrendPass* runLast = nullptr;
+    const auto flush = [&] {
+        if (runFirst != nullptr) {
+            Reduce(x.data(), y.data(), runFirst->First, runLast->Last + 1, low, high, columns, reduce, index, out);
+        }
+    };
     for (const TrendPass& pass : passes) {
         if (pass.End < low || pass.Start > high || pass.Last >= n) {
             continue;  // wholly outside: none of its line is seen
         }
-        if (!out.X.empty()) {
+        // A break is seen only where a whole pixel column lies between the passes.
+        if (runLast != nullptr && DecimationColumn(pass.Start, low, high, columns) -
+                                          DecimationColumn(runLast->End, low, high, columns) >= 2) {
+            flush();
             out.X.push_back(pass.Start);
             out.Y.push_back(std::numeric_limits<double>::quiet_NaN());
+            runFirst = nullptr;
         }
-        Reduce(x.data(), y.data(), pass.First, pass.Last + 1, low, high, columns, reduce, index, out);
+        if (runFirst == nullptr) {
+            runFirst = &pass;
+        }
+        runLast = &pass;
     }
+    flush();
     return out;
 }
 

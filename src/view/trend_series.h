@@ -112,11 +112,16 @@ struct ExtremaIndex {
     static constexpr std::size_t Block = 64;
     std::vector<std::size_t> Lowest;
     std::vector<std::size_t> Highest;
+    // Their values, read in a row instead of all over the series.
+    std::vector<double> LowValue;
+    std::vector<double> HighValue;
 };
 ExtremaIndex IndexExtrema(std::span<const double> y);
 
 // The same over every pass that reaches into [low, high], a point with a NaN
-// value between passes to break the line. Whether to reduce is decided once
+// value between passes to break the line where at least one pixel column
+// lies between them (a narrower break cannot be seen); passes between which
+// no break is seen are reduced as one line. Whether to reduce is decided once
 // for all visible points, so many short passes are reduced too. With the
 // index of y, the same points come out faster.
 Decimated DecimatePasses(std::span<const double> x, std::span<const double> y, std::span<const TrendPass> passes,

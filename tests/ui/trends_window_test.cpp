@@ -212,7 +212,7 @@ private slots:
         TrendsWindow* trends = Trends(*main, {44});
         TrendPlot* plot = trends->Plot();
         QCOMPARE(Runs(plot->GraphOf(44)), 3);
-        QCOMPARE(plot->PassBands().size(), 3);
+        QCOMPARE(plot->PassBandCount(), 3);
         QStringList labels;
         for (QCPItemText* label : plot->PassLabels()) labels << label->text();
         QCOMPARE(labels, (QStringList{"2018-05-12, 20 beacons", "2018-05-12, 15 beacons", "2018-05-14, 10 beacons"}));
@@ -232,7 +232,8 @@ private slots:
         const int inPass = int(x->coordToPixel(double(Start + 6 * 3600 + 70)));
         QVERIFY(!ColumnHas(image, pane, inGap, line));
         QVERIFY(!ColumnHas(image, pane, int(x->coordToPixel(double(Start + 86400))), line));
-        QVERIFY(ColumnHas(image, pane, inPass, line));
+        QVERIFY(ColumnHas(image, pane, inPass - 1, line) || ColumnHas(image, pane, inPass, line) ||
+                ColumnHas(image, pane, inPass + 1, line));
         // The band is drawn light behind the pass, the gap stays white.
         const QColor band = image.pixelColor(inPass, pane.bottom() - 3);
         QVERIFY(band != QColor(Qt::white) && band.lightness() > 200);

@@ -184,11 +184,13 @@ TEST(TrendDecimation, KeepsEachColumnsMinAndMaxOfTheFullData)
 
         Decimated out;
         DecimateInto(x, y, low, high, columns, out);
-        // Through the block index: the same points.
-        const ExtremaIndex index = IndexExtrema(y);
-        const Decimated indexed = DecimatePasses(x, y, FindPasses(x, 0), low, high, columns, &index);
-        ASSERT_EQ(indexed.X, out.X);
-        ASSERT_EQ(indexed.Y, out.Y);
+        // Through the block index, as one pass that reaches into view: the same points.
+        if (n > 0 && x.back() >= low && x.front() <= high) {
+            const ExtremaIndex index = IndexExtrema(y);
+            const Decimated indexed = DecimatePasses(x, y, FindPasses(x, 0), low, high, columns, &index);
+            ASSERT_EQ(indexed.X, out.X);
+            ASSERT_EQ(indexed.Y, out.Y);
+        }
 
         std::map<int, std::pair<double, double>> full;
         std::map<std::pair<double, double>, int> available;
@@ -284,8 +286,16 @@ TEST(TrendDecimation, PassesAreReducedTogetherAndBrokenApart)
     }
     std::map<int, std::pair<double, double>> full;
     int visiblePasses = 0;
+    int seenBreaks = 0;  // with an empty pixel column between the passes
+    const TrendPass* before = nullptr;
     for (const TrendPass& p : passes) {
-        visiblePasses += p.End >= low && p.Start <= high ? 1 : 0;
+        if (p.End < low || p.Start > high) continue;
+        ++visiblePasses;
+        if (before != nullptr && DecimationColumn(p.Start, low, high, columns) -
+                                         DecimationColumn(before->End, low, high, columns) >= 2) {
+            ++seenBreaks;
+        }
+        before = &p;
     }
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (x[i] < low || x[i] > high) continue;
@@ -294,7 +304,16 @@ TEST(TrendDecimation, PassesAreReducedTogetherAndBrokenApart)
         it->second = {std::min(it->second.first, y[i]), std::max(it->second.second, y[i])};
     }
     EXPECT_EQ(drawn, full);
-    EXPECT_EQ(breaks, visiblePasses - 1);
+    EXPECT_EQ(breaks, seenBreaks);
+    EXPECT_GT(seenBreaks, 0);
+    EXPECT_LT(seenBreaks, visiblePasses - 1);  // some passes meet within a column
+    // The index of blocks and passes gives the same points.
+    const ExtremaIndex index = IndexExtrema(y);
+    const Decimated indexed = DecimatePasses(x, y, passes, low, high, columns, &index);
+    EXPECT_EQ(indexed.X, out.X);
+    EXPECT_EQ(std::count_if(indexed.Y.begin(), indexed.Y.end(), [](double v) { return std::isnan(v); }), breaks);
+    EXPECT_EQ(indexed.Low, out.Low);
+    EXPECT_EQ(indexed.High, out.High);
     // Passes of 40 points over about one column each: reduced, not copied.
     EXPECT_LT(out.X.size(), std::size_t(visiblePasses) * 12);
     EXPECT_TRUE(DecimatePasses(x, y, passes, 1e12, 2e12, columns).X.empty());
