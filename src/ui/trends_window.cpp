@@ -1,10 +1,7 @@
 #include "ui/trends_window.h"
 
-#include <QAbstractTableModel>
-#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -17,27 +14,20 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QSvgGenerator>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <filesystem>
 
-#include "output/config_file.h"
-#include "output/export_file.h"
-#include "output/trend_csv.h"
 #include "ui/main_window.h"
-#include "ui/program_paths.h"
 #include "ui/trend_plot.h"
+#include "ui/violation_model.h"
 
 namespace velkar::ui {
 
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-const char* const GapKey = "TREND_GAP";
 
 QString ListText(int channel)
 {
@@ -50,63 +40,6 @@ QString ListText(int channel)
 }
 
 }  // namespace
-
-// The Violations list: record, time, channel, value, level.
-class ViolationModel : public QAbstractTableModel {
-public:
-    ViolationModel(QObject* parent, const MainWindow& main) : QAbstractTableModel(parent), main_(main) {}
-
-    void Set(std::vector<Violation> rows)
-    {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-    }
-    const Violation& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
-
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        static const char* const names[] = {"Record", "Time", "Channel", "Value", "Level"};
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5) {
-            return QString(names[section]);
-        }
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= int(rows_.size())) {
-            return {};
-        }
-        const Violation& v = rows_[static_cast<std::size_t>(index.row())];
-        const bool red = v.Level == LimitLevel::RedLow || v.Level == LimitLevel::RedHigh;
-        if (role == Qt::BackgroundRole && index.column() == 4) {
-            return red ? QColor(255, 190, 190) : QColor(255, 235, 160);
-        }
-        if (role != Qt::DisplayRole) {
-            return {};
-        }
-        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
-        const auto records = main_.State().Stored();
-        switch (index.column()) {
-        case 0:
-            return v.Record;
-        case 1:
-            return v.Record <= int(records.size()) ? Q(ShownTime(records[std::size_t(v.Record - 1)])) : QString();
-        case 2:
-            return Q(std::string(info.Caption));
-        case 3:
-            return Q(NumberText(v.Value, main_.Locale()) + (info.Unit.empty() ? "" : " " + std::string(info.Unit)));
-        default:
-            return QString(LevelText(v.Level));
-        }
-    }
-
-private:
-    const MainWindow& main_;
-    std::vector<Violation> rows_;
-};
 
 TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), main_(main)
 {
@@ -373,25 +306,6 @@ void TrendsWindow::Refresh()
     plot_->ShowAll();
 }
 
-void TrendsWindow::ReadLimits()
-{
-    limits_ = Limits{};
-    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
-        const std::string path = QFileInfo(config).dir().filePath("limits.ini").toStdString();
-        if (const std::optional<std::string> text = ReadConfigFile(path)) {
-            ReadLimitsText(*text, path, limits_);
-        }
-    }
-    // A malformed line is told once, not at every refresh.
-    const std::string warning = LimitWarningText(limits_.Warnings);
-    if (warning != reportedWarnings_) {
-        reportedWarnings_ = warning;
-        if (!warning.empty()) {
-            ShowStatus(Q(warning));
-        }
-    }
-}
-
 void TrendsWindow::Rebuild()
 {
     const std::span<const TlmRecord> records = main_.State().Stored();
@@ -476,87 +390,6 @@ void TrendsWindow::ShowStatus(const QString& text)
 {
     status_->setText(text);
     status_->setToolTip(text);
-}
-
-void TrendsWindow::AskAndExport(const QString& title, const QString& extension, const QString& filter,
-                                bool (TrendsWindow::*save)(const QString&))
-{
-    const std::string input = main_.State().InputPath;
-    const QString suggested = input.empty() ? QDir::home().filePath("trends" + extension)
-                                            : Q(ExportPath(input, extension.toStdString()));
-    const QString path = SaveDialog(title, suggested, filter);
-    if (!path.isEmpty()) {
-        (this->*save)(path);
-    }
-}
-
-bool TrendsWindow::Save(const QString& path, const std::string& bytes)
-{
-    const ExportResult result = WriteTextFile(path.toStdString(), bytes, main_.State().InputPath);
-    ShowStatus(Q(result.Status));
-    return result.Written;
-}
-
-bool TrendsWindow::ExportPng(const QString& path)
-{
-    const QPixmap picture = plot_->toPixmap(0, 0, plot_->devicePixelRatioF());
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return Save(path, bytes.toStdString());
-}
-
-bool TrendsWindow::ExportSvg(const QString& path)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(plot_->size());
-    svg.setViewBox(QRect(QPoint(0, 0), plot_->size()));
-    svg.setTitle("Trends");
-    QCPPainter painter;
-    painter.begin(&svg);
-    plot_->toPainter(&painter, plot_->width(), plot_->height());
-    painter.end();
-    return Save(path, bytes.toStdString());
-}
-
-bool TrendsWindow::ExportCsv(const QString& path)
-{
-    const QCPRange range = plot_->VisibleRange();
-    return Save(path, TrendCsvText(main_.State(), Timeline(), plot_->Data().Channels, range.lower, range.upper));
-}
-
-void TrendsWindow::ReadGapSetting()
-{
-    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
-        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
-        const std::optional<std::string> value = text ? ConfigValue(*text, GapKey) : std::nullopt;
-        bool ok = false;
-        const double factor = value ? QString::fromStdString(*value).toDouble(&ok) : 0;
-        if (ok && factor >= gapBox_->minimum() && factor <= gapBox_->maximum()) {
-            gapFactor_ = factor;
-        }
-    }
-    const QSignalBlocker quiet(gapBox_);
-    gapBox_->setValue(gapFactor_);
-}
-
-// Kept in the user's own conf.ini, which counts last.
-void TrendsWindow::WriteGapSetting(double factor)
-{
-    const std::string path = ConfigFiles(main_.ProgramDir()).last().toStdString();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
-    const std::string text = WithConfigValue(ReadConfigFile(path).value_or(std::string()), GapKey,
-                                             QString::number(factor).toStdString());
-    const ExportResult written = WriteTextFile(path, text, {});
-    if (!written.Written) {
-        ShowStatus(Q(written.Status));
-    }
 }
 
 TrendsWindow* OpenTrends(MainWindow& main)

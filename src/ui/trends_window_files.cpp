@@ -1,0 +1,130 @@
+// The Trends window's files: limits.ini, its gap setting in conf.ini, and
+// the exports of the view.
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSvgGenerator>
+#include <filesystem>
+
+#include "output/config_file.h"
+#include "output/export_file.h"
+#include "output/trend_csv.h"
+#include "ui/main_window.h"
+#include "ui/program_paths.h"
+#include "ui/trend_plot.h"
+#include "ui/trends_window.h"
+
+#include <QDoubleSpinBox>
+
+namespace velkar::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* const GapKey = "TREND_GAP";
+
+}  // namespace
+
+void TrendsWindow::ReadLimits()
+{
+    limits_ = Limits{};
+    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
+        const std::string path = QFileInfo(config).dir().filePath("limits.ini").toStdString();
+        if (const std::optional<std::string> text = ReadConfigFile(path)) {
+            ReadLimitsText(*text, path, limits_);
+        }
+    }
+    // A malformed line is told once, not at every refresh.
+    const std::string warning = LimitWarningText(limits_.Warnings);
+    if (warning != reportedWarnings_) {
+        reportedWarnings_ = warning;
+        if (!warning.empty()) {
+            ShowStatus(Q(warning));
+        }
+    }
+}
+
+void TrendsWindow::AskAndExport(const QString& title, const QString& extension, const QString& filter,
+                                bool (TrendsWindow::*save)(const QString&))
+{
+    const std::string input = main_.State().InputPath;
+    const QString suggested = input.empty() ? QDir::home().filePath("trends" + extension)
+                                            : Q(ExportPath(input, extension.toStdString()));
+    const QString path = SaveDialog(title, suggested, filter);
+    if (!path.isEmpty()) {
+        (this->*save)(path);
+    }
+}
+
+bool TrendsWindow::Save(const QString& path, const std::string& bytes)
+{
+    const ExportResult result = WriteTextFile(path.toStdString(), bytes, main_.State().InputPath);
+    ShowStatus(Q(result.Status));
+    return result.Written;
+}
+
+bool TrendsWindow::ExportPng(const QString& path)
+{
+    const QPixmap picture = plot_->toPixmap(0, 0, plot_->devicePixelRatioF());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return Save(path, bytes.toStdString());
+}
+
+bool TrendsWindow::ExportSvg(const QString& path)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(plot_->size());
+    svg.setViewBox(QRect(QPoint(0, 0), plot_->size()));
+    svg.setTitle("Trends");
+    QCPPainter painter;
+    painter.begin(&svg);
+    plot_->toPainter(&painter, plot_->width(), plot_->height());
+    painter.end();
+    return Save(path, bytes.toStdString());
+}
+
+bool TrendsWindow::ExportCsv(const QString& path)
+{
+    const QCPRange range = plot_->VisibleRange();
+    return Save(path, TrendCsvText(main_.State(), Timeline(), plot_->Data().Channels, range.lower, range.upper));
+}
+
+void TrendsWindow::ReadGapSetting()
+{
+    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
+        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
+        const std::optional<std::string> value = text ? ConfigValue(*text, GapKey) : std::nullopt;
+        bool ok = false;
+        const double factor = value ? QString::fromStdString(*value).toDouble(&ok) : 0;
+        if (ok && factor >= gapBox_->minimum() && factor <= gapBox_->maximum()) {
+            gapFactor_ = factor;
+        }
+    }
+    const QSignalBlocker quiet(gapBox_);
+    gapBox_->setValue(gapFactor_);
+}
+
+// Kept in the user's own conf.ini, which counts last.
+void TrendsWindow::WriteGapSetting(double factor)
+{
+    const std::string path = ConfigFiles(main_.ProgramDir()).last().toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
+    const std::string text = WithConfigValue(ReadConfigFile(path).value_or(std::string()), GapKey,
+                                             QString::number(factor).toStdString());
+    const ExportResult written = WriteTextFile(path, text, {});
+    if (!written.Written) {
+        ShowStatus(Q(written.Status));
+    }
+}
+
+}  // namespace velkar::ui
