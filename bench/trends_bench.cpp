@@ -15,8 +15,8 @@ namespace {
 using namespace velkar;
 
 // Eight channels over n points, ten seconds apart, in passes of 600 points
-// with six hours between them.
-ui::TrendPlotData Synthetic(std::size_t n)
+// (or one pass) with six hours between them.
+ui::TrendPlotData Synthetic(std::size_t n, bool onePass = false)
 {
     ui::TrendPlotData data;
     TrendTimeline& t = data.Timeline;
@@ -24,7 +24,7 @@ ui::TrendPlotData Synthetic(std::size_t n)
     t.Records.resize(n);
     double at = 1526135977;
     for (std::size_t i = 0; i < n; ++i) {
-        at += i % 600 == 0 && i > 0 ? 6 * 3600 : 10;
+        at += !onePass && i % 600 == 0 && i > 0 ? 6 * 3600 : 10;
         t.X[i] = at;
         t.Records[i] = static_cast<int>(i % MaxRecords) + 1;
     }
@@ -48,12 +48,12 @@ ui::TrendPlotData Synthetic(std::size_t n)
 
 // One redraw per iteration: the whole range and 90 % of it in turn, so
 // each one decimates afresh, then drawn at once.
-void Redraw(benchmark::State& st, std::size_t points, bool draw = true)
+void Redraw(benchmark::State& st, std::size_t points, bool draw = true, bool onePass = false)
 {
     ui::TrendPlot plot;
     plot.resize(1000, 560);
     plot.show();
-    plot.Show(Synthetic(points));
+    plot.Show(Synthetic(points, onePass));
     QCoreApplication::processEvents();
     const QCPRange full = plot.FullRange();
     const QCPRange part(full.lower, full.lower + full.size() * 0.9);
@@ -71,6 +71,10 @@ void Redraw(benchmark::State& st, std::size_t points, bool draw = true)
 
 void Redraw8x5000(benchmark::State& st) { Redraw(st, 5000); }
 BENCHMARK(Redraw8x5000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One pass of 5000: the most points a pane draws from the store.
+void Redraw8x5000OnePass(benchmark::State& st) { Redraw(st, 5000, true, true); }
+BENCHMARK(Redraw8x5000OnePass)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void Redraw8x1000000(benchmark::State& st) { Redraw(st, 1000000); }
 BENCHMARK(Redraw8x1000000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
