@@ -1,0 +1,102 @@
+#include "live/kiss_client.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <utility>
+
+#include "decode/beacon_decoder.h"
+#include "decode/utc_time.h"
+#include "decode/window_link.h"
+
+namespace velkar::live {
+
+void LiveStore::Take(SharedState& state)
+{
+    if (state.StoreFull()) {
+        // The oldest record rolls out; its slot is reused for the newest.
+        std::rotate(state.Records.begin() + 1, state.Records.begin() + 2, state.Records.begin() + MaxRecords + 1);
+        --state.RecordCount;
+        ++RolledOut;
+    }
+    WindowLink quiet;
+    DecodeBeacon(state, quiet);
+    ++Beacons;
+}
+
+KissClient::KissClient(SharedState& state, WindowLink& link, QObject* parent)
+    : QObject(parent), state_(state), framer_(state, link, &store_, FramingRule::Stream)
+{
+    Clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { socket_.connectToHost(host_, port_); });
+    connect(&socket_, &QTcpSocket::connected, this, [this] {
+        attempt_ = 0;
+        wasConnected_ = true;
+        emit statusChanged("connected to " + Address());
+    });
+    connect(&socket_, &QTcpSocket::readyRead, this, &KissClient::ReadAvailable);
+    connect(&socket_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
+        if (now != QAbstractSocket::UnconnectedState) {
+            return;
+        }
+        framer_.Finish();  // a frame cut off by the loss is dropped
+        const bool was = std::exchange(wasConnected_, false);
+        Lost(was ? QString("connection lost") : "could not connect to " + Address() + ": " + socket_.errorString());
+    });
+}
+
+QString KissClient::Address() const
+{
+    return host_ + ":" + QString::number(port_);
+}
+
+void KissClient::Connect(const QString& host, quint16 port)
+{
+    Disconnect();
+    host_ = host;
+    port_ = port;
+    wanted_ = true;
+    attempt_ = 0;
+    socket_.connectToHost(host_, port_);
+}
+
+void KissClient::Disconnect()
+{
+    wanted_ = false;
+    retry_.stop();
+    if (socket_.state() != QAbstractSocket::UnconnectedState) {
+        socket_.abort();
+    }
+    framer_.Finish();
+}
+
+void KissClient::Lost(const QString& text)
+{
+    if (!wanted_ || retry_.isActive()) {
+        return;
+    }
+    const int pause = RetrySeconds[std::min<std::size_t>(static_cast<std::size_t>(attempt_), std::size(RetrySeconds) - 1)];
+    ++attempt_;
+    emit statusChanged(text + ", retrying in " + QString::number(pause) + " s");
+    retry_.start(pause * 1000);
+}
+
+void KissClient::ReadAvailable()
+{
+    const QByteArray bytes = socket_.readAll();
+    if (bytes.isEmpty()) {
+        return;
+    }
+    // Every frame that ends in these bytes arrived now.
+    const std::int64_t now = Clock();
+    state_.ReceptionMs = now;
+    state_.TimeText = UtcText(now);
+    const std::uint64_t before = store_.Beacons;
+    framer_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    if (store_.Beacons != before) {
+        emit statusChanged(QString::number(store_.Beacons) + " beacons received");
+        emit recordsArrived();
+    }
+}
+
+}  // namespace velkar::live

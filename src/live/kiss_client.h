@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+#include "decode/shared_state.h"
+#include "intake/beacon_sink.h"
+#include "intake/kiss_reader.h"
+
+namespace velkar::live {
+
+// Seconds between reconnection attempts, the last repeated.
+inline constexpr int RetrySeconds[] = {1, 2, 5, 10, 30};
+
+// Beacons received live go into the store as they come; when it is full the
+// oldest record rolls out, so the newest MaxRecords stay.
+class LiveStore : public BeaconSink {
+public:
+    void Take(SharedState& state) override;
+    std::uint64_t Beacons = 0;
+    std::uint64_t RolledOut = 0;
+};
+
+// A KISS client of a software TNC over TCP: the event loop delivers bytes,
+// which are cut by KISS's own stream rule and decoded like a log's; each
+// beacon is stamped with its arrival time in UTC. A lost connection is
+// retried with growing pauses until Disconnect.
+class KissClient : public QObject {
+    Q_OBJECT
+public:
+    KissClient(SharedState& state, WindowLink& link, QObject* parent = nullptr);
+
+    void Connect(const QString& host, quint16 port);
+    void Disconnect();
+    bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    std::uint64_t Beacons() const { return store_.Beacons; }
+
+    // Milliseconds since 1970 (UTC) of an arrival; the system clock unless replaced.
+    std::function<std::int64_t()> Clock;
+
+signals:
+    // "connected to 127.0.0.1:8001", "<N> beacons received", "connection
+    // lost, retrying in 5 s", "could not connect to 127.0.0.1:8001:
+    // <reason>, retrying in 1 s".
+    void statusChanged(const QString& text);
+    // New records are in the store.
+    void recordsArrived();
+
+private:
+    void ReadAvailable();
+    void Lost(const QString& text);
+    QString Address() const;
+
+    SharedState& state_;
+    LiveStore store_;
+    KissFramer framer_;
+    QTcpSocket socket_;
+    QTimer retry_;
+    QString host_;
+    quint16 port_ = 0;
+    int attempt_ = 0;
+    bool wanted_ = false;
+    bool wasConnected_ = false;
+};
+
+}  // namespace velkar::live

@@ -1,0 +1,213 @@
+// The live KISS client against a loopback server of our own: bytes in small
+// chunks split inside escapes, a connection closed in the middle of a frame,
+// a port nobody listens on, and a full store.
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include "decode/window_link.h"
+#include "intake/kiss_reader.h"
+#include "live/kiss_client.h"
+#include "pass_generator.h"
+#include "support/test_support.h"
+
+using namespace velkar;
+using namespace velkar::live;
+
+namespace {
+
+// Beacon frames as a TNC hands them over; two hold FEND and FESC bytes.
+std::vector<kiss::Bytes> Frames(int count)
+{
+    std::vector<kiss::Bytes> frames;
+    std::uint32_t random = 3;
+    for (int i = 0; i < count; ++i) {
+        frames.push_back(kiss::PlausibleBeacon(1526135977 + i * 10, i, random));
+    }
+    if (count > 2) {
+        frames[1][60] = 0xC0;
+        frames[2][61] = 0xDB;
+        frames[2][62] = 0xC0;
+    }
+    return frames;
+}
+
+// A TNC's stream: one FEND between frames; port 1 for every third frame.
+QByteArray Stream(const std::vector<kiss::Bytes>& frames, std::size_t from, std::size_t to)
+{
+    QByteArray out;
+    for (std::size_t i = from; i < to; ++i) {
+        kiss::Bytes frame = frames[i];
+        frame[0] = i % 3 == 2 ? 0x10 : 0x00;
+        const kiss::Bytes framed = kiss::Framed(frame);
+        out.append(reinterpret_cast<const char*>(framed.data()), static_cast<int>(framed.size()) - 1);
+    }
+    out.append(char(0xC0));
+    return out;
+}
+
+// The same frames read as a log file.
+SharedState FileLoad(const std::vector<kiss::Bytes>& frames, std::size_t count)
+{
+    SharedState state;
+    kiss::Bytes log;
+    for (std::size_t i = 0; i < count; ++i) {
+        kiss::Append(log, kiss::Framed(frames[i]));
+    }
+    WindowLink quiet;
+    KissFramer framer(state, quiet);
+    framer.Feed(log.data(), log.size());
+    framer.Finish();
+    return state;
+}
+
+// Sends bytes in chunks of 1 to 7 bytes, each written and flushed on its
+// own, a few chunks a millisecond.
+void SendInChunks(QTcpSocket* peer, const QByteArray& bytes, std::function<void()> done = {})
+{
+    peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto* timer = new QTimer(peer);
+    timer->setTimerType(Qt::PreciseTimer);
+    auto at = std::make_shared<int>(0);
+    auto step = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, peer, [=] {
+        if (*at >= bytes.size()) {
+            timer->stop();
+            if (done) {
+                done();
+            }
+            return;
+        }
+        for (int k = 0; k < 8 && *at < bytes.size(); ++k) {
+            const int size = 1 + (*step)++ % 7;
+            peer->write(bytes.mid(*at, size));
+            peer->flush();
+            *at += size;
+        }
+    });
+    timer->start(1);
+}
+
+}  // namespace
+
+class KissClientTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void SmallChunksGiveTheRecordsOfAFileLoad()
+    {
+        const auto frames = Frames(40);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this,
+                [&] { SendInChunks(server.nextPendingConnection(), Stream(frames, 0, frames.size())); });
+
+        SharedState state;
+        WindowLink link;
+        KissClient client(state, link);
+        client.Clock = [] { return std::int64_t{1526135977250}; };
+        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        client.Connect("127.0.0.1", server.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{40}, 10000);
+        QCOMPARE(statuses.first().first().toString(), QString("connected to 127.0.0.1:%1").arg(server.serverPort()));
+        QCOMPARE(statuses.last().first().toString(), QString("40 beacons received"));
+
+        const SharedState file = FileLoad(frames, frames.size());
+        QCOMPARE(state.RecordCount, 40);
+        for (int i = 0; i < 40; ++i) {
+            const TlmRecord& live = state.Stored()[static_cast<std::size_t>(i)];
+            const TlmRecord& stored = file.Stored()[static_cast<std::size_t>(i)];
+            QCOMPARE(live.Values, stored.Values);
+            QCOMPARE(live.TimeText, std::string("2018-05-12 14:39:37"));
+            QCOMPARE(live.ReceptionMs, std::int64_t{1526135977250});
+        }
+        client.Disconnect();
+    }
+
+    void AConnectionLostMidFrameLosesNothingAndComesBack()
+    {
+        const auto frames = Frames(20);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* peer = server.nextPendingConnection();
+            if (++connections == 1) {
+                QByteArray first = Stream(frames, 0, 11);
+                first.chop(80);  // half of the eleventh frame
+                SendInChunks(peer, first, [peer] { peer->disconnectFromHost(); });
+            } else {
+                SendInChunks(peer, Stream(frames, 10, 20));
+            }
+        });
+
+        SharedState state;
+        WindowLink link;
+        KissClient client(state, link);
+        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        client.Connect("127.0.0.1", server.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{20}, 15000);
+        QCOMPARE(connections, 2);
+        QStringList said;
+        for (const auto& s : statuses) {
+            said.append(s.first().toString());
+        }
+        QVERIFY2(said.contains("connection lost, retrying in 1 s"), qPrintable(said.join(" | ")));
+        QCOMPARE(said.count(QString("connected to 127.0.0.1:%1").arg(server.serverPort())), 2);
+        const SharedState file = FileLoad(frames, 20);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(state.Stored()[static_cast<std::size_t>(i)].Values, file.Stored()[static_cast<std::size_t>(i)].Values);
+        }
+        client.Disconnect();
+    }
+
+    void NobodyListeningIsRetriedUntilDisconnect()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+
+        SharedState state;
+        WindowLink link;
+        KissClient client(state, link);
+        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        client.Connect("127.0.0.1", port);
+        QTRY_VERIFY(!statuses.isEmpty());
+        QCOMPARE(statuses.first().first().toString(),
+                 QString("could not connect to 127.0.0.1:%1: Connection refused, retrying in 1 s").arg(port));
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 2, 4000);
+        QVERIFY(statuses.at(1).first().toString().endsWith("retrying in 2 s"));
+        client.Disconnect();
+        const int said = statuses.size();
+        QTest::qWait(2500);
+        QCOMPARE(statuses.size(), said);
+    }
+
+    // Live, a full store keeps the newest records: the oldest rolls out.
+    void AFullStoreRollsTheOldestOut()
+    {
+        SharedState state;
+        for (int n = 1; n <= MaxRecords; ++n) {
+            state.Records[static_cast<std::size_t>(n)].OnboardTime = static_cast<std::uint32_t>(n);
+        }
+        state.RecordCount = MaxRecords;
+        LiveStore store;
+        const auto frames = Frames(2);
+        for (const auto& frame : frames) {
+            std::copy(frame.begin(), frame.end(), state.FrameBuffer.begin() + 1);
+            store.Take(state);
+        }
+        QCOMPARE(state.RecordCount, MaxRecords);
+        QCOMPARE(store.RolledOut, std::uint64_t{2});
+        QCOMPARE(state.Stored()[0].OnboardTime, std::uint32_t{3});
+        QCOMPARE(state.Stored()[MaxRecords - 3].OnboardTime, std::uint32_t{MaxRecords});
+        QCOMPARE(state.Stored()[MaxRecords - 1].Values[0], FileLoad(frames, 2).Stored()[1].Values[0]);
+        QCOMPARE(state.SkippedBeacons, std::uint64_t{0});
+    }
+};
+
+QTEST_GUILESS_MAIN(KissClientTest)
+#include "kiss_client_test.moc"
