@@ -1,10 +1,15 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QFormLayout>
+#include <QSpinBox>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
@@ -97,6 +102,12 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     BuildMenus();
     BuildTrends();
     OpenDialog = [this] { return AskForLogs(); };
+    TncDialog = [this] { return AskForTnc(); };
+    tnc_ = new live::KissClient(state_, *link_, this);
+    connect(tnc_, &live::KissClient::statusChanged, this, [this](const QString& text) {
+        ShowStatus(text.toStdString(), {});
+    });
+    connect(tnc_, &live::KissClient::recordsArrived, this, &MainWindow::RecordsArrived);
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
         box.exec();
@@ -172,6 +183,10 @@ void MainWindow::BuildMenus()
     menuFileOpen_ = file->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
     menuFileOpen_->setObjectName("MenuFileOpen");
     file->addAction("Log Details\u2026", this, &MainWindow::ShowLogDetails)->setObjectName("ShowLogDetails");
+    file->addAction("Connect to TNC\u2026", this, &MainWindow::ConnectToTnc)->setObjectName("ConnectToTnc");
+    disconnectTnc_ = file->addAction("Disconnect", this, &MainWindow::DisconnectTnc);
+    disconnectTnc_->setObjectName("DisconnectTnc");
+    disconnectTnc_->setEnabled(false);
     mergeStations_ = file->addAction("Merge Stations");
     mergeStations_->setObjectName("MergeStations");
     mergeStations_->setCheckable(true);
@@ -243,12 +258,96 @@ void MainWindow::AfterFile()
         label6_->setText(Q(state_.AddressLine));
         addressDirty_ = false;
     }
+    chosen_ = DefaultChannel;
     chart_->SetCaption(Q(FrameCaption(DefaultChannel)));
     grid_->Highlight(DefaultChannel);
     grid_->SetChecked(DefaultChannel);
     RefreshAfterFile(state_, view_, locale_);
     PushView();
     ShowChart(DefaultChannel);
+    emit storeChanged();
+}
+
+std::optional<std::pair<QString, quint16>> MainWindow::AskForTnc()
+{
+    QString host = "127.0.0.1";
+    int port = 8001;
+    for (const QString& config : ConfigFiles(programDir_)) {
+        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
+        if (!text) {
+            continue;
+        }
+        if (const auto h = ConfigValue(*text, "TNC_HOST")) {
+            host = QString::fromStdString(*h);
+        }
+        if (const auto p = ConfigValue(*text, "TNC_PORT")) {
+            bool ok = false;
+            const int number = QString::fromStdString(*p).toInt(&ok);
+            port = ok && number > 0 && number < 65536 ? number : port;
+        }
+    }
+    QDialog dialog(this);
+    dialog.setObjectName("TncDialog");
+    dialog.setWindowTitle("Connect to TNC");
+    auto* form = new QFormLayout(&dialog);
+    auto* hostBox = new QLineEdit(host, &dialog);
+    auto* portBox = new QSpinBox(&dialog);
+    portBox->setRange(1, 65535);
+    portBox->setValue(port);
+    form->addRow("Host:", hostBox);
+    form->addRow("Port:", portBox);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted || hostBox->text().trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::make_pair(hostBox->text().trimmed(), static_cast<quint16>(portBox->value()));
+}
+
+// A live session starts on an empty store; records follow as they arrive.
+void MainWindow::ConnectToTnc()
+{
+    const auto chosen = TncDialog();
+    if (!chosen) {
+        return;
+    }
+    const std::string path = ConfigFiles(programDir_).last().toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
+    std::string text = ReadConfigFile(path).value_or(std::string());
+    text = WithConfigValue(text, "TNC_HOST", chosen->first.toStdString());
+    text = WithConfigValue(text, "TNC_PORT", std::to_string(chosen->second));
+    WriteTextFile(path, text, {});
+
+    InitChannels(state_, *link_);
+    link_->ClearValueTexts();
+    state_.InputPath.clear();  // nothing to name exports after until a log is opened
+    view_.Position = 1;
+    AfterFile();
+    disconnectTnc_->setEnabled(true);
+    tnc_->Connect(chosen->first, chosen->second);
+}
+
+void MainWindow::DisconnectTnc()
+{
+    tnc_->Disconnect();
+    disconnectTnc_->setEnabled(false);
+    ShowStatus("disconnected; " + std::to_string(tnc_->Beacons()) + " beacons received", {});
+}
+
+// The view follows the newest record unless the user scrolled back.
+void MainWindow::RecordsArrived()
+{
+    const bool atEnd = view_.Position >= view_.Maximum;
+    view_.Maximum = state_.RecordCount;
+    if (atEnd) {
+        view_.Position = state_.RecordCount;
+    }
+    ShowRecord(state_, view_, locale_);
+    PushView();
+    ShowChart(chosen_ >= 0 ? chosen_ : DefaultChannel);
     emit storeChanged();
 }
 
@@ -280,6 +379,9 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
         return;  // one Open command at a time
     }
     opening_ = true;
+    if (disconnectTnc_->isEnabled()) {
+        DisconnectTnc();  // logs replace a live session
+    }
     menuFileOpen_->setEnabled(false);
     OpenOptions options;
     options.Merge = merge_;
@@ -301,6 +403,7 @@ void MainWindow::OpenLogs(const QStringList& paths)
 
 void MainWindow::SelectChannel(int index)
 {
+    chosen_ = index;
     chart_->SetCaption(Q(FrameCaption(index)));
     grid_->Highlight(index);
     view_.Maximum = state_.RecordCount;

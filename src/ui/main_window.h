@@ -6,9 +6,12 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "decode/shared_state.h"
 #include "intake/open_command.h"
+#include "live/kiss_client.h"
 #include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
 #include "view/locale_format.h"
@@ -55,6 +58,10 @@ public:
     const QString& ProgramDir() const { return programDir_; }
     // Moves the record scrollbar to a record (clamped) and shows it.
     void ShowRecordAt(int position);
+    FrameBytesWindow* FrameBytes() const { return frameBytes_; }
+    // Connect to TNC: host and port from a dialog (a test seam; empty when
+    // cancelled), remembered in the user's conf.ini.
+    std::function<std::optional<std::pair<QString, quint16>>()> TncDialog;
     const RecordView& View() const { return view_; }
     // The screenshot canvas: the inner area's size in device pixels.
     const QImage& Picture2() const { return picture2_; }
@@ -79,7 +86,8 @@ public slots:
     void ShowFrameBytes();
     // File / Log Details: what the reader met in each log of the last Open.
     void ShowLogDetails();
-    FrameBytesWindow* FrameBytes() const { return frameBytes_; }
+    void ConnectToTnc();
+    void DisconnectTnc();
     void ShowInfo();
     void TakeScreenshot();
     void ExitProgram();
@@ -122,6 +130,11 @@ private:
     OpenResult lastOpen_;
     QAction* mergeStations_ = nullptr;
     QMenu* viewMenu_ = nullptr;
+    live::KissClient* tnc_ = nullptr;
+    QAction* disconnectTnc_ = nullptr;
+    int chosen_ = -1;  // the channel chosen last
+    void RecordsArrived();
+    std::optional<std::pair<QString, quint16>> AskForTnc();
     QPointer<FrameBytesWindow> frameBytes_;
     int hoveredChannel_ = -1;
     bool opening_ = false;

@@ -8,6 +8,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -401,6 +403,51 @@ private slots:
         QVERIFY(details.contains(b + "\ntext timestamps: 2\n"));
         QVERIFY(details.contains("All files\ntext timestamps: 5\nbinary timestamps: 0\n"));
         QVERIFY(details.contains("bytes outside frames: 2\n"));
+    }
+
+    // A live session from a TNC: the view follows new records unless the
+    // user scrolled back; host and port are remembered.
+    void ConnectToTncFollowsNewRecords()
+    {
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket* peer = nullptr;
+        connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+        std::uint32_t random = 1;
+        const auto send = [&](int first, int count) {
+            QByteArray bytes;
+            for (int i = first; i < first + count; ++i) {
+                const kiss::Bytes framed = kiss::Framed(kiss::PlausibleBeacon(1526135977 + i * 10, i, random));
+                bytes.append(reinterpret_cast<const char*>(framed.data()), static_cast<int>(framed.size()));
+            }
+            peer->write(bytes);
+            peer->flush();
+        };
+
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(3))});
+        w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), server.serverPort())); };
+        Action(*w, "ConnectToTnc")->trigger();
+        QTRY_VERIFY(peer != nullptr);
+        QTRY_COMPARE(Text4(*w)->text(), QString("connected to 127.0.0.1:%1").arg(server.serverPort()));
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 0"));
+        send(0, 5);
+        QTRY_COMPARE(Text2(*w)->text(), QString("#5 / 5"));
+        QCOMPARE(Text4(*w)->text(), QString("5 beacons received"));
+        QCOMPARE(Bars(*w)->data()->size(), 5);
+        HScroll1(*w)->setValue(2);
+        send(5, 1);
+        QTRY_COMPARE(Text2(*w)->text(), QString("#2 / 6"));
+        QCOMPARE(Bars(*w)->data()->size(), 6);
+
+        Action(*w, "DisconnectTnc")->trigger();
+        QCOMPARE(Text4(*w)->text(), QString("disconnected; 6 beacons received"));
+        QVERIFY(!Action(*w, "DisconnectTnc")->isEnabled());
+        const std::string conf = test::ReadText((dir_->Path() / "xdg" / "velkar-decoder" / "conf.ini").string());
+        qputenv("XDG_CONFIG_HOME", saved);
+        QCOMPARE(conf, "TNC_HOST = 127.0.0.1\nTNC_PORT = " + std::to_string(server.serverPort()) + "\n");
     }
 
     void InfoOpensOnceAndExitClosesIt()
