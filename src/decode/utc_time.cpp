@@ -61,16 +61,25 @@ std::string IsoUtc(std::int64_t milliseconds, bool withMilliseconds)
     return text;
 }
 
-std::string IsoFromTimeText(const std::string& text)
+std::int64_t TimeTextMilliseconds(const std::string& text)
 {
     int y, mo, d, h, mi, s;
     if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
         text[16] != ':' || !Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) || !Digits(text, 8, 2, d) ||
         !Digits(text, 11, 2, h) || !Digits(text, 14, 2, mi) || !Digits(text, 17, 2, s)) {
-        return {};
+        return UnknownTime;
     }
     const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
     if (!date.ok() || h > 23 || mi > 59 || s > 60) {
+        return UnknownTime;
+    }
+    const auto at = sys_days{date} + hours{h} + minutes{mi} + seconds{s};
+    return duration_cast<milliseconds>(at.time_since_epoch()).count();
+}
+
+std::string IsoFromTimeText(const std::string& text)
+{
+    if (TimeTextMilliseconds(text) < 0) {
         return {};
     }
     std::string iso = text;

@@ -17,6 +17,10 @@ std::string UtcText(std::int64_t milliseconds);
 // fraction "2018-05-12T14:39:37Z".
 std::string IsoUtc(std::int64_t milliseconds, bool withMilliseconds);
 
+// The instant of a reception time text "YYYY-MM-DD HH:MM:SS" (a valid date
+// and time) read as UTC, in milliseconds; -1 for any other text.
+std::int64_t TimeTextMilliseconds(const std::string& text);
+
 // A reception time text of the form "YYYY-MM-DD HH:MM:SS" (a valid date and
 // time) as ISO 8601 without a zone, "2018-05-12T14:39:37"; empty for any
 // other text.

@@ -1,7 +1,6 @@
 #include "intake/station_merge.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -21,18 +20,7 @@ std::string MergeSummaryText(const MergeSummary& s)
 
 std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds)
 {
-    if (milliseconds >= 0) {
-        return milliseconds;
-    }
-    const std::string iso = IsoFromTimeText(text);
-    if (iso.empty()) {
-        return UnknownTime;
-    }
-    using namespace std::chrono;
-    const auto number = [&](std::size_t at, std::size_t count) { return std::stoi(iso.substr(at, count)); };
-    const sys_days day = year_month_day{year{number(0, 4)}, month{unsigned(number(5, 2))}, std::chrono::day{unsigned(number(8, 2))}};
-    const auto at = day + hours{number(11, 2)} + minutes{number(14, 2)} + seconds{number(17, 2)};
-    return duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return milliseconds >= 0 ? milliseconds : TimeTextMilliseconds(text);
 }
 
 std::size_t StationMerge::KeyHash::operator()(const Key& key) const

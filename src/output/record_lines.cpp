@@ -44,15 +44,23 @@ void AppendShortest(std::string& out, double value, bool json)
     out.append(buffer, end);
 }
 
+const char* const AnalysisLeadingColumns = "record,source,reception_time,reception_utc,onboard_time_utc";
+
+std::string AnalysisColumn(int channel)
+{
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    std::string name(info.Caption);
+    if (!info.Unit.empty()) {
+        name += " [" + std::string(info.Unit) + "]";
+    }
+    return CsvField(name);
+}
+
 std::string AnalysisCsvHeader(bool merged)
 {
-    std::string text = "record,source,reception_time,reception_utc,onboard_time_utc";
-    for (const ChannelInfo& channel : ChannelTable) {
-        std::string name(channel.Caption);
-        if (!channel.Unit.empty()) {
-            name += " [" + std::string(channel.Unit) + "]";
-        }
-        text += ',' + CsvField(name);
+    std::string text = AnalysisLeadingColumns;
+    for (int channel = 0; channel < ChannelCount; ++channel) {
+        text += ',' + AnalysisColumn(channel);
     }
     if (merged) {
         text += ",heard_by,sources";
@@ -60,7 +68,7 @@ std::string AnalysisCsvHeader(bool merged)
     return text + "\r\n";
 }
 
-void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number)
+void AppendAnalysisLeading(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number)
 {
     AppendNumber(out, number);
     out += ',';
@@ -73,6 +81,11 @@ void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const Tlm
     }
     out += ',';
     out += IsoUtc(static_cast<std::int64_t>(record.OnboardTime) * 1000, false);
+}
+
+void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number)
+{
+    AppendAnalysisLeading(out, state, record, number);
     for (double value : record.Values) {
         out += ',';
         AppendShortest(out, value, false);

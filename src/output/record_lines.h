@@ -18,6 +18,12 @@ void AppendShortest(std::string& out, double value, bool json);
 
 // Header line and record line of the analysis CSV (CR LF).
 std::string AnalysisCsvHeader(bool merged);
+// A channel's column name, "Batt Volt [V]" ("Mode" without a unit), and the
+// columns before the channels: header and a record's fields, each without
+// the separator after it.
+std::string AnalysisColumn(int channel);
+extern const char* const AnalysisLeadingColumns;
+void AppendAnalysisLeading(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
 void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
 
 // One JSON object and LF.

@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
-#include <filesystem>
 
 #include "decode/window_link.h"
 #include "output/analysis_export.h"
@@ -231,14 +230,9 @@ void MainWindow::SetMerge(bool merge)
 {
     merge_ = merge;
     mergeStations_->setChecked(merge);
-    // The user's own conf.ini, which counts last.
-    const std::string path = ConfigFiles(programDir_).last().toStdString();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
-    const std::string text = WithConfigValue(ReadConfigFile(path).value_or(std::string()), MergeKey, merge ? "YES" : "NO");
-    const ExportResult written = WriteTextFile(path, text, {});
+    const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
     if (!written.Written) {
-        ShowStatus(written.Status, path);
+        ShowStatus(written.Status, written.Path);
     }
 }
 
@@ -270,22 +264,10 @@ void MainWindow::AfterFile()
 
 std::optional<std::pair<QString, quint16>> MainWindow::AskForTnc()
 {
-    QString host = "127.0.0.1";
-    int port = 8001;
-    for (const QString& config : ConfigFiles(programDir_)) {
-        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
-        if (!text) {
-            continue;
-        }
-        if (const auto h = ConfigValue(*text, "TNC_HOST")) {
-            host = QString::fromStdString(*h);
-        }
-        if (const auto p = ConfigValue(*text, "TNC_PORT")) {
-            bool ok = false;
-            const int number = QString::fromStdString(*p).toInt(&ok);
-            port = ok && number > 0 && number < 65536 ? number : port;
-        }
-    }
+    const QString host = QString::fromStdString(SettingValue(programDir_, "TNC_HOST").value_or("127.0.0.1"));
+    bool ok = false;
+    const int saved = QString::fromStdString(SettingValue(programDir_, "TNC_PORT").value_or("")).toInt(&ok);
+    const int port = ok && saved > 0 && saved < 65536 ? saved : 8001;
     QDialog dialog(this);
     dialog.setObjectName("TncDialog");
     dialog.setWindowTitle("Connect to TNC");
@@ -313,13 +295,8 @@ void MainWindow::ConnectToTnc()
     if (!chosen) {
         return;
     }
-    const std::string path = ConfigFiles(programDir_).last().toStdString();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
-    std::string text = ReadConfigFile(path).value_or(std::string());
-    text = WithConfigValue(text, "TNC_HOST", chosen->first.toStdString());
-    text = WithConfigValue(text, "TNC_PORT", std::to_string(chosen->second));
-    WriteTextFile(path, text, {});
+    const ExportResult written = SaveSettings(
+        programDir_, {{"TNC_HOST", chosen->first.toStdString()}, {"TNC_PORT", std::to_string(chosen->second)}});
 
     InitChannels(state_, *link_);
     link_->ClearValueTexts();
@@ -327,6 +304,9 @@ void MainWindow::ConnectToTnc()
     view_.Position = 1;
     AfterFile();
     disconnectTnc_->setEnabled(true);
+    if (!written.Written) {
+        ShowStatus(written.Status, written.Path);
+    }
     tnc_->Connect(chosen->first, chosen->second);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/program_paths.h"
 
+#include <filesystem>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -67,6 +69,31 @@ QString DefaultScreenshotDir(const QString& programDir)
         pictures = QDir::homePath();
     }
     return WithSlash(pictures);
+}
+
+std::optional<std::string> SettingValue(const QString& programDir, const std::string& key)
+{
+    std::optional<std::string> value;
+    for (const QString& config : ConfigFiles(programDir)) {
+        if (const std::optional<std::string> text = ReadConfigFile(config.toStdString())) {
+            if (std::optional<std::string> set = ConfigValue(*text, key)) {
+                value = std::move(set);
+            }
+        }
+    }
+    return value;
+}
+
+ExportResult SaveSettings(const QString& programDir, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    const std::string path = ConfigFiles(programDir).last().toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
+    std::string text = ReadConfigFile(path).value_or(std::string());
+    for (const auto& [key, value] : entries) {
+        text = WithConfigValue(text, key, value);
+    }
+    return WriteTextFile(path, text, {});
 }
 
 }  // namespace velkar::ui

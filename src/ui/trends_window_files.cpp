@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSvgGenerator>
-#include <filesystem>
 
 #include "output/config_file.h"
 #include "output/export_file.h"
@@ -100,14 +99,11 @@ bool TrendsWindow::ExportCsv(const QString& path)
 
 void TrendsWindow::ReadGapSetting()
 {
-    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
-        const std::optional<std::string> text = ReadConfigFile(config.toStdString());
-        const std::optional<std::string> value = text ? ConfigValue(*text, GapKey) : std::nullopt;
-        bool ok = false;
-        const double factor = value ? QString::fromStdString(*value).toDouble(&ok) : 0;
-        if (ok && factor >= gapBox_->minimum() && factor <= gapBox_->maximum()) {
-            gapFactor_ = factor;
-        }
+    bool ok = false;
+    const double factor =
+        QString::fromStdString(SettingValue(main_.ProgramDir(), GapKey).value_or(std::string())).toDouble(&ok);
+    if (ok && factor >= gapBox_->minimum() && factor <= gapBox_->maximum()) {
+        gapFactor_ = factor;
     }
     const QSignalBlocker quiet(gapBox_);
     gapBox_->setValue(gapFactor_);
@@ -116,12 +112,7 @@ void TrendsWindow::ReadGapSetting()
 // Kept in the user's own conf.ini, which counts last.
 void TrendsWindow::WriteGapSetting(double factor)
 {
-    const std::string path = ConfigFiles(main_.ProgramDir()).last().toStdString();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), ec);
-    const std::string text = WithConfigValue(ReadConfigFile(path).value_or(std::string()), GapKey,
-                                             QString::number(factor).toStdString());
-    const ExportResult written = WriteTextFile(path, text, {});
+    const ExportResult written = SaveSettings(main_.ProgramDir(), {{GapKey, QString::number(factor).toStdString()}});
     if (!written.Written) {
         ShowStatus(Q(written.Status));
     }
