@@ -10,29 +10,17 @@
 
 namespace velkar::live {
 
-void LiveStore::Take(SharedState& state)
-{
-    if (state.StoreFull()) {
-        // The oldest record rolls out; its slot is reused for the newest.
-        std::rotate(state.Records.begin() + 1, state.Records.begin() + 2, state.Records.begin() + MaxRecords + 1);
-        --state.RecordCount;
-        ++RolledOut;
-    }
-    WindowLink quiet;
-    DecodeBeacon(state, quiet);
-    ++Beacons;
-}
-
 KissClient::KissClient(SharedState& state, WindowLink& link, QObject* parent)
     : QObject(parent), state_(state), framer_(state, link, &store_, FramingRule::Stream)
 {
+    store_.Recording = &recording_;
     Clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { socket_.connectToHost(host_, port_); });
     connect(&socket_, &QTcpSocket::connected, this, [this] {
         attempt_ = 0;
         wasConnected_ = true;
-        emit statusChanged("connected to " + Address());
+        emit statusChanged("connected to " + Address() + (store_.Beacons == 0 ? ", no frames yet" : ""));
     });
     connect(&socket_, &QTcpSocket::readyRead, this, &KissClient::ReadAvailable);
     connect(&socket_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
@@ -52,7 +40,10 @@ QString KissClient::Address() const
 
 void KissClient::Connect(const QString& host, quint16 port)
 {
-    Disconnect();
+    Drop();
+    store_.Beacons = 0;
+    store_.RolledOut = 0;
+    store_.RecordingFailure.clear();
     host_ = host;
     port_ = port;
     wanted_ = true;
@@ -61,6 +52,12 @@ void KissClient::Connect(const QString& host, quint16 port)
 }
 
 void KissClient::Disconnect()
+{
+    Drop();
+    recording_.Close();
+}
+
+void KissClient::Drop()
 {
     wanted_ = false;
     retry_.stop();
@@ -92,11 +89,27 @@ void KissClient::ReadAvailable()
     state_.ReceptionMs = now;
     state_.TimeText = UtcText(now);
     const std::uint64_t before = store_.Beacons;
+    const std::uint64_t rolled = store_.RolledOut;
     framer_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     if (store_.Beacons != before) {
-        emit statusChanged(QString::number(store_.Beacons) + " beacons received");
+        emit statusChanged(Received(rolled == 0 && store_.RolledOut > 0));
         emit recordsArrived();
     }
+}
+
+// "<N> beacons received", with the store's rolling and a failed recording.
+QString KissClient::Received(bool firstRoll) const
+{
+    QString text = QString::number(store_.Beacons) + " beacons received";
+    if (firstRoll) {
+        text += "; the store is full: from now on the oldest record rolls out for each new one";
+    } else if (store_.RolledOut > 0) {
+        text += " (newest " + QString::number(MaxRecords) + " kept)";
+    }
+    if (!store_.RecordingFailure.empty()) {
+        text += "; recording stopped: " + QString::fromStdString(store_.RecordingFailure);
+    }
+    return text;
 }
 
 }  // namespace velkar::live

@@ -8,22 +8,14 @@
 #include <functional>
 
 #include "decode/shared_state.h"
-#include "intake/beacon_sink.h"
 #include "intake/kiss_reader.h"
+#include "live/live_store.h"
+#include "output/kiss_recording.h"
 
 namespace velkar::live {
 
 // Seconds between reconnection attempts, the last repeated.
 inline constexpr int RetrySeconds[] = {1, 2, 5, 10, 30};
-
-// Beacons received live go into the store as they come; when it is full the
-// oldest record rolls out, so the newest MaxRecords stay.
-class LiveStore : public BeaconSink {
-public:
-    void Take(SharedState& state) override;
-    std::uint64_t Beacons = 0;
-    std::uint64_t RolledOut = 0;
-};
 
 // A KISS client of a software TNC over TCP: the event loop delivers bytes,
 // which are cut by KISS's own stream rule and decoded like a log's; each
@@ -34,29 +26,38 @@ class KissClient : public QObject {
 public:
     KissClient(SharedState& state, WindowLink& link, QObject* parent = nullptr);
 
+    // Counts from zero; a recording opened before stays open.
     void Connect(const QString& host, quint16 port);
+    // Also closes the recording.
     void Disconnect();
     bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
     std::uint64_t Beacons() const { return store_.Beacons; }
+    // Every beacon frame received from now on is appended to the recording.
+    KissRecording& Recording() { return recording_; }
+    // Called with each new record as it is stored.
+    void OnBeacon(std::function<void(const SharedState&, const TlmRecord&)> take) { store_.Beacon = std::move(take); }
 
     // Milliseconds since 1970 (UTC) of an arrival; the system clock unless replaced.
     std::function<std::int64_t()> Clock;
 
 signals:
-    // "connected to 127.0.0.1:8001", "<N> beacons received", "connection
-    // lost, retrying in 5 s", "could not connect to 127.0.0.1:8001:
-    // <reason>, retrying in 1 s".
+    // "connected to 127.0.0.1:8001, no frames yet", "<N> beacons received",
+    // "connection lost, retrying in 5 s", "could not connect to
+    // 127.0.0.1:8001: <reason>, retrying in 1 s".
     void statusChanged(const QString& text);
     // New records are in the store.
     void recordsArrived();
 
 private:
     void ReadAvailable();
+    void Drop();
     void Lost(const QString& text);
     QString Address() const;
+    QString Received(bool firstRoll) const;
 
     SharedState& state_;
     LiveStore store_;
+    KissRecording recording_;
     KissFramer framer_;
     QTcpSocket socket_;
     QTimer retry_;

@@ -111,7 +111,8 @@ private slots:
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{40}, 10000);
-        QCOMPARE(statuses.first().first().toString(), QString("connected to 127.0.0.1:%1").arg(server.serverPort()));
+        QCOMPARE(statuses.first().first().toString(),
+                 QString("connected to 127.0.0.1:%1, no frames yet").arg(server.serverPort()));
         QCOMPARE(statuses.last().first().toString(), QString("40 beacons received"));
 
         const SharedState file = FileLoad(frames, frames.size());
@@ -155,7 +156,7 @@ private slots:
             said.append(s.first().toString());
         }
         QVERIFY2(said.contains("connection lost, retrying in 1 s"), qPrintable(said.join(" | ")));
-        QCOMPARE(said.count(QString("connected to 127.0.0.1:%1").arg(server.serverPort())), 2);
+        QCOMPARE(said.filter(QString("connected to 127.0.0.1:%1").arg(server.serverPort())).size(), 2);
         const SharedState file = FileLoad(frames, 20);
         for (int i = 0; i < 20; ++i) {
             QCOMPARE(state.Stored()[static_cast<std::size_t>(i)].Values, file.Stored()[static_cast<std::size_t>(i)].Values);

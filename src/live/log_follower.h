@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "decode/shared_state.h"
+#include "intake/kiss_reader.h"
+#include "live/live_store.h"
+
+namespace velkar::live {
+
+// Follows a KISS log that another program appends to: reads it whole, then
+// what is added, when the watcher reports a change or at the latest after a
+// second. The log rule cuts the frames; a frame half written at the end is
+// completed when its rest arrives. A file that shrinks or is replaced is
+// read again from its start into an empty store.
+class LogFollower : public QObject {
+    Q_OBJECT
+public:
+    LogFollower(SharedState& state, WindowLink& link, QObject* parent = nullptr);
+    ~LogFollower() override;
+
+    // Starts on an empty store and reads what the file holds now.
+    void Follow(const QString& path);
+    void Stop();
+    bool Following() const { return !path_.isEmpty(); }
+    const QString& Path() const { return path_; }
+    std::uint64_t Beacons() const { return store_.Beacons; }
+    // Called with each new record as it is stored.
+    void OnBeacon(std::function<void(const SharedState&, const TlmRecord&)> take) { store_.Beacon = std::move(take); }
+
+    // Reads what was appended since the last look.
+    void Poll();
+
+signals:
+    // "<path>: <N> beacons read, following", with a note when the file was
+    // read again or cannot be read.
+    void statusChanged(const QString& text);
+    void recordsArrived();
+    // The store was emptied: the file is read again from its start.
+    void restarted();
+
+private:
+    bool Reopen();
+    void Restart(const QString& note);
+    void CloseFile();
+
+    SharedState& state_;
+    WindowLink& link_;
+    LiveStore store_;
+    std::unique_ptr<KissFramer> framer_;
+    QFileSystemWatcher watcher_;
+    QTimer timer_;
+    QString path_;
+    std::string file_;
+    int fd_ = -1;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::uint64_t offset_ = 0;
+    QString waiting_;  // why the file cannot be opened, shown once
+    QString note_;     // why the file is read again, shown with the count
+    bool told_ = false;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace velkar::live

@@ -1,0 +1,133 @@
+#include "output/kiss_recording.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "decode/utc_time.h"
+
+namespace velkar {
+
+namespace {
+
+constexpr std::uint8_t Fend = 0xC0;
+constexpr std::uint8_t Fesc = 0xDB;
+constexpr std::uint8_t Tfend = 0xDC;
+constexpr std::uint8_t Tfesc = 0xDD;
+constexpr std::size_t StampChars = 19;
+
+}  // namespace
+
+void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length)
+{
+    out += static_cast<char>(Fend);
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = frame[i];
+        if (b == Fend || b == Fesc) {
+            out += static_cast<char>(Fesc);
+            out += static_cast<char>(b == Fend ? Tfend : Tfesc);
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    out += static_cast<char>(Fend);
+}
+
+std::string LiveLogName(std::int64_t utcMilliseconds)
+{
+    std::string name = "live-";
+    for (char c : UtcText(utcMilliseconds)) {  // "YYYY-MM-DD HH:MM:SS"
+        if (c == ' ') {
+            name += '-';
+        } else if (c != '-' && c != ':') {
+            name += c;
+        }
+    }
+    return name + ".kss";
+}
+
+bool KissRecording::Fail(const std::string& what, int error)
+{
+    error_ = what + ": " + std::strerror(error);
+    Close();
+    return false;
+}
+
+bool KissRecording::Open(const std::string& path)
+{
+    Close();
+    path_ = path;
+    error_.clear();
+    frames_ = 0;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return fd_ >= 0 || Fail(path, errno);
+}
+
+bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseconds)
+{
+    Close();
+    error_.clear();
+    frames_ = 0;
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        path_ = folder;
+        return Fail(folder, made.value());
+    }
+    const std::string name = LiveLogName(utcMilliseconds);
+    const std::string stem = name.substr(0, name.size() - 4);
+    for (int n = 1;; ++n) {
+        path_ = (std::filesystem::path(folder) / (n == 1 ? name : stem + "-" + std::to_string(n) + ".kss")).string();
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            return true;
+        }
+        if (errno != EEXIST || n >= 1000) {
+            return Fail(path_, errno);
+        }
+    }
+}
+
+bool KissRecording::Append(const std::string& timeText, const std::uint8_t* frame, std::size_t length)
+{
+    if (fd_ < 0) {
+        return false;
+    }
+    std::uint8_t stamp[1 + StampChars];
+    stamp[0] = 0x09;
+    for (std::size_t i = 0; i < StampChars; ++i) {
+        stamp[1 + i] = i < timeText.size() ? static_cast<std::uint8_t>(timeText[i]) : ' ';
+    }
+    buffer_.clear();
+    AppendKissFrame(buffer_, stamp, sizeof stamp);
+    AppendKissFrame(buffer_, frame, length);
+    const char* p = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return Fail(path_, n < 0 ? errno : ENOSPC);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ++frames_;
+    return true;
+}
+
+void KissRecording::Close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace velkar
