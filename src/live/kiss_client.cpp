@@ -46,6 +46,7 @@ void KissClient::Connect(const QString& host, quint16 port)
     store_.RecordingFailure.clear();
     host_ = host;
     port_ = port;
+    state_.StartSource(Address().toStdString());  // records name the TNC they came from
     wanted_ = true;
     attempt_ = 0;
     socket_.connectToHost(host_, port_);

@@ -1,0 +1,280 @@
+#include "app/export_live.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/export_cli.h"
+#include "decode/window_link.h"
+#include "live/kiss_client.h"
+#include "live/log_follower.h"
+#include "output/record_lines.h"
+
+namespace velkar {
+
+namespace {
+
+struct LiveOptions {
+    QString Host;
+    quint16 Port = 0;
+    std::string FollowPath;
+    std::string RecordPath;
+    std::string JsonlPath;
+    std::string FramesPath;
+    std::uint64_t Count = 0;  // 0: no limit
+    double Seconds = 0;       // 0: no limit
+};
+
+bool PositiveNumber(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoull(text);
+    return value > 0;
+}
+
+// "HOST:PORT", "[v6 address]:PORT".
+bool ParseAddress(const std::string& text, LiveOptions& options)
+{
+    const std::size_t colon = text.rfind(':');
+    std::uint64_t port = 0;
+    if (colon == std::string::npos || colon == 0 || !PositiveNumber(text.substr(colon + 1), port) || port > 65535) {
+        return false;
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    options.Host = QString::fromStdString(host);
+    options.Port = static_cast<quint16>(port);
+    return true;
+}
+
+// An error text, empty when the arguments are sound.
+std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) {
+            return a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unexpected " + a;
+        }
+        const std::string& value = args[++i];
+        if (a == "--connect") {
+            if (!ParseAddress(value, options)) {
+                return "option --connect needs HOST:PORT, not " + value;
+            }
+        } else if (a == "--follow") {
+            options.FollowPath = value;
+        } else if (a == "--record") {
+            options.RecordPath = value;
+        } else if (a == "--jsonl") {
+            options.JsonlPath = value;
+        } else if (a == "--frames") {
+            options.FramesPath = value;
+        } else if (a == "--count") {
+            if (!PositiveNumber(value, options.Count)) {
+                return "option --count needs a number of beacons, not " + value;
+            }
+        } else if (a == "--seconds") {
+            std::uint64_t seconds = 0;
+            if (!PositiveNumber(value, seconds) || seconds > 24u * 3600u * 365u) {
+                return "option --seconds needs a number of seconds, not " + value;
+            }
+            options.Seconds = static_cast<double>(seconds);
+        } else {
+            return "option " + a + " cannot go with --connect or --follow";
+        }
+    }
+    const bool connect = options.Port != 0;
+    if (connect == !options.FollowPath.empty()) {
+        return "give either --connect or --follow";
+    }
+    if (!connect && !options.RecordPath.empty()) {
+        return "option --record goes with --connect";
+    }
+    if (options.JsonlPath.empty() && options.FramesPath.empty() && options.RecordPath.empty()) {
+        return "give --jsonl, --frames or --record";
+    }
+    if (!options.JsonlPath.empty() && options.JsonlPath == options.FramesPath) {
+        return "two outputs go to " + (options.JsonlPath == "-" ? std::string("standard output") : options.JsonlPath);
+    }
+    return {};
+}
+
+// A line output written and flushed line by line: a live run has no end to
+// wait for, so what was printed stays even if the run is killed.
+class LineOutput {
+public:
+    bool Open(const std::string& path)
+    {
+        path_ = path == "-" ? "standard output" : path;
+        file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+        return file_ != nullptr;
+    }
+    ~LineOutput()
+    {
+        if (file_ != nullptr && file_ != stdout) {
+            std::fclose(file_);
+        }
+    }
+    bool IsOpen() const { return file_ != nullptr; }
+    bool Write(const std::string& line)
+    {
+        return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    }
+    const std::string& Name() const { return path_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+bool IsLiveCommand(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--connect" || a == "--follow") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
+{
+    LiveOptions options;
+    const std::string usage = ParseLive(args, options);
+    if (!usage.empty()) {
+        std::fprintf(stderr, "velkar-export: %s\n%s", usage.c_str(), ExportUsage);
+        return 2;
+    }
+
+    QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);  // a closed standard output shows as a write error
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("velkar-export");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+
+    LineOutput jsonl, frames;
+    for (auto [output, path] : {std::pair{&jsonl, &options.JsonlPath}, std::pair{&frames, &options.FramesPath}}) {
+        if (!path->empty() && !output->Open(*path)) {
+            std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", path->c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    SharedState state;
+    WindowLink quiet;
+    InitChannels(state, quiet);
+    std::uint64_t written = 0;
+    int exitCode = 0;
+    std::string line;
+    live::KissClient client(state, quiet);
+    live::LogFollower follower(state, quiet);
+    auto take = [&](const SharedState& s, const TlmRecord& record) {
+        if (exitCode != 0 || (options.Count != 0 && written >= options.Count)) {
+            return;
+        }
+        ++written;
+        for (auto* output : {&jsonl, &frames}) {
+            if (!output->IsOpen()) {
+                continue;
+            }
+            line.clear();
+            if (output == &jsonl) {
+                AppendJsonLine(line, s, record, written);
+            } else {
+                AppendFrameLine(line, record);
+            }
+            if (!output->Write(line)) {
+                std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
+                             std::strerror(errno));
+                exitCode = 1;
+                client.Recording().Close();
+                QCoreApplication::quit();
+                return;
+            }
+        }
+        if (options.Count != 0 && written >= options.Count) {
+            client.Recording().Close();  // nothing after the last beacon asked for
+            QCoreApplication::quit();
+        }
+    };
+    // Connection and file notes go to standard error, the running count does not.
+    auto note = [](const QString& text) {
+        const bool count = text.isEmpty() || text.front().isDigit() ||
+                           (text.contains(" beacons read, following") && !text.endsWith(")"));
+        if (!count) {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        }
+    };
+
+    if (options.Port != 0) {
+        if (!options.RecordPath.empty() && !client.Recording().Open(options.RecordPath)) {
+            std::fprintf(stderr, "velkar-export: could not record: %s\n", client.Recording().Error().c_str());
+            return 1;
+        }
+        client.OnBeacon(take);
+        QObject::connect(&client, &live::KissClient::statusChanged, &app, note);
+        client.Connect(options.Host, options.Port);
+    } else {
+        follower.OnBeacon(take);
+        QObject::connect(&follower, &live::LogFollower::statusChanged, &app, note);
+        QTimer::singleShot(0, &app, [&] { follower.Follow(QString::fromStdString(options.FollowPath)); });
+    }
+    if (options.Seconds > 0) {
+        QTimer::singleShot(static_cast<int>(options.Seconds * 1000), &app, [] { QCoreApplication::quit(); });
+    }
+    if (options.Count == 0 || written < options.Count) {
+        app.exec();
+    }
+    const std::string recording = client.Recording().Path();
+    const std::uint64_t recorded = client.Recording().Frames();
+    const bool recordingFailed = !client.Recording().Error().empty();
+    client.Disconnect();
+    follower.Stop();
+    std::fprintf(stderr, "%llu beacons %s", static_cast<unsigned long long>(written),
+                 options.Port != 0 ? "received" : "read");
+    if (!recording.empty()) {
+        std::fprintf(stderr, ", %llu recorded in %s", static_cast<unsigned long long>(recorded), recording.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    if (recordingFailed) {
+        std::fprintf(stderr, "velkar-export: recording stopped: %s\n", client.Recording().Error().c_str());
+        exitCode = 1;
+    }
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    return exitCode;
+}
+
+}  // namespace velkar
