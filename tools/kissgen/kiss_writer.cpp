@@ -1,25 +1,14 @@
 #include "kiss_writer.h"
 
+#include "output/kiss_recording.h"
+
 namespace velkar::kiss {
 
 Bytes Framed(const Bytes& frame)
 {
-    Bytes out;
-    out.reserve(frame.size() + 8);
-    out.push_back(0xC0);
-    for (std::uint8_t b : frame) {
-        if (b == 0xC0) {
-            out.push_back(0xDB);
-            out.push_back(0xDC);
-        } else if (b == 0xDB) {
-            out.push_back(0xDB);
-            out.push_back(0xDD);
-        } else {
-            out.push_back(b);
-        }
-    }
-    out.push_back(0xC0);
-    return out;
+    std::string out;
+    AppendKissFrame(out, frame.data(), frame.size());
+    return Bytes(out.begin(), out.end());
 }
 
 Bytes TimestampFrame(const std::string& text)

@@ -1,0 +1,215 @@
+// Following a growing log, in the library and through velkar-export: half
+// a frame completed later, a log that shrinks or is replaced, lines that
+// come out as beacons arrive, and SIGTERM/SIGINT ending a run whole.
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+
+#include "decode/window_link.h"
+#include "intake/kiss_reader.h"
+#include "live/log_follower.h"
+#include "pass_generator.h"
+#include "support/test_support.h"
+
+using namespace velkar;
+using namespace velkar::live;
+
+namespace {
+
+// A log of stamped beacons, as a logger writes it.
+QByteArray Log(int from, int to)
+{
+    kiss::Bytes log;
+    std::uint32_t random = 11;
+    for (int i = 0; i < to; ++i) {
+        kiss::Bytes beacon = kiss::PlausibleBeacon(1526135977 + i * 10, i, random);
+        beacon[70] = 0xC0;  // an escape in every frame
+        if (i >= from) {
+            kiss::Append(log, kiss::Framed(kiss::TimestampFrame("2018-05-12 14:39:" + std::to_string(10 + i))));
+            kiss::Append(log, kiss::Framed(beacon));
+        }
+    }
+    return QByteArray(reinterpret_cast<const char*>(log.data()), static_cast<int>(log.size()));
+}
+
+void Append(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+std::vector<std::array<double, ChannelCount>> ValuesOf(const SharedState& state)
+{
+    std::vector<std::array<double, ChannelCount>> values;
+    for (const TlmRecord& r : state.Stored()) {
+        values.push_back(r.Values);
+    }
+    return values;
+}
+
+SharedState FileLoad(const QByteArray& bytes)
+{
+    SharedState state;
+    WindowLink quiet;
+    KissFramer framer(state, quiet);
+    framer.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    framer.Finish();
+    return state;
+}
+
+QStringList Said(const QSignalSpy& spy)
+{
+    QStringList said;
+    for (const auto& s : spy) {
+        said.append(s.first().toString());
+    }
+    return said;
+}
+
+QProcess* StartExporter(QObject* parent, const QStringList& args)
+{
+    auto* exporter = new QProcess(parent);
+    exporter->start(VELKAR_EXPORT, args);
+    exporter->waitForStarted();
+    return exporter;
+}
+
+}  // namespace
+
+class LogFollowerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void HalfAFrameIsCompletedWhenItsRestArrives()
+    {
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
+        const QByteArray whole = Log(0, 6);
+        const int cut = whole.size() - 60;  // inside the sixth beacon, after its escape
+        Append(path, whole.left(cut));
+
+        SharedState state;
+        WindowLink link;
+        LogFollower follower(state, link);
+        QSignalSpy arrived(&follower, &LogFollower::recordsArrived);
+        QSignalSpy statuses(&follower, &LogFollower::statusChanged);
+        follower.Follow(path);
+        QCOMPARE(state.RecordCount, 5);
+        QCOMPARE(statuses.last().first().toString(), path + ": 5 beacons read, following");
+
+        Append(path, whole.mid(cut, 30));
+        QTest::qWait(1300);  // the watcher or the timer has looked by now
+        QCOMPARE(state.RecordCount, 5);
+        Append(path, whole.mid(cut + 30));
+        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 6, 3000);
+        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(whole)));
+        QCOMPARE(state.Stored()[5].TimeText, std::string("2018-05-12 14:39:15"));
+        QCOMPARE(statuses.last().first().toString(), path + ": 6 beacons read, following");
+        QCOMPARE(arrived.size(), 2);
+    }
+
+    void AShrunkOrReplacedLogIsReadAgain()
+    {
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
+        Append(path, Log(0, 4));
+        SharedState state;
+        WindowLink link;
+        LogFollower follower(state, link);
+        QSignalSpy restarted(&follower, &LogFollower::restarted);
+        QSignalSpy statuses(&follower, &LogFollower::statusChanged);
+        follower.Follow(path);
+        QCOMPARE(state.RecordCount, 4);
+
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));  // a logger starting anew
+            const QByteArray shorter = Log(10, 12);
+            file.write(shorter);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(restarted.size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 2, 3000);
+        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(10, 12))));
+        QVERIFY2(Said(statuses).contains(path + ": 2 beacons read, following (the file shrank: read again from its start)"),
+                 qPrintable(Said(statuses).join(" | ")));
+
+        const QString other = path + ".new";
+        Append(other, Log(20, 25));
+        QVERIFY(std::rename(other.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 5, 3000);
+        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(20, 25))));
+        QVERIFY2(Said(statuses).contains(path + ": 5 beacons read, following (the file was replaced: read again from its start)"),
+                 qPrintable(Said(statuses).join(" | ")));
+        // Appending goes on in the new file.
+        Append(path, Log(25, 26));
+        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 6, 3000);
+    }
+
+    // Lines come out while the log grows; SIGTERM ends the run with 0.
+    void TheExporterFollowsAndEndsAtSigterm()
+    {
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
+        Append(path, Log(0, 3));
+        QProcess* exporter = StartExporter(this, {"--follow", path, "--jsonl", "-"});
+        QByteArray lines;
+        QTRY_COMPARE_WITH_TIMEOUT((lines += exporter->readAllStandardOutput()).count('\n'), 3, 5000);
+        Append(path, Log(3, 5));
+        QByteArray more;
+        QTRY_VERIFY_WITH_TIMEOUT((more += exporter->readAllStandardOutput()).count('\n') == 2, 5000);
+        QVERIFY(more.startsWith("{\"record\": 4,"));
+        ::kill(static_cast<pid_t>(exporter->processId()), SIGTERM);
+        QVERIFY(exporter->waitForFinished(5000));
+        QCOMPARE(exporter->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(exporter->exitCode(), 0);
+        QVERIFY(exporter->readAllStandardError().endsWith("5 beacons read\n"));
+    }
+
+    // A recording made through --connect, closed by SIGINT, reads back as
+    // the beacons the run printed.
+    void TheExporterRecordsWhatItReceives()
+    {
+        test::TempDir dir;
+        const QString recording = QString::fromStdString((dir.Path() / "rec.kss").string());
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QByteArray stream;
+        std::uint32_t random = 5;
+        std::vector<kiss::Bytes> beacons;
+        for (int i = 0; i < 8; ++i) {
+            beacons.push_back(kiss::PlausibleBeacon(1526135977 + i, i, random));
+            beacons.back()[30] = 0xDB;
+            const kiss::Bytes framed = kiss::Framed(beacons.back());
+            stream.append(reinterpret_cast<const char*>(framed.data()), static_cast<int>(framed.size()));
+        }
+        connect(&server, &QTcpServer::newConnection, this, [&] { server.nextPendingConnection()->write(stream); });
+        QProcess* exporter = StartExporter(
+            this, {"--connect", QString("127.0.0.1:%1").arg(server.serverPort()), "--record", recording, "--frames", "-"});
+        QByteArray lines;
+        QTRY_COMPARE_WITH_TIMEOUT((lines += exporter->readAllStandardOutput()).count('\n'), 8, 5000);
+        ::kill(static_cast<pid_t>(exporter->processId()), SIGINT);
+        QVERIFY(exporter->waitForFinished(5000));
+        QCOMPARE(exporter->exitCode(), 0);
+        QVERIFY(exporter->readAllStandardError().endsWith("8 beacons received, 8 recorded in " + recording.toLocal8Bit() + "\n"));
+
+        SharedState state;
+        WindowLink quiet;
+        const LoadResult read = LoadKissFile(state, recording.toStdString(), quiet);
+        QVERIFY(read.Ok);
+        QCOMPARE(read.Stats.TextStamps, std::uint64_t{8});
+        QCOMPARE(state.RecordCount, 8);
+        for (int i = 0; i < 8; ++i) {
+            QVERIFY(std::equal(beacons[i].begin(), beacons[i].end(), state.Stored()[i].Frame.begin()));
+            QCOMPARE(state.Stored()[i].TimeText.size(), std::size_t{19});
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(LogFollowerTest)
+#include "log_follower_test.moc"

@@ -1,0 +1,80 @@
+// Live recordings: names, escapes, and a recording read back as a log.
+#include <gtest/gtest.h>
+
+#include "decode/shared_state.h"
+#include "intake/kiss_reader.h"
+#include "output/kiss_recording.h"
+#include "pass_generator.h"
+#include "support/test_support.h"
+
+namespace velkar {
+namespace {
+
+TEST(KissRecording, NamesFollowTheStartAndNeverReplaceAFile)
+{
+    EXPECT_EQ(LiveLogName(1526135977250), "live-20180512-143937.kss");
+    test::TempDir dir;
+    const std::string folder = (dir.Path() / "live" / "deeper").string();  // made when missing
+    KissRecording first, second;
+    ASSERT_TRUE(first.OpenNew(folder, 1526135977250)) << first.Error();
+    ASSERT_TRUE(second.OpenNew(folder, 1526135977999)) << second.Error();
+    EXPECT_EQ(first.Path(), folder + "/live-20180512-143937.kss");
+    EXPECT_EQ(second.Path(), folder + "/live-20180512-143937-2.kss");
+
+    KissRecording blocked;
+    const std::string file = dir.Write("plain", std::string("x"));
+    EXPECT_FALSE(blocked.OpenNew(file + "/live", 0));
+    EXPECT_NE(blocked.Error().find(file), std::string::npos) << blocked.Error();
+    EXPECT_FALSE(blocked.Append("2018-05-12 14:39:37", reinterpret_cast<const std::uint8_t*>("\0"), 1));
+}
+
+// Each frame behind a 20-byte text stamp, FEND and FESC escaped: read back
+// with the log rule it gives the same records and times.
+TEST(KissRecording, ReadBackGivesTheSameRecords)
+{
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "rec.kss").string();
+    std::vector<kiss::Bytes> frames;
+    std::uint32_t random = 7;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(kiss::PlausibleBeacon(1526135977 + i, i, random));
+    }
+    frames[1][50] = 0xC0;
+    frames[1][51] = 0xDB;
+    frames[2][0] = 0x10;  // a TNC's second port
+    const std::vector<std::string> times = {"2018-05-12 14:39:37", "2018-05-12 14:39:38", "2018-05-12 14:39:39"};
+    {
+        KissRecording recording;
+        ASSERT_TRUE(recording.Open(path));
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_TRUE(recording.Append(times[i], frames[i].data(), frames[i].size()));
+        }
+        EXPECT_EQ(recording.Frames(), 3u);
+    }
+    kiss::Bytes expected;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        kiss::Append(expected, kiss::Framed(kiss::TimestampFrame(times[i])));
+        kiss::Append(expected, kiss::Framed(frames[i]));
+    }
+    EXPECT_EQ(test::ReadAll(path), expected);
+
+    SharedState state;
+    WindowLink quiet;
+    const LoadResult read = LoadKissFile(state, path, quiet);
+    ASSERT_TRUE(read.Ok);
+    EXPECT_EQ(read.Stats.TextStamps, 3u);
+    ASSERT_EQ(state.RecordCount, 3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(state.Stored()[i].TimeText, times[i]);
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), state.Stored()[i].Frame.begin()));
+    }
+    // Appending to an existing recording keeps what it holds.
+    KissRecording again;
+    ASSERT_TRUE(again.Open(path));
+    ASSERT_TRUE(again.Append(times[0], frames[0].data(), frames[0].size()));
+    EXPECT_EQ(test::ReadAll(path).size(), expected.size() + kiss::Framed(kiss::TimestampFrame(times[0])).size() +
+                                              kiss::Framed(frames[0]).size());
+}
+
+}  // namespace
+}  // namespace velkar
