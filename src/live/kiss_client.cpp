@@ -20,7 +20,7 @@ KissClient::KissClient(SharedState& state, WindowLink& link, QObject* parent)
     connect(&socket_, &QTcpSocket::connected, this, [this] {
         attempt_ = 0;
         wasConnected_ = true;
-        emit statusChanged("connected to " + Address() + (store_.Beacons == 0 ? ", no frames yet" : ""));
+        emit statusChanged("connected to " + Address() + (store_.Beacons == 0 ? ", no frames yet" : "") + Notes());
     });
     connect(&socket_, &QTcpSocket::readyRead, this, &KissClient::ReadAvailable);
     connect(&socket_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
@@ -98,6 +98,12 @@ void KissClient::ReadAvailable()
     }
 }
 
+QString KissClient::Notes() const
+{
+    return store_.RecordingFailure.empty() ? QString()
+                                           : "; not recorded: " + QString::fromStdString(store_.RecordingFailure);
+}
+
 // "<N> beacons received", with the store's rolling and a failed recording.
 QString KissClient::Received(bool firstRoll) const
 {
@@ -107,10 +113,7 @@ QString KissClient::Received(bool firstRoll) const
     } else if (store_.RolledOut > 0) {
         text += " (newest " + QString::number(MaxRecords) + " kept)";
     }
-    if (!store_.RecordingFailure.empty()) {
-        text += "; recording stopped: " + QString::fromStdString(store_.RecordingFailure);
-    }
-    return text;
+    return text + Notes();
 }
 
 }  // namespace velkar::live

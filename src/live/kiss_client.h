@@ -34,6 +34,8 @@ public:
     std::uint64_t Beacons() const { return store_.Beacons; }
     // Every beacon frame received from now on is appended to the recording.
     KissRecording& Recording() { return recording_; }
+    // Says with each status that beacons are not recorded, and why.
+    void NoteRecordingFailure(const std::string& why) { store_.RecordingFailure = why; }
     // Called with each new record as it is stored.
     void OnBeacon(std::function<void(const SharedState&, const TlmRecord&)> take) { store_.Beacon = std::move(take); }
 
@@ -54,6 +56,7 @@ private:
     void Lost(const QString& text);
     QString Address() const;
     QString Received(bool firstRoll) const;
+    QString Notes() const;
 
     SharedState& state_;
     LiveStore store_;

@@ -102,11 +102,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     BuildTrends();
     OpenDialog = [this] { return AskForLogs(); };
     TncDialog = [this] { return AskForTnc(); };
-    tnc_ = new live::KissClient(state_, *link_, this);
-    connect(tnc_, &live::KissClient::statusChanged, this, [this](const QString& text) {
-        ShowStatus(text.toStdString(), {});
-    });
-    connect(tnc_, &live::KissClient::recordsArrived, this, &MainWindow::RecordsArrived);
+    BuildLive();
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
         box.exec();
@@ -186,6 +182,10 @@ void MainWindow::BuildMenus()
     disconnectTnc_ = file->addAction("Disconnect", this, &MainWindow::DisconnectTnc);
     disconnectTnc_->setObjectName("DisconnectTnc");
     disconnectTnc_->setEnabled(false);
+    file->addAction("Follow Log\u2026", this, &MainWindow::FollowLog)->setObjectName("FollowLog");
+    stopFollowing_ = file->addAction("Stop Following", this, &MainWindow::StopFollowing);
+    stopFollowing_->setObjectName("StopFollowing");
+    stopFollowing_->setEnabled(false);
     mergeStations_ = file->addAction("Merge Stations");
     mergeStations_->setObjectName("MergeStations");
     mergeStations_->setCheckable(true);
@@ -246,6 +246,11 @@ void MainWindow::ShowStatus(const std::string& text, const std::string& path)
 }
 
 // The record view and the chart of the default channel after every file.
+WindowLink& MainWindow::CoreLink()
+{
+    return *link_;
+}
+
 void MainWindow::AfterFile()
 {
     if (addressDirty_) {
@@ -259,75 +264,6 @@ void MainWindow::AfterFile()
     RefreshAfterFile(state_, view_, locale_);
     PushView();
     ShowChart(DefaultChannel);
-    emit storeChanged();
-}
-
-std::optional<std::pair<QString, quint16>> MainWindow::AskForTnc()
-{
-    const QString host = QString::fromStdString(SettingValue(programDir_, "TNC_HOST").value_or("127.0.0.1"));
-    bool ok = false;
-    const int saved = QString::fromStdString(SettingValue(programDir_, "TNC_PORT").value_or("")).toInt(&ok);
-    const int port = ok && saved > 0 && saved < 65536 ? saved : 8001;
-    QDialog dialog(this);
-    dialog.setObjectName("TncDialog");
-    dialog.setWindowTitle("Connect to TNC");
-    auto* form = new QFormLayout(&dialog);
-    auto* hostBox = new QLineEdit(host, &dialog);
-    auto* portBox = new QSpinBox(&dialog);
-    portBox->setRange(1, 65535);
-    portBox->setValue(port);
-    form->addRow("Host:", hostBox);
-    form->addRow("Port:", portBox);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted || hostBox->text().trimmed().isEmpty()) {
-        return std::nullopt;
-    }
-    return std::make_pair(hostBox->text().trimmed(), static_cast<quint16>(portBox->value()));
-}
-
-// A live session starts on an empty store; records follow as they arrive.
-void MainWindow::ConnectToTnc()
-{
-    const auto chosen = TncDialog();
-    if (!chosen) {
-        return;
-    }
-    const ExportResult written = SaveSettings(
-        programDir_, {{"TNC_HOST", chosen->first.toStdString()}, {"TNC_PORT", std::to_string(chosen->second)}});
-
-    InitChannels(state_, *link_);
-    link_->ClearValueTexts();
-    state_.InputPath.clear();  // nothing to name exports after until a log is opened
-    view_.Position = 1;
-    AfterFile();
-    disconnectTnc_->setEnabled(true);
-    if (!written.Written) {
-        ShowStatus(written.Status, written.Path);
-    }
-    tnc_->Connect(chosen->first, chosen->second);
-}
-
-void MainWindow::DisconnectTnc()
-{
-    tnc_->Disconnect();
-    disconnectTnc_->setEnabled(false);
-    ShowStatus("disconnected; " + std::to_string(tnc_->Beacons()) + " beacons received", {});
-}
-
-// The view follows the newest record unless the user scrolled back.
-void MainWindow::RecordsArrived()
-{
-    const bool atEnd = view_.Position >= view_.Maximum;
-    view_.Maximum = state_.RecordCount;
-    if (atEnd) {
-        view_.Position = state_.RecordCount;
-    }
-    ShowRecord(state_, view_, locale_);
-    PushView();
-    ShowChart(chosen_ >= 0 ? chosen_ : DefaultChannel);
     emit storeChanged();
 }
 
@@ -359,9 +295,7 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
         return;  // one Open command at a time
     }
     opening_ = true;
-    if (disconnectTnc_->isEnabled()) {
-        DisconnectTnc();  // logs replace a live session
-    }
+    EndLive();  // logs replace a live session
     menuFileOpen_->setEnabled(false);
     OpenOptions options;
     options.Merge = merge_;

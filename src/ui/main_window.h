@@ -12,6 +12,10 @@
 #include "decode/shared_state.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
+
+namespace velkar::live {
+class LogFollower;
+}
 #include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
 #include "view/locale_format.h"
@@ -62,6 +66,8 @@ public:
     // Connect to TNC: host and port from a dialog (a test seam; empty when
     // cancelled), remembered in the user's conf.ini.
     std::function<std::optional<std::pair<QString, quint16>>()> TncDialog;
+    // Follow Log: the log chosen (a test seam; empty when cancelled).
+    std::function<QString()> FollowDialog;
     const RecordView& View() const { return view_; }
     // The screenshot canvas: the inner area's size in device pixels.
     const QImage& Picture2() const { return picture2_; }
@@ -86,8 +92,12 @@ public slots:
     void ShowFrameBytes();
     // File / Log Details: what the reader met in each log of the last Open.
     void ShowLogDetails();
+    // File / Connect to TNC, Disconnect, Follow Log, Stop Following
+    // (main_window_live.cpp).
     void ConnectToTnc();
     void DisconnectTnc();
+    void FollowLog();
+    void StopFollowing();
     void ShowInfo();
     void TakeScreenshot();
     void ExitProgram();
@@ -131,7 +141,15 @@ private:
     QAction* mergeStations_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     live::KissClient* tnc_ = nullptr;
+    live::LogFollower* follower_ = nullptr;
     QAction* disconnectTnc_ = nullptr;
+    QAction* stopFollowing_ = nullptr;
+    void BuildLive();
+    // The core's view of this window.
+    WindowLink& CoreLink();
+    void StartLive(const std::string& inputPath);
+    void EndLive();
+    QString LiveLogFolder() const;
     int chosen_ = -1;  // the channel chosen last
     void RecordsArrived();
     std::optional<std::pair<QString, quint16>> AskForTnc();

@@ -14,11 +14,13 @@
 #include <qcustomplot.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
 #include "app/export_cli.h"
+#include "intake/kiss_reader.h"
 #include "output/jsonl_writer.h"
 #include "pass_generator.h"
 #include "support/test_support.h"
@@ -406,11 +408,14 @@ private slots:
     }
 
     // A live session from a TNC: the view follows new records unless the
-    // user scrolled back; host and port are remembered.
+    // user scrolled back; host and port are remembered; what came is
+    // recorded in the live-log folder and reads back as the same records.
     void ConnectToTncFollowsNewRecords()
     {
         const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir_->Path() / "data").string()));
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         QTcpSocket* peer = nullptr;
@@ -431,7 +436,7 @@ private slots:
         w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), server.serverPort())); };
         Action(*w, "ConnectToTnc")->trigger();
         QTRY_VERIFY(peer != nullptr);
-        QTRY_COMPARE(Text4(*w)->text(), QString("connected to 127.0.0.1:%1").arg(server.serverPort()));
+        QTRY_COMPARE(Text4(*w)->text(), QString("connected to 127.0.0.1:%1, no frames yet").arg(server.serverPort()));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 0"));
         send(0, 5);
         QTRY_COMPARE(Text2(*w)->text(), QString("#5 / 5"));
@@ -442,12 +447,48 @@ private slots:
         QTRY_COMPARE(Text2(*w)->text(), QString("#2 / 6"));
         QCOMPARE(Bars(*w)->data()->size(), 6);
 
+        const std::filesystem::path folder = dir_->Path() / "data" / "velkar-decoder" / "live";
+        const std::string recording = w->State().InputPath;
+        QCOMPARE(std::filesystem::path(recording).parent_path(), folder);
+        QVERIFY(std::filesystem::path(recording).filename().string().starts_with("live-"));
         Action(*w, "DisconnectTnc")->trigger();
-        QCOMPARE(Text4(*w)->text(), QString("disconnected; 6 beacons received"));
+        QCOMPARE(Text4(*w)->toolTip(), QString::fromStdString(recording + ": 6 beacons received and recorded; disconnected"));
         QVERIFY(!Action(*w, "DisconnectTnc")->isEnabled());
         const std::string conf = test::ReadText((dir_->Path() / "xdg" / "velkar-decoder" / "conf.ini").string());
         qputenv("XDG_CONFIG_HOME", saved);
+        qputenv("XDG_DATA_HOME", savedData);
         QCOMPARE(conf, "TNC_HOST = 127.0.0.1\nTNC_PORT = " + std::to_string(server.serverPort()) + "\n");
+
+        SharedState replay;
+        WindowLink quiet;
+        QVERIFY(LoadKissFile(replay, recording, quiet).Ok);
+        QCOMPARE(replay.RecordCount, 6);
+        for (std::size_t i = 0; i < 6; ++i) {
+            QCOMPARE(replay.Stored()[i].Values, w->State().Stored()[i].Values);
+            QCOMPARE(replay.Stored()[i].TimeText, w->State().Stored()[i].TimeText);
+        }
+    }
+
+    // Follow Log: the log as it stands, then what is appended; the view
+    // stays where the user scrolled back to.
+    void FollowLogShowsWhatIsAppended()
+    {
+        const std::string path = Log("growing.kss", Pass(3)).toStdString();
+        auto w = NewWindow();
+        w->FollowDialog = [&] { return QString::fromStdString(path); };
+        Action(*w, "FollowLog")->trigger();
+        QCOMPARE(Text2(*w)->text(), QString("#3 / 3"));
+        QCOMPARE(Text4(*w)->toolTip(), QString::fromStdString(path + ": 3 beacons read, following"));
+        HScroll1(*w)->setValue(1);
+        {
+            std::ofstream more(path, std::ios::binary | std::ios::app);
+            const kiss::Bytes extra = Pass(5);
+            more.write(reinterpret_cast<const char*>(extra.data()), static_cast<std::streamsize>(extra.size()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Text2(*w)->text(), QString("#1 / 8"), 3000);
+        QCOMPARE(Bars(*w)->data()->size(), 8);
+        Action(*w, "StopFollowing")->trigger();
+        QCOMPARE(Text4(*w)->toolTip(), QString::fromStdString(path + ": 8 beacons read; no longer followed"));
     }
 
     void InfoOpensOnceAndExitClosesIt()

@@ -1,0 +1,181 @@
+// Live sessions in the main window: a TNC's KISS TCP port, recorded as it
+// comes, and a log that another program is writing.
+#include "ui/main_window.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStandardPaths>
+
+#include "decode/window_link.h"
+#include "live/log_follower.h"
+#include "ui/program_paths.h"
+
+namespace velkar::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+void MainWindow::BuildLive()
+{
+    TncDialog = [this] { return AskForTnc(); };
+    FollowDialog = [this] {
+        return QFileDialog::getOpenFileName(this, "Follow Log", QString(), LogFileFilters, nullptr,
+                                            QFileDialog::HideNameFilterDetails);
+    };
+    tnc_ = new live::KissClient(state_, CoreLink(), this);
+    connect(tnc_, &live::KissClient::statusChanged, this, [this](const QString& text) {
+        ShowStatus(text.toStdString(), {});
+    });
+    connect(tnc_, &live::KissClient::recordsArrived, this, &MainWindow::RecordsArrived);
+    follower_ = new live::LogFollower(state_, CoreLink(), this);
+    connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {
+        ShowStatus(text.toStdString(), text.startsWith(follower_->Path()) ? follower_->Path().toStdString() : "");
+    });
+    connect(follower_, &live::LogFollower::recordsArrived, this, &MainWindow::RecordsArrived);
+    connect(follower_, &live::LogFollower::restarted, this, [this] {
+        view_.Position = 1;
+        view_.Maximum = 0;
+        RecordsArrived();
+    });
+}
+
+// The folder of live recordings: LIVE_LOG_PATH, else the user's data folder.
+QString MainWindow::LiveLogFolder() const
+{
+    if (const auto set = SettingValue(programDir_, "LIVE_LOG_PATH"); set && !set->empty()) {
+        return Q(*set);
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/velkar-decoder/live";
+}
+
+std::optional<std::pair<QString, quint16>> MainWindow::AskForTnc()
+{
+    const QString host = Q(SettingValue(programDir_, "TNC_HOST").value_or("127.0.0.1"));
+    bool ok = false;
+    const int saved = Q(SettingValue(programDir_, "TNC_PORT").value_or("")).toInt(&ok);
+    const int port = ok && saved > 0 && saved < 65536 ? saved : 8001;
+    QDialog dialog(this);
+    dialog.setObjectName("TncDialog");
+    dialog.setWindowTitle("Connect to TNC");
+    auto* form = new QFormLayout(&dialog);
+    auto* hostBox = new QLineEdit(host, &dialog);
+    auto* portBox = new QSpinBox(&dialog);
+    portBox->setRange(1, 65535);
+    portBox->setValue(port);
+    form->addRow("Host:", hostBox);
+    form->addRow("Port:", portBox);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted || hostBox->text().trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::make_pair(hostBox->text().trimmed(), static_cast<quint16>(portBox->value()));
+}
+
+// A live session starts on an empty store, as if a new log were opened.
+void MainWindow::StartLive(const std::string& inputPath)
+{
+    EndLive();
+    InitChannels(state_, CoreLink());
+    CoreLink().ClearValueTexts();
+    state_.InputPath = inputPath;  // exports are named after it
+    view_.Position = 1;
+    AfterFile();
+}
+
+void MainWindow::EndLive()
+{
+    if (disconnectTnc_->isEnabled()) {
+        DisconnectTnc();
+    }
+    if (stopFollowing_->isEnabled()) {
+        StopFollowing();
+    }
+}
+
+// Every beacon received is recorded in a new log of the live-log folder,
+// which then names the exports.
+void MainWindow::ConnectToTnc()
+{
+    const auto chosen = TncDialog();
+    if (!chosen) {
+        return;
+    }
+    const ExportResult written = SaveSettings(
+        programDir_, {{"TNC_HOST", chosen->first.toStdString()}, {"TNC_PORT", std::to_string(chosen->second)}});
+    EndLive();
+    live::KissClient& client = *tnc_;
+    client.Recording().OpenNew(LiveLogFolder().toStdString(), QDateTime::currentMSecsSinceEpoch());
+    StartLive(client.Recording().IsOpen() ? client.Recording().Path() : std::string());
+    disconnectTnc_->setEnabled(true);
+    if (!written.Written) {
+        ShowStatus(written.Status, written.Path);
+    }
+    client.Connect(chosen->first, chosen->second);
+    if (!client.Recording().IsOpen()) {
+        client.NoteRecordingFailure(client.Recording().Error());
+    }
+}
+
+void MainWindow::DisconnectTnc()
+{
+    const std::string recording = tnc_->Recording().IsOpen() ? tnc_->Recording().Path() : std::string();
+    tnc_->Disconnect();
+    disconnectTnc_->setEnabled(false);
+    const std::string received = std::to_string(tnc_->Beacons()) + " beacons received";
+    if (recording.empty()) {
+        ShowStatus("disconnected; " + received, {});
+    } else {
+        ShowStatus(recording + ": " + received + " and recorded; disconnected", recording);
+    }
+}
+
+void MainWindow::FollowLog()
+{
+    const QString path = FollowDialog();
+    if (path.isEmpty()) {
+        return;
+    }
+    StartLive(path.toStdString());
+    stopFollowing_->setEnabled(true);
+    follower_->Follow(path);
+}
+
+void MainWindow::StopFollowing()
+{
+    const std::string path = follower_->Path().toStdString();
+    const std::uint64_t beacons = follower_->Beacons();
+    follower_->Stop();
+    stopFollowing_->setEnabled(false);
+    ShowStatus(path + ": " + std::to_string(beacons) + " beacons read; no longer followed", path);
+}
+
+// The view follows the newest record unless the user scrolled back.
+void MainWindow::RecordsArrived()
+{
+    const bool atEnd = view_.Position >= view_.Maximum;
+    view_.Maximum = state_.RecordCount;
+    if (atEnd || view_.Position > state_.RecordCount) {
+        view_.Position = std::max(1, state_.RecordCount);
+    }
+    if (label6_->text() != Q(state_.AddressLine)) {
+        label6_->setText(Q(state_.AddressLine));
+    }
+    ShowRecord(state_, view_, locale_);
+    PushView();
+    ShowChart(chosen_ >= 0 ? chosen_ : DefaultChannel);
+    emit storeChanged();
+}
+
+}  // namespace velkar::ui
