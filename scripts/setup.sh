@@ -10,6 +10,8 @@ PACKAGES=(
   libimagequant-dev libpng-dev
   xvfb xauth fonts-dejavu-core locales
   dpkg-dev file python3 tzdata
+  # tests/live/direwolf_check.sh: two Direwolf TNCs in a network namespace
+  direwolf iproute2 util-linux
 )
 LOCALES=(de_DE.UTF-8 en_US.UTF-8)
 

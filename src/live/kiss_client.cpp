@@ -33,6 +33,13 @@ KissClient::KissClient(SharedState& state, WindowLink& link, QObject* parent)
     });
 }
 
+KissClient::~KissClient()
+{
+    socket_.disconnect(this);
+    retry_.stop();
+    socket_.abort();
+}
+
 QString KissClient::Address() const
 {
     return host_ + ":" + QString::number(port_);

@@ -25,6 +25,8 @@ class KissClient : public QObject {
     Q_OBJECT
 public:
     KissClient(SharedState& state, WindowLink& link, QObject* parent = nullptr);
+    // Quietly: a connection closed now reports nothing.
+    ~KissClient() override;
 
     // Counts from zero; a recording opened before stays open.
     void Connect(const QString& host, quint16 port);
