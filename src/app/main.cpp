@@ -6,7 +6,9 @@
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "output/config_file.h"
@@ -28,6 +30,11 @@ struct TextOptions {
                               "with --grab, save a picture of it (1000 x 700) instead of the main window.",
                               "CHANNELS"};
     QCommandLineOption TrendsMode{"trends-mode", "Panes of the Trends window: overlay (the default) or stacked.", "MODE"};
+    QCommandLineOption Connect{"connect", "Connect to a TNC's KISS TCP port at once, as File / Connect to TNC does.",
+                               "HOST:PORT"};
+    QCommandLineOption Follow{"follow", "Follow a growing log at once, as File / Follow Log does.", "LOG"};
+    QCommandLineOption GrabAfter{"grab-after", "With --connect or --follow, --grab waits for N beacons (default 1).",
+                                 "N"};
 
     void AddTo(QCommandLineParser& parser)
     {
@@ -38,6 +45,9 @@ struct TextOptions {
         parser.addOption(Where);
         parser.addOption(Trends);
         parser.addOption(TrendsMode);
+        parser.addOption(Connect);
+        parser.addOption(Follow);
+        parser.addOption(GrabAfter);
         parser.addPositionalArgument("logs", "KISS log files to open.", "[LOG...]");
     }
 };
@@ -93,6 +103,22 @@ std::optional<velkar::PaneMode> TrendMode(const QString& text)
     return std::nullopt;
 }
 
+// "HOST:PORT" or "[v6 address]:PORT".
+std::optional<std::pair<QString, quint16>> TncAddress(const QString& text)
+{
+    const qsizetype colon = text.lastIndexOf(':');
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    QString host = text.left(colon);
+    if (host.startsWith('[') && host.endsWith(']')) {
+        host = host.mid(1, host.size() - 2);
+    }
+    if (colon <= 0 || !ok || port == 0 || port > 65535 || host.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::make_pair(host, static_cast<quint16>(port));
+}
+
 // Runs the printing options and checks the others; false when the window
 // is wanted.
 bool AnswerTextOptions(int argc, char** argv, int& status)
@@ -115,6 +141,16 @@ bool AnswerTextOptions(int argc, char** argv, int& status)
     if (parser.isSet(options.Trends) && !TrendChannels(parser.value(options.Trends))) {
         return usage("--trends takes 1 to 8 different channel numbers from 0 to 59, comma-separated: " +
                      parser.value(options.Trends));
+    }
+    if (parser.isSet(options.Connect) && !TncAddress(parser.value(options.Connect))) {
+        return usage("--connect takes HOST:PORT: " + parser.value(options.Connect));
+    }
+    if (parser.isSet(options.Connect) && parser.isSet(options.Follow)) {
+        return usage("--connect and --follow do not go together");
+    }
+    bool count = true;
+    if (parser.isSet(options.GrabAfter) && parser.value(options.GrabAfter).toInt(&count) <= 0) {
+        return usage("--grab-after takes a number of beacons: " + parser.value(options.GrabAfter));
     }
     if (!TrendMode(parser.value(options.TrendsMode))) {
         return usage("--trends-mode is overlay or stacked: " + parser.value(options.TrendsMode));
@@ -155,6 +191,15 @@ int main(int argc, char** argv)
             window.OpenLogs(absolute);
         }
         QWidget* pictured = &window;
+        if (parser.isSet(options.Connect)) {
+            const auto address = TncAddress(parser.value(options.Connect));
+            window.TncDialog = [address] { return address; };
+            window.ConnectToTnc();
+        } else if (parser.isSet(options.Follow)) {
+            const QString log = QDir::current().absoluteFilePath(parser.value(options.Follow));
+            window.FollowDialog = [log] { return log; };
+            window.FollowLog();
+        }
         if (trends) {
             velkar::ui::TrendsWindow* trendsWindow = velkar::ui::OpenTrends(window);
             trendsWindow->SetPaneMode(*TrendMode(parser.value(options.TrendsMode)));
@@ -164,7 +209,13 @@ int main(int argc, char** argv)
             }
             pictured = trendsWindow;
         }
-        if (!grabPath.isEmpty()) {
+        if (grabPath.isEmpty()) {
+            return;
+        }
+        const auto grab = [pictured, grabPath, done = std::make_shared<bool>(false)] {
+            if (std::exchange(*done, true)) {
+                return;
+            }
             // Twice: the plot lays out, then draws for its width.
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
@@ -173,7 +224,19 @@ int main(int argc, char** argv)
                 QTextStream(stderr) << grabPath << " could not be written\n";
             }
             QCoreApplication::exit(saved ? 0 : 1);
+        };
+        if (!parser.isSet(options.Connect) && !parser.isSet(options.Follow)) {
+            grab();
+            return;
         }
+        const int wanted = parser.isSet(options.GrabAfter) ? parser.value(options.GrabAfter).toInt() : 1;
+        auto check = [&window, wanted, grab] {
+            if (window.State().RecordCount >= std::min(wanted, velkar::MaxRecords)) {
+                grab();
+            }
+        };
+        QObject::connect(&window, &velkar::ui::MainWindow::storeChanged, &window, check, Qt::QueuedConnection);
+        check();
     });
     return QApplication::exec();
 }
