@@ -164,6 +164,31 @@ private slots:
         client.Disconnect();
     }
 
+    // A TNC pausing in the middle of a frame: nothing until its rest comes.
+    void HalfAFrameThenAPause()
+    {
+        const auto frames = Frames(3);
+        const QByteArray stream = Stream(frames, 0, 3);
+        const int cut = stream.size() - 70;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTcpSocket* peer = nullptr;
+        connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
+        SharedState state;
+        WindowLink link;
+        KissClient client(state, link);
+        client.Connect("127.0.0.1", server.serverPort());
+        QTRY_VERIFY(peer != nullptr);
+        peer->write(stream.left(cut));
+        QTRY_COMPARE(client.Beacons(), std::uint64_t{2});
+        QTest::qWait(300);
+        QCOMPARE(client.Beacons(), std::uint64_t{2});
+        peer->write(stream.mid(cut));
+        QTRY_COMPARE(client.Beacons(), std::uint64_t{3});
+        QCOMPARE(state.Stored()[2].Values, FileLoad(frames, 3).Stored()[2].Values);
+        client.Disconnect();
+    }
+
     void NobodyListeningIsRetriedUntilDisconnect()
     {
         QTcpServer probe;

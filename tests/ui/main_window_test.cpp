@@ -451,6 +451,10 @@ private slots:
         const std::string recording = w->State().InputPath;
         QCOMPARE(std::filesystem::path(recording).parent_path(), folder);
         QVERIFY(std::filesystem::path(recording).filename().string().starts_with("live-"));
+        // Exports take what is stored now and are named after the recording.
+        Action(*w, "WriteCSVFile")->trigger();
+        const std::string csv = recording.substr(0, recording.size() - 4) + ".csv";
+        QCOMPARE(QString::fromStdString(test::ReadText(csv)).count("\r\n"), 7);
         Action(*w, "DisconnectTnc")->trigger();
         QCOMPARE(Text4(*w)->toolTip(), QString::fromStdString(recording + ": 6 beacons received and recorded; disconnected"));
         QVERIFY(!Action(*w, "DisconnectTnc")->isEnabled());
