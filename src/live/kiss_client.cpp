@@ -99,6 +99,7 @@ void KissClient::ReadAvailable()
     const std::uint64_t before = store_.Beacons;
     const std::uint64_t rolled = store_.RolledOut;
     framer_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    store_.Settle(state_);
     if (store_.Beacons != before) {
         emit statusChanged(Received(rolled == 0 && store_.RolledOut > 0));
         emit recordsArrived();

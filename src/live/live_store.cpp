@@ -14,17 +14,33 @@ void LiveStore::Take(SharedState& state)
         !Recording->Append(state.TimeText, state.FrameBuffer.data() + 1, state.FrameLength)) {
         RecordingFailure = Recording->Error();
     }
-    if (state.StoreFull()) {
-        // The oldest record rolls out; its slot is reused for the newest.
-        std::rotate(state.Records.begin() + 1, state.Records.begin() + 2, state.Records.begin() + MaxRecords + 1);
-        --state.RecordCount;
-        ++RolledOut;
-    }
     WindowLink quiet;
+    if (!state.StoreFull()) {
+        DecodeBeacon(state, quiet);
+        ++Beacons;
+        if (Beacon) {
+            Beacon(state, state.Records[static_cast<std::size_t>(state.RecordCount)]);
+        }
+        return;
+    }
+    // The oldest record rolls out: its slot takes the newest.
+    state.RecordCount = head_;
     DecodeBeacon(state, quiet);
+    head_ = head_ + 1 == MaxRecords ? 0 : head_ + 1;
+    const TlmRecord& newest = state.Records[static_cast<std::size_t>(state.RecordCount)];
+    state.RecordCount = MaxRecords;
+    ++RolledOut;
     ++Beacons;
     if (Beacon) {
-        Beacon(state, state.Records[static_cast<std::size_t>(state.RecordCount)]);
+        Beacon(state, newest);
+    }
+}
+
+void LiveStore::Settle(SharedState& state)
+{
+    if (head_ != 0) {
+        std::rotate(state.Records.begin() + 1, state.Records.begin() + 1 + head_, state.Records.begin() + MaxRecords + 1);
+        head_ = 0;
     }
 }
 

@@ -135,6 +135,7 @@ void LogFollower::Poll()
         }
         // No Finish: a frame cut off at the end waits for its rest.
         framer_->Feed(buffer_.data(), static_cast<std::size_t>(n));
+        store_.Settle(state_);
         offset_ += static_cast<std::uint64_t>(n);
     }
     if (store_.Beacons != before || !note_.isEmpty() || !told_) {

@@ -212,7 +212,8 @@ private slots:
         QCOMPARE(statuses.size(), said);
     }
 
-    // Live, a full store keeps the newest records: the oldest rolls out.
+    // Live, a full store keeps the newest records: the oldest rolls out,
+    // in order after each read, however many beacons the read held.
     void AFullStoreRollsTheOldestOut()
     {
         SharedState state;
@@ -221,16 +222,28 @@ private slots:
         }
         state.RecordCount = MaxRecords;
         LiveStore store;
-        const auto frames = Frames(2);
-        for (const auto& frame : frames) {
-            std::copy(frame.begin(), frame.end(), state.FrameBuffer.begin() + 1);
-            store.Take(state);
-        }
+        std::vector<std::uint32_t> seen;
+        store.Beacon = [&](const SharedState&, const TlmRecord& r) { seen.push_back(r.OnboardTime); };
+        const auto frames = Frames(5);
+        const auto take = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                std::copy(frames[i].begin(), frames[i].end(), state.FrameBuffer.begin() + 1);
+                state.FrameLength = frames[i].size();
+                store.Take(state);
+            }
+            store.Settle(state);
+        };
+        take(0, 3);  // one read
+        take(3, 5);  // the next
         QCOMPARE(state.RecordCount, MaxRecords);
-        QCOMPARE(store.RolledOut, std::uint64_t{2});
-        QCOMPARE(state.Stored()[0].OnboardTime, std::uint32_t{3});
-        QCOMPARE(state.Stored()[MaxRecords - 3].OnboardTime, std::uint32_t{MaxRecords});
-        QCOMPARE(state.Stored()[MaxRecords - 1].Values[0], FileLoad(frames, 2).Stored()[1].Values[0]);
+        QCOMPARE(store.RolledOut, std::uint64_t{5});
+        QCOMPARE(state.Stored()[0].OnboardTime, std::uint32_t{6});
+        QCOMPARE(state.Stored()[MaxRecords - 6].OnboardTime, std::uint32_t{MaxRecords});
+        const SharedState file = FileLoad(frames, 5);
+        for (std::size_t i = 0; i < 5; ++i) {
+            QCOMPARE(state.Stored()[MaxRecords - 5 + i].Values, file.Stored()[i].Values);
+            QCOMPARE(seen[i], file.Stored()[i].OnboardTime);
+        }
         QCOMPARE(state.SkippedBeacons, std::uint64_t{0});
     }
 };

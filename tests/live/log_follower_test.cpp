@@ -151,6 +151,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 6, 3000);
     }
 
+    // A log longer than the store, read in many chunks: the newest records
+    // stay, oldest first.
+    void ALongLogKeepsItsNewestRecords()
+    {
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.Path() / "long.kss").string());
+        const QByteArray log = Log(0, MaxRecords + 700);
+        Append(path, log);
+        SharedState state;
+        WindowLink link;
+        LogFollower follower(state, link);
+        std::vector<std::uint32_t> seen;
+        follower.OnBeacon([&](const SharedState&, const TlmRecord& r) { seen.push_back(r.OnboardTime); });
+        follower.Follow(path);
+        QCOMPARE(state.RecordCount, MaxRecords);
+        QCOMPARE(seen.size(), std::size_t{MaxRecords + 700});
+        for (int i = 0; i < MaxRecords; ++i) {
+            QCOMPARE(state.Stored()[static_cast<std::size_t>(i)].OnboardTime, seen[static_cast<std::size_t>(i + 700)]);
+        }
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    }
+
     // Lines come out while the log grows; SIGTERM ends the run with 0.
     void TheExporterFollowsAndEndsAtSigterm()
     {
