@@ -1,6 +1,6 @@
 // Archives: velkar-export --all over a log of a million beacons, each output
 // beside a plain read of the same file in the same run; and the capped
-// reader against cat on a 256 MiB log. Every program runs as a child
+// reader against cat on a 256 MiB log; and following the million-beacon log. Every program runs as a child
 // process, so time and peak memory are its own.
 #include <benchmark/benchmark.h>
 
@@ -82,8 +82,17 @@ void Capped256MiB(benchmark::State& st)
     Report(st, VELKAR_EXPORT, {Log(Beacons256MiB)}, Log(Beacons256MiB), Beacons256MiB);
 }
 
+// Following a log of a million beacons from its start: the live store rolls
+// its oldest record out for each new one.
+void FollowMillionFrames(benchmark::State& st)
+{
+    Report(st, VELKAR_EXPORT, {"--follow", Log(Million), "--count", std::to_string(Million), "--frames", "/dev/null"},
+           Log(Million), Million);
+}
+
 }  // namespace
 
+BENCHMARK(FollowMillionFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CatMillion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(AllNoOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllJsonLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
