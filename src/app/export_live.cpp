@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,8 @@ struct LiveOptions {
     std::string RecordPath;
     std::string JsonlPath;
     std::string FramesPath;
-    std::uint64_t Count = 0;  // 0: no limit
-    double Seconds = 0;       // 0: no limit
+    std::uint64_t Count = 0;    // 0: no limit
+    std::uint64_t Seconds = 0;  // 0: no limit
 };
 
 bool PositiveNumber(const std::string& text, std::uint64_t& value)
@@ -86,11 +87,9 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
                 return "option --count needs a number of beacons, not " + value;
             }
         } else if (a == "--seconds") {
-            std::uint64_t seconds = 0;
-            if (!PositiveNumber(value, seconds) || seconds > 24u * 3600u * 365u) {
+            if (!PositiveNumber(value, options.Seconds) || options.Seconds > 24u * 3600u * 365u) {
                 return "option --seconds needs a number of seconds, not " + value;
             }
-            options.Seconds = static_cast<double>(seconds);
         } else {
             return "option " + a + " cannot go with --connect or --follow";
         }
@@ -230,9 +229,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         }
     };
     // Connection and file notes go to standard error, the running count does not.
-    auto note = [](const QString& text) {
-        const bool count = text.isEmpty() || text.front().isDigit() ||
-                           (text.contains(" beacons read, following") && !text.endsWith(")"));
+    auto note = [](const QString& text, bool count) {
         if (!count) {
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         }
@@ -252,7 +249,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         QTimer::singleShot(0, &app, [&] { follower.Follow(QString::fromStdString(options.FollowPath)); });
     }
     if (options.Seconds > 0) {
-        QTimer::singleShot(static_cast<int>(options.Seconds * 1000), &app, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
     }
     if (options.Count == 0 || written < options.Count) {
         app.exec();

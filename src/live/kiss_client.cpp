@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "decode/beacon_decoder.h"
 #include "decode/utc_time.h"
-#include "decode/window_link.h"
 
 namespace velkar::live {
 
@@ -48,9 +46,7 @@ QString KissClient::Address() const
 void KissClient::Connect(const QString& host, quint16 port)
 {
     Drop();
-    store_.Beacons = 0;
-    store_.RolledOut = 0;
-    store_.RecordingFailure.clear();
+    store_.ResetCounts();
     host_ = host;
     port_ = port;
     state_.StartSource(Address().toStdString());  // records name the TNC they came from
@@ -101,7 +97,7 @@ void KissClient::ReadAvailable()
     framer_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     store_.Settle(state_);
     if (store_.Beacons != before) {
-        emit statusChanged(Received(rolled == 0 && store_.RolledOut > 0));
+        emit statusChanged(Received(rolled == 0 && store_.RolledOut > 0), true);
         emit recordsArrived();
     }
 }
@@ -118,8 +114,8 @@ QString KissClient::Received(bool firstRoll) const
     QString text = QString::number(store_.Beacons) + " beacons received";
     if (firstRoll) {
         text += "; the store is full: from now on the oldest record rolls out for each new one";
-    } else if (store_.RolledOut > 0) {
-        text += " (newest " + QString::number(MaxRecords) + " kept)";
+    } else {
+        text += QString::fromStdString(store_.Kept());
     }
     return text + Notes();
 }

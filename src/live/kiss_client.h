@@ -47,8 +47,9 @@ public:
 signals:
     // "connected to 127.0.0.1:8001, no frames yet", "<N> beacons received",
     // "connection lost, retrying in 5 s", "could not connect to
-    // 127.0.0.1:8001: <reason>, retrying in 1 s".
-    void statusChanged(const QString& text);
+    // 127.0.0.1:8001: <reason>, retrying in 1 s". count: the text is the
+    // running count of beacons.
+    void statusChanged(const QString& text, bool count = false);
     // New records are in the store.
     void recordsArrived();
 

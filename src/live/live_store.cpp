@@ -36,6 +36,18 @@ void LiveStore::Take(SharedState& state)
     }
 }
 
+void LiveStore::ResetCounts()
+{
+    Beacons = 0;
+    RolledOut = 0;
+    RecordingFailure.clear();
+}
+
+std::string LiveStore::Kept() const
+{
+    return RolledOut > 0 ? " (newest " + std::to_string(MaxRecords) + " kept)" : std::string();
+}
+
 void LiveStore::Settle(SharedState& state)
 {
     if (head_ != 0) {

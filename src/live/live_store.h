@@ -24,6 +24,10 @@ public:
     void Take(SharedState& state) override;
     // Records 1..RecordCount oldest first again. Call after each read.
     void Settle(SharedState& state);
+    // Counts from zero for a new session or a new reading.
+    void ResetCounts();
+    // " (newest 5000 kept)" once records have rolled out, else empty.
+    std::string Kept() const;
 
     std::uint64_t Beacons = 0;
     std::uint64_t RolledOut = 0;

@@ -62,8 +62,7 @@ void LogFollower::Restart(const QString& note)
     const bool emptied = state_.RecordCount > 0;
     framer_ = std::make_unique<KissFramer>(state_, link_, &store_, FramingRule::Log);
     offset_ = 0;
-    store_.Beacons = 0;
-    store_.RolledOut = 0;
+    store_.ResetCounts();
     state_.RecordCount = 0;
     state_.TimeText.clear();
     state_.ReceptionMs = UnknownTime;
@@ -139,16 +138,15 @@ void LogFollower::Poll()
         offset_ += static_cast<std::uint64_t>(n);
     }
     if (store_.Beacons != before || !note_.isEmpty() || !told_) {
-        QString text = path_ + ": " + QString::number(store_.Beacons) + " beacons read, following";
-        if (store_.RolledOut > 0) {
-            text += " (newest " + QString::number(MaxRecords) + " kept)";
-        }
-        if (!note_.isEmpty()) {
+        QString text = path_ + ": " + QString::number(store_.Beacons) + " beacons read, following" +
+                       QString::fromStdString(store_.Kept());
+        const bool count = note_.isEmpty();
+        if (!count) {
             text += " (" + note_ + ")";
         }
         note_.clear();
         told_ = true;
-        emit statusChanged(text);
+        emit statusChanged(text, count);
     }
     if (store_.Beacons != before) {
         emit recordsArrived();

@@ -40,8 +40,9 @@ public:
 
 signals:
     // "<path>: <N> beacons read, following", with a note when the file was
-    // read again or cannot be read.
-    void statusChanged(const QString& text);
+    // read again or cannot be read. count: the text is the running count
+    // alone.
+    void statusChanged(const QString& text, bool count = false);
     void recordsArrived();
     // The store was emptied: the file is read again from its start.
     void restarted();
