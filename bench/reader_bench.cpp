@@ -67,13 +67,13 @@ void ReadAndDecode(benchmark::State& st)
     SharedState state;
     WindowLink link;
     for (auto _ : st) {
-        state.EmptyStore();
+        state.Store.Clear();
         LoadKissFile(state, LogPath(), link);
-        benchmark::DoNotOptimize(state.RecordCount);
+        benchmark::DoNotOptimize(state.Store.RecordCount());
     }
     st.SetBytesProcessed(st.iterations() * FileSize());
-    st.counters["records"] = state.RecordCount;
-    st.counters["skipped"] = static_cast<double>(state.SkippedBeacons);
+    st.counters["records"] = state.Store.RecordCount();
+    st.counters["skipped"] = static_cast<double>(state.Store.Skipped());
 }
 BENCHMARK(ReadAndDecode)->Unit(benchmark::kMillisecond);
 
@@ -148,13 +148,13 @@ void HostileRead(benchmark::State& st)
     WindowLink link;
     const long before = PeakKiB();
     for (auto _ : st) {
-        state.EmptyStore();
+        state.Store.Clear();
         LoadKissFile(state, path, link);
-        benchmark::DoNotOptimize(state.FrameLength);
+        benchmark::DoNotOptimize(state.Reading.FrameLength);
     }
     st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     st.counters["peak_growth_KiB"] = static_cast<double>(PeakKiB() - before);
-    st.counters["frame_length"] = static_cast<double>(state.FrameLength);
+    st.counters["frame_length"] = static_cast<double>(state.Reading.FrameLength);
 }
 BENCHMARK(HostileRead)->DenseRange(0, HostileCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -164,15 +164,15 @@ void DecodeOneBeacon(benchmark::State& st)
     WindowLink link;
     std::uint32_t random = 7;
     const kiss::Bytes frame = kiss::PlausibleBeacon(1526135977, 1, random);
-    std::memcpy(state.FrameBuffer.data() + 1, frame.data(), frame.size());
-    state.TimeText = "2018-05-12 14:39:37";
+    std::memcpy(state.Reading.FrameBuffer.data() + 1, frame.data(), frame.size());
+    state.Reading.TimeText = "2018-05-12 14:39:37";
     for (auto _ : st) {
-        if (state.StoreFull()) {
-            state.EmptyStore();
+        if (state.Store.Full()) {
+            state.Store.Clear();
         }
         DecodeBeacon(state, link);
     }
-    benchmark::DoNotOptimize(state.Records[1].Values[0]);
+    benchmark::DoNotOptimize(state.Store.Edit(1).Values[0]);
 }
 BENCHMARK(DecodeOneBeacon);
 

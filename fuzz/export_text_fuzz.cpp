@@ -156,14 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int records = std::clamp(count, 0, MaxRecords);
     for (int r = 1; r <= records; ++r) {
-        TlmRecord& record = state.Records[static_cast<std::size_t>(r)];
+        TlmRecord& record = state.Store.Edit(r);
         for (double& v : record.Values) {
             v = in.Value();
         }
         record.OnboardTime = in.U32();
         record.TimeText = in.Text();
     }
-    state.RecordCount = count;
+    FillStore(state.Store, count);
 
     // CSV: a header and one line per record, 61 fields each, CR LF.
     const std::string csv = CsvText(state, locale);
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string> fields = Fields(line);
         CHECK(fields.size() == 61u);
         CHECK(!fields[0].empty());
-        const TlmRecord& record = state.Records[static_cast<std::size_t>(r)];
+        const TlmRecord& record = state.Store.Edit(r);
         for (int c = 0; c < ChannelCount; ++c) {
             CheckNumber(fields[static_cast<std::size_t>(c) + 1], record.Values[static_cast<std::size_t>(c)],
                         locale.DecimalSeparator);

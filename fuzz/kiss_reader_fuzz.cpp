@@ -176,13 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The slots keep what earlier inputs left: a new load must replace every field.
     const std::int32_t start = (control & 4) != 0 ? MaxRecords - 2 : 0;
-    state.RecordCount = start;
-    state.SkippedBeacons = 0;
-    state.FrameBuffer.fill(0);
-    state.FrameLength = 0;
-    state.TimeText.clear();
-    state.ReceptionMs = -1;
-    state.Sources.clear();
+    FillStore(state.Store, start);
+    state.Store.Skipped() = 0;
+    state.Reading.FrameBuffer.fill(0);
+    state.Reading.FrameLength = 0;
+    state.Reading.TimeText.clear();
+    state.Reading.ReceptionMs = -1;
+    state.Store.Sources().clear();
     state.AddressLine.clear();
 
     Model model;
@@ -221,11 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t beacons = model.Beacons.size();
     const std::uint64_t room = static_cast<std::uint64_t>(MaxRecords - start);
     const std::uint64_t stored = std::min(beacons, room);
-    CHECK(state.RecordCount >= 0 && state.RecordCount <= MaxRecords);
+    CHECK(state.Store.RecordCount() >= 0 && state.Store.RecordCount() <= MaxRecords);
     CHECK(state.Records.size() == MaxRecords + 1);
-    CHECK(static_cast<std::uint64_t>(state.RecordCount) == start + stored);
-    CHECK(state.SkippedBeacons == beacons - stored);
-    const TlmRecord& zero = state.Records[0];
+    CHECK(static_cast<std::uint64_t>(state.Store.RecordCount()) == start + stored);
+    CHECK(state.Store.Skipped() == beacons - stored);
+    const TlmRecord& zero = state.Store.Edit(0);
     CHECK(zero.TimeText.empty() && zero.OnboardTime == 0);
     for (double v : zero.Values) {
         CHECK(v == 0);
@@ -239,15 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scratch.RecordCount = 0;
         WindowLink quiet;
         CHECK(DecodeBeacon(scratch, quiet));
-        CHECK(SameRecord(state.Records[static_cast<std::size_t>(start) + 1 + k], scratch.Records[1]));
+        CHECK(SameRecord(state.Store.Edit(start) + 1 + k), scratch.Records[1]));
         if (k + 1 == stored) {
             CHECK(link.Address == scratch.AddressLine);
         }
     }
     // The frame read last, and the text of the last timestamp.
-    CHECK(state.FrameLength == model.FrameLength);
-    CHECK(std::memcmp(state.FrameBuffer.data() + 1, model.Buffer.data() + 1, FrameBufferSize) == 0);
-    CHECK(state.TimeText == model.TimeText);
-    CHECK(state.ReceptionMs == model.ReceptionMs);
+    CHECK(state.Reading.FrameLength == model.FrameLength);
+    CHECK(std::memcmp(state.Reading.FrameBuffer.data() + 1, model.Buffer.data() + 1, FrameBufferSize) == 0);
+    CHECK(state.Reading.TimeText == model.TimeText);
+    CHECK(state.Reading.ReceptionMs == model.ReceptionMs);
     return 0;
 }

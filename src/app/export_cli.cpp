@@ -246,9 +246,9 @@ std::optional<int> ReadLogs(const ExportOptions& options, SharedState& state, Vi
         err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
         return 1;
     }
-    if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > state.RecordCount)) {
+    if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > state.Store.RecordCount())) {
         err << "velkar-export: record " << options.TlmRecord << " is not among the records 1 to "
-            << state.RecordCount << "\n"
+            << state.Store.RecordCount() << "\n"
             << ExportUsage;
         return 2;
     }
@@ -310,7 +310,7 @@ struct RecordCounts {
 
 RecordCounts CountsOf(const SharedState& state)
 {
-    const auto stored = state.Stored();
+    const auto stored = state.Store.Records();
     return {stored.size(), stored.empty() ? "(none)" : OrNone(stored.front().TimeText),
             stored.empty() ? "(none)" : OrNone(stored.back().TimeText)};
 }
@@ -325,7 +325,7 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
     std::ostream& summary = toStandardOutput ? err : out;
     summary << "files read: " << read.FilesRead << "\n"
             << "records stored: " << counts.Stored << "\n"
-            << "beacons skipped: " << state.SkippedBeacons << "\n"
+            << "beacons skipped: " << state.Store.Skipped() << "\n"
             << "first reception time: " << counts.FirstTime << "\n"
             << "last reception time: " << counts.LastTime << "\n"
             << "last address line: " << OrNone(state.AddressLine) << "\n";
@@ -409,8 +409,8 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     for (auto& output : outputs) {
         targets.push_back(output.get());
     }
-    ExportStream stream(targets, locale);
     SharedState state;
+    ExportStream stream(state, targets, locale);
     StreamLink link;
 
     std::uint64_t total = 0;

@@ -197,8 +197,8 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     std::uint64_t written = 0;
     int exitCode = 0;
     std::string line;
-    live::KissClient client(state, quiet);
-    live::LogFollower follower(state, quiet);
+    live::KissClient client(state);
+    live::LogFollower follower(state);
     auto take = [&](const SharedState& s, const TlmRecord& record) {
         if (exitCode != 0 || (options.Count != 0 && written >= options.Count)) {
             return;

@@ -5,7 +5,6 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
 #include "output/record_lines.h"
 
 namespace velkar {
@@ -91,14 +90,10 @@ void StreamOutput::Abandon()
     file_.reset();  // the temporary file goes, the earlier file stays
 }
 
-void ExportStream::Take(SharedState& state)
+void ExportStream::Take(const std::uint8_t* frame, const Reception& reception)
 {
-    // Slot 1 holds each beacon in turn; the store stays empty.
-    state.RecordCount = 0;
-    WindowLink quiet;
-    DecodeBeacon(state, quiet);
-    state.RecordCount = 0;
-    Record(state, state.Records[1], records_ + 1);
+    DecodeFrame(frame, reception, record_);
+    Record(state_, record_, records_ + 1);
 }
 
 void ExportStream::Record(const SharedState& state, const TlmRecord& record, std::uint64_t number)

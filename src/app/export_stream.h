@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/tlm_record.h"
 #include "intake/beacon_sink.h"
 #include "output/atomic_file.h"
 #include "view/locale_format.h"
@@ -14,7 +15,6 @@
 namespace velkar {
 
 struct SharedState;
-struct TlmRecord;
 
 // An output written while the logs are read: a file through a temporary
 // file renamed over it at the end, or standard output ("-").
@@ -48,11 +48,12 @@ private:
 // memory does not grow with the logs.
 class ExportStream : public BeaconSink {
 public:
-    ExportStream(std::vector<StreamOutput*> outputs, const LocaleFormat& locale)
-        : outputs_(std::move(outputs)), locale_(locale)
+    // state: whose sources the records name.
+    ExportStream(const SharedState& state, std::vector<StreamOutput*> outputs, const LocaleFormat& locale)
+        : state_(state), outputs_(std::move(outputs)), locale_(locale)
     {
     }
-    void Take(SharedState& state) override;
+    void Take(const std::uint8_t* frame, const Reception& reception) override;
     // A record made elsewhere (a merge), numbered by the caller.
     void Record(const SharedState& state, const TlmRecord& record, std::uint64_t number);
 
@@ -61,8 +62,10 @@ public:
     const std::string& LastTime() const { return lastTime_; }
 
 private:
+    const SharedState& state_;
     std::vector<StreamOutput*> outputs_;
     const LocaleFormat& locale_;
+    TlmRecord record_;  // each beacon in turn
     std::uint64_t records_ = 0;
     std::string firstTime_, lastTime_;
 };

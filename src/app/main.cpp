@@ -231,7 +231,7 @@ int main(int argc, char** argv)
         }
         const int wanted = parser.isSet(options.GrabAfter) ? parser.value(options.GrabAfter).toInt() : 1;
         auto check = [&window, wanted, grab] {
-            if (window.State().RecordCount >= std::min(wanted, velkar::MaxRecords)) {
+            if (window.State().Store.RecordCount() >= std::min(wanted, velkar::MaxRecords)) {
                 grab();
             }
         };

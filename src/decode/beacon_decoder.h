@@ -1,33 +1,41 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "decode/tlm_record.h"
 
 namespace velkar {
 
 struct SharedState;
 class WindowLink;
 
-constexpr std::uint64_t BeaconLength = 141;
+constexpr std::uint64_t BeaconLength = FrameBytes;
 
-// bytes[1] is the least significant byte; bytes[0] is unused.
-double AssembleBytes(const std::array<std::uint8_t, 5>& bytes, int first, int last, bool isUnsigned);
+// How and when a beacon was heard.
+struct Reception {
+    std::string_view TimeText;       // as the log or the TNC gave it (UTF-8)
+    std::int64_t ReceptionMs = -1;   // UTC milliseconds, -1 when unknown
+    std::uint32_t Source = 0;        // index into the store's sources
+};
 
-// Big-endian readers over FrameBuffer positions (1-based).
-std::int16_t ReadS16BE(const SharedState& state, int position);
-std::int32_t ReadU16BE(const SharedState& state, int position);
-std::uint32_t ReadU32BE(const SharedState& state, int position);
+// The decoder: the 141 bytes of a beacon (command byte first) and their
+// reception make a record, and, where addressLine is given, the frame's
+// "source --> destination" line. Touches nothing else.
+void DecodeFrame(const std::uint8_t* frame, const Reception& reception, TlmRecord& record,
+                 std::string* addressLine = nullptr);
 
 // Appends the address-line character of one AX.25 address byte (UTF-8).
 void AppendAddressCharacter(std::string& out, std::uint8_t byte);
 
-// Source call sign, " --> ", destination call sign of the frame in FrameBuffer.
-void FormAddressLine(const SharedState& state, std::string& line);
+// Source call sign, " --> ", destination call sign of a frame (frame[0] is
+// the command byte).
+void FormAddressLine(const std::uint8_t* frame, std::string& line);
 
-// Decodes the 141-byte beacon in FrameBuffer into the next record. When the
-// store already holds MaxRecords records the beacon is not decoded, only
-// counted in SkippedBeacons, and false is returned.
+// The beacon in the reader's FrameBuffer, heard at its current time by its
+// current source, into the next record of the store; the address line is
+// shown. False when the store is full and keeps its first records.
 bool DecodeBeacon(SharedState& state, WindowLink& link);
 
 }  // namespace velkar

@@ -1,16 +1,44 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "decode/beacon_decoder.h"
+
 namespace velkar {
 
-struct SharedState;
+class RecordStore;
 
-// Takes the beacons a reader meets in place of the store: the frame is in
-// FrameBuffer (FrameLength 141), the current reception time and source in
-// the state.
+// Takes the beacons a reader meets, each with its reception.
 class BeaconSink {
 public:
     virtual ~BeaconSink() = default;
-    virtual void Take(SharedState& state) = 0;
+    // frame: the beacon's 141 bytes, command byte first.
+    virtual void Take(const std::uint8_t* frame, const Reception& reception) = 0;
+    // True while beacons would not be kept: the reader then only counts them
+    // and tells Refused how many, without handing them over.
+    virtual bool Refuses() const { return false; }
+    virtual void Refused(std::uint64_t /*beacons*/) {}
+};
+
+// Decodes beacons into a store.
+class StoreSink : public BeaconSink {
+public:
+    explicit StoreSink(RecordStore& store) : store_(store) {}
+    void Take(const std::uint8_t* frame, const Reception& reception) override;
+    bool Refuses() const override;
+    void Refused(std::uint64_t beacons) override;
+
+    // Beacons stored through this sink.
+    std::uint64_t Stored() const { return stored_; }
+    // The address line of the beacon stored last; empty when none was.
+    std::string AddressLine() const;
+
+private:
+    RecordStore& store_;
+    std::uint64_t stored_ = 0;
+    std::array<std::uint8_t, FrameBytes> last_{};
 };
 
 }  // namespace velkar

@@ -8,11 +8,10 @@
 #include <memory>
 #include <system_error>
 
-#include "decode/beacon_decoder.h"
 #include "decode/utc_time.h"
 #include "decode/window_link.h"
-#include "intake/open_file.h"
 #include "intake/beacon_sink.h"
+#include "intake/open_file.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,7 +171,7 @@ inline void KissFramer::CountStamp(std::uint64_t length)
 inline bool KissFramer::CountOnly(std::uint8_t first, std::size_t length) const
 {
     if (first == TimestampCommand || length == BeaconLength) {
-        return sink_ == nullptr && state_.StoreFull();
+        return sink_.Refuses();
     }
     return true;
 }
@@ -187,7 +186,7 @@ void KissFramer::MeasureInPlace(const std::uint8_t* bytes, std::size_t length)
     } else if (length == BeaconLength) {
         ++stats_.Beacons;
         ++stats_.BeaconsNotStored;
-        ++state_.SkippedBeacons;
+        ++refused_;
     } else {
         ++stats_.OtherFrames;
         ++stats_.OtherLengths[length];
@@ -199,6 +198,10 @@ void KissFramer::MeasureInPlace(const std::uint8_t* bytes, std::size_t length)
 // later frame covers them.
 void KissFramer::SettleInPlace()
 {
+    if (refused_ > 0) {
+        sink_.Refused(refused_);
+        refused_ = 0;
+    }
     if (lastStamp_.Bytes != nullptr) {
         TakeStamp(lastStamp_.Bytes, lastStamp_.Length);
         lastStamp_ = {};
@@ -236,13 +239,11 @@ inline void KissFramer::CompleteFrame()
         lastStamp_ = {};  // a stamp measured in place before this one is older
     } else if (length_ == BeaconLength) {
         ++stats_.Beacons;
-        if (sink_ != nullptr) {
-            sink_->Take(state_);
-        } else if (state_.StoreFull()) {
-            ++state_.SkippedBeacons;  // as DecodeBeacon would, without the call
+        if (sink_.Refuses()) {
+            sink_.Refused(1);
             ++stats_.BeaconsNotStored;
         } else {
-            DecodeBeacon(state_, link_);
+            sink_.Take(state_.FrameBuffer.data() + 1, Heard());
         }
     } else {
         ++stats_.OtherFrames;
@@ -433,7 +434,8 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     state.StartSource(path);
 
-    KissFramer framer(state, link, hooks.Sink);
+    StoreSink storeSink(state.Store);
+    KissFramer framer(state.Reading, hooks.Sink != nullptr ? *hooks.Sink : storeSink);
     std::error_code sizeError;
     const std::uintmax_t fileSize = std::filesystem::file_size(std::filesystem::u8path(path), sizeError);
     std::uint64_t done = 0;
@@ -448,6 +450,11 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
                 hooks.Progress(done, sizeError ? 0 : fileSize);
             }
         }
+        if (got == buffer.size() && hooks.Cancelled && hooks.Cancelled()) {
+            result.Cancelled = true;
+            framer.Finish();
+            break;
+        }
         if (got < buffer.size()) {
             if (std::ferror(file.get()) != 0) {
                 const int error = errno != 0 ? errno : EIO;
@@ -460,6 +467,11 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
     }
     file.reset();
     result.Stats = framer.Stats();
+    if (storeSink.Stored() > 0) {
+        state.AddressLine = storeSink.AddressLine();
+        link.ShowAddressLine(state.AddressLine);
+    }
+    state.Store.Publish();
     link.SetNormalPointer();
     link.AfterFile();
     return result;

@@ -3,12 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
 #include "intake/load_stats.h"
-#include <functional>
-#include <vector>
 
 namespace velkar {
 
@@ -35,15 +36,14 @@ constexpr std::size_t ReadBufferSize = 64 * 1024;
 // frame, and one FEND both ends a frame and opens the next.
 enum class FramingRule { Log, Stream };
 
-// Cuts a byte stream into KISS frames, unescapes them, and stores and
-// classifies each one: timestamp frames set TimeText (and ReceptionMs for
-// the binary form), 141-byte frames go to DecodeBeacon. Bytes may arrive in chunks of any size.
+// Cuts a byte stream into KISS frames, unescapes them into the reading
+// state's FrameBuffer, and classifies each one: timestamp frames set the
+// reception time (TimeText, and ReceptionMs where it is known), 141-byte
+// frames go to the sink with it. Bytes may arrive in chunks of any size.
 class KissFramer {
 public:
-    // With a sink, beacons go to it instead of the store.
-    KissFramer(SharedState& state, WindowLink& link, BeaconSink* sink = nullptr,
-               FramingRule rule = FramingRule::Log)
-        : state_(state), link_(link), sink_(sink), stream_(rule == FramingRule::Stream)
+    KissFramer(ReadState& reading, BeaconSink& sink, FramingRule rule = FramingRule::Log)
+        : state_(reading), sink_(sink), stream_(rule == FramingRule::Stream)
     {
     }
 
@@ -57,6 +57,7 @@ public:
 private:
     enum class Mode { Between, Skipping, InFrame };
 
+    Reception Heard() const { return {state_.TimeText, state_.ReceptionMs, state_.Source}; }
     // Frame bytes go straight to FrameBuffer: nothing reads it until the
     // frame is complete.
     void Put(std::uint8_t byte)
@@ -79,9 +80,9 @@ private:
     void TakeStamp(const std::uint8_t* frame, std::uint64_t length);
     void CountStamp(std::uint64_t length);
 
-    SharedState& state_;
-    WindowLink& link_;
-    BeaconSink* sink_;
+    ReadState& state_;
+    BeaconSink& sink_;
+    std::uint64_t refused_ = 0;  // beacons counted in place, not yet told to the sink
     bool stream_;
     LoadStats stats_;
     // Frames since the last settling, in order: measured in place (with
@@ -102,16 +103,21 @@ struct LoadResult {
     bool Ok = true;
     std::string Reason;  // why the file could not be read
     LoadStats Stats;
+    bool Cancelled = false;  // ended by ReadHooks::Cancelled before its end
 };
 
 struct ReadHooks {
     // Takes the beacons in place of the store.
     BeaconSink* Sink = nullptr;
+    // Checked between reads: true ends the file where the reading stands.
+    std::function<bool()> Cancelled;
     // Bytes of the file read so far and the file's size, after each read.
     std::function<void(std::uint64_t read, std::uint64_t size)> Progress;
 };
 
-// Reads one KISS log from its first byte to its last through a fixed buffer.
+// Reads one KISS log from its first byte to its last through a fixed buffer,
+// its beacons into the store (or the hooks' sink), with the reading state
+// carried from the file before.
 // A file that cannot be opened changes nothing but the pointer. A read error
 // after opening ends the file where the readable bytes end, as the end of the
 // file would; both come back as a failure with a reason.

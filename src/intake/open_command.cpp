@@ -51,6 +51,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
                           const std::function<DialogOutcome()>& showDialog, const OpenOptions& options)
 {
     InitChannels(state, link);  // empties the store
+    state.Store.Publish();
     link.ClearValueTexts();
 
     const DialogOutcome outcome = showDialog();
@@ -94,9 +95,10 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     }
     if (merge) {
         result.Merged = true;
-        state.Merged = true;
+        state.Store.SetMerged(true);
         result.Merge = merged.Finish(state, result.FilesRead, options.MergedRecord);
-        result.TotalStats.BeaconsNotStored = state.SkippedBeacons;
+        result.TotalStats.BeaconsNotStored = state.Store.Skipped();
+        state.Store.Publish();
         if (merged.Beacons() > 0) {
             link.ShowAddressLine(state.AddressLine);
         }
@@ -106,8 +108,8 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         }
         link.AfterFile();
     }
-    if (state.SkippedBeacons > 0) {
-        link.ShowStatus(status + SkippedBeaconsNote(state.SkippedBeacons));
+    if (state.Store.Skipped() > 0) {
+        link.ShowStatus(status + SkippedBeaconsNote(state.Store.Skipped()));
     }
     return result;
 }

@@ -7,7 +7,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/utc_time.h"
-#include "decode/window_link.h"
+#include "decode/shared_state.h"
 
 namespace velkar {
 
@@ -28,18 +28,18 @@ std::size_t StationMerge::KeyHash::operator()(const Key& key) const
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
-void StationMerge::Add(const SharedState& state)
+void StationMerge::Take(const std::uint8_t* frame, const Reception& reception)
 {
-    if (times_.empty() || times_.back() != state.TimeText) {
-        times_.push_back(state.TimeText);
+    if (times_.empty() || times_.back() != reception.TimeText) {
+        times_.emplace_back(reception.TimeText);
     }
-    const Sighting seen{state.CurrentSource, static_cast<std::uint32_t>(times_.size() - 1), state.ReceptionMs};
+    const Sighting seen{reception.Source, static_cast<std::uint32_t>(times_.size() - 1), reception.ReceptionMs};
     Key key;
-    std::memcpy(key.data(), state.FrameBuffer.data() + 2, key.size());
-    std::memcpy(lastAddresses_.data(), state.FrameBuffer.data() + 2, lastAddresses_.size());
+    std::memcpy(key.data(), frame + 1, key.size());
+    std::memcpy(lastAddresses_.data(), frame, lastAddresses_.size());
     auto [at, added] = entries_.try_emplace(key);
     if (added) {
-        at->second.Command = state.FrameBuffer[1];
+        at->second.Command = frame[0];
         at->second.First = seen;
     } else {
         at->second.More.push_back(seen);
@@ -102,71 +102,40 @@ MergeSummary StationMerge::Finish(SharedState& state, int files,
     summary.Files = files;
     summary.Duplicates = beacons_ - entries_.size();
 
-    // Decode through the shared frame buffer, then put back what the reader left.
-    const auto frameBuffer = state.FrameBuffer;
-    const std::uint64_t frameLength = state.FrameLength;
-    const std::string timeText = state.TimeText;
-    const std::int64_t receptionMs = state.ReceptionMs;
-    const std::uint32_t currentSource = state.CurrentSource;
-
-    state.RecordCount = 0;
-    WindowLink quiet;
+    RecordStore& store = state.Store;
+    TlmRecord one;  // each record in turn, where they go to each
+    std::array<std::uint8_t, FrameBytes> frame{};
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         const bool conflict = (i > 0 && ranked[i - 1].Onboard == ranked[i].Onboard) ||
                               (i + 1 < ranked.size() && ranked[i + 1].Onboard == ranked[i].Onboard);
         if (conflict && (i == 0 || ranked[i - 1].Onboard != ranked[i].Onboard)) {
             ++summary.Conflicts;
         }
-        if (each) {
-            state.RecordCount = 0;  // slot 1 holds each record in turn
-        } else if (state.StoreFull()) {
-            continue;
+        TlmRecord* record = each ? &one : store.Append();
+        if (record == nullptr) {
+            continue;  // counted as skipped by the store
         }
         const Ranked& r = ranked[i];
-        state.FrameBuffer[1] = r.Beacon->Command;
-        std::memcpy(state.FrameBuffer.data() + 2, r.Bytes->data(), r.Bytes->size());
-        state.FrameLength = FrameBytes;
-        state.TimeText = times_[r.Kept->Time];
-        state.ReceptionMs = r.Kept->Milliseconds;
-        state.CurrentSource = r.Kept->Source;
-        DecodeBeacon(state, quiet);
-        TlmRecord& record = state.Records[static_cast<std::size_t>(state.RecordCount)];
-        record.Conflict = conflict;
+        frame[0] = r.Beacon->Command;
+        std::memcpy(frame.data() + 1, r.Bytes->data(), r.Bytes->size());
+        DecodeFrame(frame.data(), {times_[r.Kept->Time], r.Kept->Milliseconds, r.Kept->Source}, *record);
+        record->Conflict = conflict;
         const auto heard = [&](const Sighting& s) {
-            record.HeardBy.push_back({s.Source, times_[s.Time], s.Milliseconds});
+            record->HeardBy.push_back({s.Source, times_[s.Time], s.Milliseconds});
         };
         heard(r.Beacon->First);
         for (const Sighting& s : r.Beacon->More) {
             heard(s);
         }
         if (each) {
-            each(record, i + 1);
+            each(*record, i + 1);
         }
     }
-    if (each) {
-        state.RecordCount = 0;
-        summary.Records = static_cast<int>(std::min<std::size_t>(ranked.size(), std::numeric_limits<int>::max()));
-    } else {
-        summary.Records = state.RecordCount;
-        state.SkippedBeacons = ranked.size() - static_cast<std::size_t>(state.RecordCount);
-    }
-
-    state.FrameBuffer = frameBuffer;
-    state.FrameLength = frameLength;
-    state.TimeText = timeText;
-    state.ReceptionMs = receptionMs;
+    summary.Records = each ? static_cast<int>(std::min<std::size_t>(ranked.size(), std::numeric_limits<int>::max()))
+                           : store.RecordCount();
     if (beacons_ > 0) {
-        // The address line of the beacon read last, as reading it would have left it.
-        state.AddressLine.clear();
-        for (std::size_t p = 7; p <= 12; ++p) {
-            AppendAddressCharacter(state.AddressLine, lastAddresses_[p]);
-        }
-        state.AddressLine += " --> ";
-        for (std::size_t p = 0; p <= 5; ++p) {
-            AppendAddressCharacter(state.AddressLine, lastAddresses_[p]);
-        }
+        FormAddressLine(lastAddresses_.data(), state.AddressLine);
     }
-    state.CurrentSource = currentSource;
     return summary;
 }
 

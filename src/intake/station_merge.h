@@ -3,10 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <unordered_map>
 #include <vector>
-
-#include <functional>
 
 #include "decode/shared_state.h"
 #include "intake/beacon_sink.h"
@@ -30,18 +29,15 @@ std::string MergeSummaryText(const MergeSummary& summary);
 // beacons read: one 140-byte key and a few words each.
 class StationMerge : public BeaconSink {
 public:
-    // The beacon in FrameBuffer, heard at the current reception time by
-    // the current source.
-    void Add(const SharedState& state);
-    void Take(SharedState& state) override { Add(state); }
+    // A beacon (141 bytes, command byte first) as one station heard it.
+    void Take(const std::uint8_t* frame, const Reception& reception) override;
 
     // Orders the distinct beacons by on-board time, earliest known reception
     // time and bytes; decodes the first MaxRecords of them into the store
     // (emptied first) and counts the rest as skipped. Each record keeps the
     // earliest known reception time, lists every station that heard it in
     // reading order, and is marked a conflict where another beacon has its
-    // on-board time. FrameBuffer, FrameLength, TimeText and ReceptionMs stay
-    // as the reader left them; AddressLine is that of the beacon read last.
+    // on-board time. AddressLine becomes that of the beacon read last.
     // With each given, every merged record goes to it in order instead of
     // the store (number counts from 1), and nothing is skipped.
     MergeSummary Finish(SharedState& state, int files,
@@ -68,7 +64,7 @@ private:
     std::unordered_map<Key, Entry, KeyHash> entries_;
     std::vector<std::string> times_;  // reception time texts, each kept once in a row
     std::uint64_t beacons_ = 0;
-    std::array<std::uint8_t, 13> lastAddresses_{};  // positions 2 to 14 of the beacon read last
+    std::array<std::uint8_t, 16> lastAddresses_{};  // positions 1 to 16 of the beacon read last
 };
 
 // Milliseconds since 1970 (UTC) of a reception time: the binary stamp's

@@ -8,8 +8,8 @@
 
 namespace velkar::live {
 
-KissClient::KissClient(SharedState& state, WindowLink& link, QObject* parent)
-    : QObject(parent), state_(state), framer_(state, link, &store_, FramingRule::Stream)
+KissClient::KissClient(SharedState& state, QObject* parent)
+    : QObject(parent), state_(state), store_(state), framer_(reading_, store_, FramingRule::Stream)
 {
     store_.Recording = &recording_;
     Clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
@@ -46,10 +46,10 @@ QString KissClient::Address() const
 void KissClient::Connect(const QString& host, quint16 port)
 {
     Drop();
-    store_.ResetCounts();
+    store_.Start();
     host_ = host;
     port_ = port;
-    state_.StartSource(Address().toStdString());  // records name the TNC they came from
+    reading_.Source = state_.Store.AddSource(Address().toStdString());  // records name the TNC they came from
     wanted_ = true;
     attempt_ = 0;
     socket_.connectToHost(host_, port_);
@@ -90,14 +90,14 @@ void KissClient::ReadAvailable()
     }
     // Every frame that ends in these bytes arrived now.
     const std::int64_t now = Clock();
-    state_.ReceptionMs = now;
-    state_.TimeText = UtcText(now);
+    reading_.ReceptionMs = now;
+    reading_.TimeText = UtcText(now);
     const std::uint64_t before = store_.Beacons;
-    const std::uint64_t rolled = store_.RolledOut;
+    const std::uint64_t rolled = store_.RolledOut();
     framer_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    store_.Settle(state_);
+    store_.Publish();
     if (store_.Beacons != before) {
-        emit statusChanged(Received(rolled == 0 && store_.RolledOut > 0), true);
+        emit statusChanged(Received(rolled == 0 && store_.RolledOut() > 0), true);
         emit recordsArrived();
     }
 }

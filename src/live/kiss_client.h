@@ -24,11 +24,12 @@ inline constexpr int RetrySeconds[] = {1, 2, 5, 10, 30};
 class KissClient : public QObject {
     Q_OBJECT
 public:
-    KissClient(SharedState& state, WindowLink& link, QObject* parent = nullptr);
+    explicit KissClient(SharedState& state, QObject* parent = nullptr);
     // Quietly: a connection closed now reports nothing.
     ~KissClient() override;
 
-    // Counts from zero; a recording opened before stays open.
+    // Counts from zero, on the store as it stands (the caller empties it);
+    // a recording opened before stays open.
     void Connect(const QString& host, quint16 port);
     // Also closes the recording.
     void Disconnect();
@@ -62,6 +63,7 @@ private:
     QString Notes() const;
 
     SharedState& state_;
+    ReadState reading_;
     LiveStore store_;
     KissRecording recording_;
     KissFramer framer_;

@@ -1,59 +1,43 @@
 #include "live/live_store.h"
 
-#include <algorithm>
-
-#include "decode/beacon_decoder.h"
-#include "decode/window_link.h"
 #include "output/kiss_recording.h"
 
 namespace velkar::live {
 
-void LiveStore::Take(SharedState& state)
+void LiveStore::Take(const std::uint8_t* frame, const Reception& reception)
 {
-    if (Recording != nullptr && Recording->IsOpen() &&
-        !Recording->Append(state.TimeText, state.FrameBuffer.data() + 1, state.FrameLength)) {
+    if (Recording != nullptr && Recording->IsOpen() && !Recording->Append(reception.TimeText, frame, FrameBytes)) {
         RecordingFailure = Recording->Error();
     }
-    WindowLink quiet;
-    if (!state.StoreFull()) {
-        DecodeBeacon(state, quiet);
-        ++Beacons;
-        if (Beacon) {
-            Beacon(state, state.Records[static_cast<std::size_t>(state.RecordCount)]);
-        }
-        return;
-    }
-    // The oldest record rolls out: its slot takes the newest.
-    state.RecordCount = head_;
-    DecodeBeacon(state, quiet);
-    head_ = head_ + 1 == MaxRecords ? 0 : head_ + 1;
-    const TlmRecord& newest = state.Records[static_cast<std::size_t>(state.RecordCount)];
-    state.RecordCount = MaxRecords;
-    ++RolledOut;
+    TlmRecord* record = state_.Store.Append();  // never null: the store keeps the newest
+    DecodeFrame(frame, reception, *record);
+    newest_ = record;
     ++Beacons;
     if (Beacon) {
-        Beacon(state, newest);
+        Beacon(state_, *record);
     }
 }
 
-void LiveStore::ResetCounts()
+void LiveStore::Start()
 {
+    state_.Store.SetPolicy(RecordStore::Policy::KeepNewest);
     Beacons = 0;
-    RolledOut = 0;
     RecordingFailure.clear();
+    newest_ = nullptr;
+}
+
+void LiveStore::Publish()
+{
+    if (newest_ != nullptr) {
+        FormAddressLine(newest_->Frame.data(), state_.AddressLine);
+        newest_ = nullptr;
+    }
+    state_.Store.Publish();
 }
 
 std::string LiveStore::Kept() const
 {
-    return RolledOut > 0 ? " (newest " + std::to_string(MaxRecords) + " kept)" : std::string();
-}
-
-void LiveStore::Settle(SharedState& state)
-{
-    if (head_ != 0) {
-        std::rotate(state.Records.begin() + 1, state.Records.begin() + 1 + head_, state.Records.begin() + MaxRecords + 1);
-        head_ = 0;
-    }
+    return RolledOut() > 0 ? " (newest " + std::to_string(MaxRecords) + " kept)" : std::string();
 }
 
 }  // namespace velkar::live

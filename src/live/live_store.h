@@ -16,21 +16,22 @@ namespace velkar::live {
 // Beacons received live go into the store as they come; when it is full the
 // oldest record rolls out, so the newest MaxRecords stay. With a recording,
 // each beacon frame is appended to it behind its arrival time first.
-//
-// A full store takes new records in the slots of the oldest, as a ring;
-// Settle puts them back in order, once for all the beacons of a read.
 class LiveStore : public BeaconSink {
 public:
-    void Take(SharedState& state) override;
-    // Records 1..RecordCount oldest first again. Call after each read.
-    void Settle(SharedState& state);
-    // Counts from zero for a new session or a new reading.
-    void ResetCounts();
+    explicit LiveStore(SharedState& state) : state_(state) {}
+
+    void Take(const std::uint8_t* frame, const Reception& reception) override;
+    // A new session or a new reading: the store keeps the newest records,
+    // and the counts start from zero.
+    void Start();
+    // Tells the store's observers what the last read brought, with the
+    // address line of the newest beacon.
+    void Publish();
     // " (newest 5000 kept)" once records have rolled out, else empty.
     std::string Kept() const;
+    std::uint64_t RolledOut() const { return state_.Store.RolledOut(); }
 
     std::uint64_t Beacons = 0;
-    std::uint64_t RolledOut = 0;
     KissRecording* Recording = nullptr;
     // Why the recording stopped; set once, when it does.
     std::string RecordingFailure;
@@ -38,7 +39,8 @@ public:
     std::function<void(const SharedState&, const TlmRecord&)> Beacon;
 
 private:
-    int head_ = 0;  // slots 1..head_ hold the newest records of a full store
+    SharedState& state_;
+    const TlmRecord* newest_ = nullptr;
 };
 
 }  // namespace velkar::live

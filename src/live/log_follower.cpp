@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "decode/utc_time.h"
 
 namespace velkar::live {
 
-LogFollower::LogFollower(SharedState& state, WindowLink& link, QObject* parent)
-    : QObject(parent), state_(state), link_(link), buffer_(ReadBufferSize)
+LogFollower::LogFollower(SharedState& state, QObject* parent)
+    : QObject(parent), state_(state), store_(state), buffer_(ReadBufferSize)
 {
     timer_.setInterval(1000);  // where the watcher cannot see a change
     connect(&timer_, &QTimer::timeout, this, &LogFollower::Poll);
@@ -39,8 +38,6 @@ void LogFollower::Follow(const QString& path)
     file_ = path.toStdString();
     waiting_.clear();
     told_ = false;
-    state_.RecordCount = 0;
-    state_.StartSource(file_);
     Restart({});
     timer_.start();
     Poll();
@@ -59,13 +56,14 @@ void LogFollower::Stop()
 // An empty store and a fresh framer, ready to read from the first byte.
 void LogFollower::Restart(const QString& note)
 {
-    const bool emptied = state_.RecordCount > 0;
-    framer_ = std::make_unique<KissFramer>(state_, link_, &store_, FramingRule::Log);
+    const bool emptied = state_.Store.RecordCount() > 0;
+    reading_ = ReadState();
+    framer_ = std::make_unique<KissFramer>(reading_, store_, FramingRule::Log);
     offset_ = 0;
-    store_.ResetCounts();
-    state_.RecordCount = 0;
-    state_.TimeText.clear();
-    state_.ReceptionMs = UnknownTime;
+    state_.Store.Clear();
+    reading_.Source = state_.Store.AddSource(FileNameOf(file_));
+    store_.Start();
+    store_.Publish();
     note_ = note;
     if (emptied) {
         emit restarted();
@@ -124,6 +122,7 @@ void LogFollower::Poll()
         }
         if (n < 0) {
             emit statusChanged(path_ + " could not be read: " + QString::fromLocal8Bit(std::strerror(errno)));
+            store_.Publish();
             if (store_.Beacons != before) {
                 emit recordsArrived();
             }
@@ -134,9 +133,9 @@ void LogFollower::Poll()
         }
         // No Finish: a frame cut off at the end waits for its rest.
         framer_->Feed(buffer_.data(), static_cast<std::size_t>(n));
-        store_.Settle(state_);
         offset_ += static_cast<std::uint64_t>(n);
     }
+    store_.Publish();
     if (store_.Beacons != before || !note_.isEmpty() || !told_) {
         QString text = path_ + ": " + QString::number(store_.Beacons) + " beacons read, following" +
                        QString::fromStdString(store_.Kept());

@@ -23,7 +23,7 @@ namespace velkar::live {
 class LogFollower : public QObject {
     Q_OBJECT
 public:
-    LogFollower(SharedState& state, WindowLink& link, QObject* parent = nullptr);
+    explicit LogFollower(SharedState& state, QObject* parent = nullptr);
     ~LogFollower() override;
 
     // Starts on an empty store and reads what the file holds now.
@@ -53,7 +53,7 @@ private:
     void CloseFile();
 
     SharedState& state_;
-    WindowLink& link_;
+    ReadState reading_;
     LiveStore store_;
     std::unique_ptr<KissFramer> framer_;
     QFileSystemWatcher watcher_;

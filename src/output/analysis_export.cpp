@@ -32,7 +32,7 @@ std::string HeardByText(const SharedState& state, const TlmRecord& record)
         if (!text.empty()) {
             text += ';';
         }
-        text += state.Sources.size() > heard.Source ? state.Sources[heard.Source] : std::string();
+        text += state.Store.Sources().size() > heard.Source ? state.Store.Sources()[heard.Source] : std::string();
         text += '@';
         text += heard.TimeText;
     }
@@ -49,9 +49,9 @@ std::string ReceptionIso(const TlmRecord& record)
 
 std::string AnalysisCsvText(const SharedState& state)
 {
-    std::string text = AnalysisCsvHeader(state.Merged);
+    std::string text = AnalysisCsvHeader(state.Store.Merged());
     std::uint64_t number = 0;
-    for (const TlmRecord& record : state.Stored()) {
+    for (const TlmRecord& record : state.Store.Records()) {
         AppendAnalysisCsvLine(text, state, record, ++number);
     }
     return text;
@@ -68,7 +68,7 @@ ExportResult WriteAnalysisCsvFile(const SharedState& state)
 std::string FrameLinesText(const SharedState& state)
 {
     std::string text;
-    for (const TlmRecord& record : state.Stored()) {
+    for (const TlmRecord& record : state.Store.Records()) {
         AppendFrameLine(text, record);
     }
     return text;

@@ -8,7 +8,7 @@ namespace velkar {
 std::string CsvText(const SharedState& state, const LocaleFormat& locale)
 {
     std::string text = CsvHeader();
-    for (const TlmRecord& record : state.Stored()) {
+    for (const TlmRecord& record : state.Store.Records()) {
         AppendCsvLine(text, record, locale);
     }
     return text;

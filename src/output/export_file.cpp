@@ -40,15 +40,6 @@ bool SameLetters(const std::string& a, const std::string& b)
 
 }  // namespace
 
-std::string FileNameOf(const std::string& path)
-{
-    std::size_t start = path.size();
-    while (start > 0 && !IsSeparator(path[start - 1])) {
-        --start;
-    }
-    return path.substr(start);
-}
-
 std::string ExportPath(const std::string& inputPath, const std::string& extension)
 {
     const std::string name = FileNameOf(inputPath);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "decode/shared_state.h"  // FileNameOf
+
 namespace velkar {
 
 // The log's own file name with its extension (from its last ".") replaced
@@ -9,9 +11,6 @@ namespace velkar {
 // that one, gets it appended, so the export never takes the log's name.
 // A "." in a folder name never counts. Empty when the path names no file.
 std::string ExportPath(const std::string& inputPath, const std::string& extension);
-
-// The file name of a path: all after its last separator.
-std::string FileNameOf(const std::string& path);
 
 // Both paths name one existing file (links included).
 bool IsSameFile(const std::string& a, const std::string& b);

@@ -48,7 +48,7 @@ std::string RecordsAsJsonLines(const SharedState& state)
 {
     std::string out;
     std::uint64_t number = 0;
-    for (const TlmRecord& r : state.Stored()) {
+    for (const TlmRecord& r : state.Store.Records()) {
         AppendJsonLine(out, state, r, ++number);
     }
     return out;

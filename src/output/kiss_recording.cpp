@@ -92,7 +92,7 @@ bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseco
     }
 }
 
-bool KissRecording::Append(const std::string& timeText, const std::uint8_t* frame, std::size_t length)
+bool KissRecording::Append(std::string_view timeText, const std::uint8_t* frame, std::size_t length)
 {
     if (fd_ < 0) {
         return false;

@@ -29,7 +29,7 @@ public:
     bool OpenNew(const std::string& folder, std::int64_t utcMilliseconds);
     // The 19-character time text and the unescaped frame (command byte
     // first). False with Error() set; the file then stays closed.
-    bool Append(const std::string& timeText, const std::uint8_t* frame, std::size_t length);
+    bool Append(std::string_view timeText, const std::uint8_t* frame, std::size_t length);
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }

@@ -72,7 +72,7 @@ void AppendAnalysisLeading(std::string& out, const SharedState& state, const Tlm
 {
     AppendNumber(out, number);
     out += ',';
-    out += CsvField(state.SourceOf(record));
+    out += CsvField(state.Store.SourceOf(record));
     out += ',';
     out += CsvField(record.TimeText);
     out += ',';
@@ -90,7 +90,7 @@ void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const Tlm
         out += ',';
         AppendShortest(out, value, false);
     }
-    if (state.Merged) {
+    if (state.Store.Merged()) {
         out += ',';
         AppendNumber(out, record.HeardBy.size());
         out += ',';
@@ -120,15 +120,15 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
     out += "}, \"reception_utc\": ";
     out += r.ReceptionMs >= 0 ? JsonString(IsoUtc(r.ReceptionMs, true)) : std::string("null");
     out += ", \"source\": ";
-    out += JsonString(state.SourceOf(r));
-    if (state.Merged) {
+    out += JsonString(state.Store.SourceOf(r));
+    if (state.Store.Merged()) {
         out += ", \"heard_by\": ";
         AppendNumber(out, r.HeardBy.size());
         out += ", \"sources\": [";
         for (std::size_t i = 0; i < r.HeardBy.size(); ++i) {
             const Heard& heard = r.HeardBy[i];
             out += i > 0 ? ", " : "";
-            out += "{\"file\": " + JsonString(heard.Source < state.Sources.size() ? state.Sources[heard.Source] : "");
+            out += "{\"file\": " + JsonString(heard.Source < state.Store.Sources().size() ? state.Store.Sources()[heard.Source] : "");
             out += ", \"reception_time\": " + JsonString(heard.TimeText) + "}";
         }
         out += "], \"conflict\": ";

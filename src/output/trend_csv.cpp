@@ -14,7 +14,7 @@ std::string TrendCsvText(const SharedState& state, const TrendTimeline& timeline
         text += ',' + AnalysisColumn(channel);
     }
     text += "\r\n";
-    const std::span<const TlmRecord> records = state.Stored();
+    const std::span<const TlmRecord> records = state.Store.Records();
     const auto& xs = timeline.X;
     const auto first = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), low) - xs.begin());
     const auto last = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), high) - xs.begin());

@@ -10,7 +10,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
-#include "decode/channel_fields.h"
+#include "decode/beacon_layout.h"
 #include "output/record_lines.h"
 #include "view/record_view.h"
 
@@ -93,14 +93,14 @@ void FrameBytesWindow::ShowChannel(int channel)
         explanation_->setText(shown_ ? "Hover over a value box to see its bytes." : QString());
         return;
     }
-    const ChannelField& field = ChannelFields[static_cast<std::size_t>(channel)];
+    const FieldLayout& field = BeaconLayout[static_cast<std::size_t>(channel)];
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
     Highlight(field.Position, field.Size);
     const QString value = QString::fromStdString(NumberText(record_.Values[static_cast<std::size_t>(channel)], locale_));
     QString text = QString("%1: raw %2 \u2192 %3 \u2192 %4")
                        .arg(QString::fromUtf8(info.Caption.data(), int(info.Caption.size())))
                        .arg(RawValue(field, record_.Frame.data()))
-                       .arg(QString::fromUtf8(field.Formula.data(), int(field.Formula.size())), value);
+                       .arg(QString::fromStdString(FormulaText(field)), value);
     if (!info.Unit.empty()) {
         text += " " + QString::fromUtf8(info.Unit.data(), int(info.Unit.size()));
     }

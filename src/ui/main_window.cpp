@@ -269,7 +269,7 @@ void MainWindow::AfterFile()
 
 void MainWindow::ShowRecordAt(int position)
 {
-    view_.Position = std::clamp(position, 1, std::max(1, state_.RecordCount));
+    view_.Position = std::clamp(position, 1, std::max(1, state_.Store.RecordCount()));
     ScrollbarChange();
 }
 
@@ -320,7 +320,7 @@ void MainWindow::SelectChannel(int index)
     chosen_ = index;
     chart_->SetCaption(Q(FrameCaption(index)));
     grid_->Highlight(index);
-    view_.Maximum = state_.RecordCount;
+    view_.Maximum = state_.Store.RecordCount();
     ShowRecord(state_, view_, locale_);
     PushView();
     ShowChart(index);
@@ -350,7 +350,7 @@ void MainWindow::PushView()
     label1_->setText(Q(view_.OnboardTime));
     status_->SetRecordRange(view_.Maximum, view_.Position);
     if (frameBytes_) {
-        const auto records = state_.Stored();
+        const auto records = state_.Store.Records();
         const bool any = view_.Position >= 1 && static_cast<std::size_t>(view_.Position) <= records.size();
         frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr);
     }

@@ -31,12 +31,12 @@ void MainWindow::BuildLive()
         return QFileDialog::getOpenFileName(this, "Follow Log", QString(), LogFileFilters, nullptr,
                                             QFileDialog::HideNameFilterDetails);
     };
-    tnc_ = new live::KissClient(state_, CoreLink(), this);
+    tnc_ = new live::KissClient(state_, this);
     connect(tnc_, &live::KissClient::statusChanged, this, [this](const QString& text) {
         ShowStatus(text.toStdString(), {});
     });
     connect(tnc_, &live::KissClient::recordsArrived, this, &MainWindow::RecordsArrived);
-    follower_ = new live::LogFollower(state_, CoreLink(), this);
+    follower_ = new live::LogFollower(state_, this);
     connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {
         ShowStatus(text.toStdString(), text.startsWith(follower_->Path()) ? follower_->Path().toStdString() : "");
     });
@@ -165,9 +165,9 @@ void MainWindow::StopFollowing()
 void MainWindow::RecordsArrived()
 {
     const bool atEnd = view_.Position >= view_.Maximum;
-    view_.Maximum = state_.RecordCount;
-    if (atEnd || view_.Position > state_.RecordCount) {
-        view_.Position = std::max(1, state_.RecordCount);
+    view_.Maximum = state_.Store.RecordCount();
+    if (atEnd || view_.Position > state_.Store.RecordCount()) {
+        view_.Position = std::max(1, state_.Store.RecordCount());
     }
     if (label6_->text() != Q(state_.AddressLine)) {
         label6_->setText(Q(state_.AddressLine));

@@ -308,7 +308,7 @@ void TrendsWindow::Refresh()
 
 void TrendsWindow::Rebuild()
 {
-    const std::span<const TlmRecord> records = main_.State().Stored();
+    const std::span<const TlmRecord> records = main_.State().Store.Records();
     TrendAxis axis = axis_;
     TrendPlotData data;
     data.Timeline = BuildTimeline(records, axis, gapFactor_);
@@ -363,14 +363,14 @@ QString TrendsWindow::StatisticsText() const
     for (const std::vector<double>& values : data.Values) {
         stats.push_back(StatisticsOver(data.Timeline, values, range.lower, range.upper));
     }
-    return Q(velkar::StatisticsText(main_.State().Stored(), data.Channels, stats, main_.Locale()));
+    return Q(velkar::StatisticsText(main_.State().Store.Records(), data.Channels, stats, main_.Locale()));
 }
 
 void TrendsWindow::ShowReadout(int index)
 {
     const TrendPlotData& data = plot_->Data();
     const std::string text =
-        index >= 0 ? ReadoutText(main_.State().Stored(), data.Timeline, std::size_t(index), data.Channels, main_.Locale())
+        index >= 0 ? ReadoutText(main_.State().Store.Records(), data.Timeline, std::size_t(index), data.Channels, main_.Locale())
                    : std::string();
     if (text.empty()) {
         readout_->setText("<span style='color:#606060'>Hover over the plot to read the values; a click shows that "

@@ -46,7 +46,7 @@ public:
             return {};
         }
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
-        const auto records = main_.State().Stored();
+        const auto records = main_.State().Store.Records();
         switch (index.column()) {
         case 0:
             return v.Record;

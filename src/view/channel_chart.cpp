@@ -54,7 +54,7 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
     chart.Legend = std::string(info.Caption);
     chart.Unit = std::string(info.Unit);
-    const auto records = state.Stored();
+    const auto records = state.Store.Records();
     if (records.empty()) {
         return false;
     }
@@ -65,13 +65,13 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     chart.Labels.resize(records.size());
     chart.ReceptionTimes.resize(records.size());
     chart.ReceptionUtc.resize(records.size());
-    chart.Stations.assign(state.Merged ? records.size() : 0, std::string());
+    chart.Stations.assign(state.Store.Merged() ? records.size() : 0, std::string());
     for (std::size_t i = 0; i < records.size(); ++i) {
         chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
         chart.Labels[i] = RowLabel(records[i].TimeText);
         chart.ReceptionTimes[i] = records[i].TimeText;
         chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
-        if (state.Merged) {
+        if (state.Store.Merged()) {
             chart.Stations[i] = StationsText(state, records[i]);
         }
     }

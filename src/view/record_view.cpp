@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "decode/beacon_layout.h"
+
 namespace velkar {
 
 namespace {
@@ -38,8 +40,8 @@ std::string ChannelText(const TlmRecord& record, int channel, const std::string&
         return shownText;
     }
     const double v = record.Values[static_cast<std::size_t>(channel)];
-    switch (channel) {
-    case 0: {
+    switch (BeaconLayout[static_cast<std::size_t>(channel)].Display) {
+    case DisplayKind::Hex: {
         const std::int64_t id = WholeNumber(v, 4294967295.0);
         if (id < 0) {
             return NumberText(v, locale);
@@ -48,30 +50,28 @@ std::string ChannelText(const TlmRecord& record, int channel, const std::string&
         std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(id));
         return text;
     }
-    case 1:
+    case DisplayKind::Mode:
         return v == 1 ? "SAFE" : v == 2 ? "NORM" : shownText;
-    case 2: {
+    case DisplayKind::Count: {
         const std::int64_t number = WholeNumber(v, 4294967295.0);
         return number < 0 ? NumberText(v, locale) : std::to_string(number);
     }
-    case 10:
+    case DisplayKind::Power:
         return v == 21 ? "ON" : v == 22 ? "OFF" : "ERR";
-    case 46:
+    case DisplayKind::ChargeState:
         return v < 512 ? "CHAR" : "DISCHAR";
-    case 53:
-    case 55:
-    case 57:
+    case DisplayKind::Threshold:
         return OnOff(!(v < 512));
-    case 58: {
+    case DisplayKind::OnOff:
+        return OnOff(v != 0);
+    case DisplayKind::Date: {
         const std::int64_t seconds = WholeNumber(v, 4294967295.0);
         return seconds < 0 ? std::string() : UnixToDate(static_cast<std::uint32_t>(seconds), locale);
     }
-    default:
-        if ((channel >= 3 && channel <= 9) || (channel >= 11 && channel <= 14)) {
-            return OnOff(v != 0);
-        }
-        return NumberText(v, locale);
+    case DisplayKind::Number:
+        break;
     }
+    return NumberText(v, locale);
 }
 
 std::string CounterText(int position, int maximum)
@@ -87,9 +87,10 @@ std::string OnboardTimeText(const TlmRecord& record, const LocaleFormat& locale)
 std::string StationsText(const SharedState& state, const TlmRecord& record)
 {
     std::string text;
+    const auto& sources = state.Store.Sources();
     for (const Heard& heard : record.HeardBy) {
-        if (heard.Source < state.Sources.size()) {
-            text += (text.empty() ? "" : ", ") + state.Sources[heard.Source];
+        if (heard.Source < sources.size()) {
+            text += (text.empty() ? "" : ", ") + sources[heard.Source];
         }
     }
     return text;
@@ -97,7 +98,7 @@ std::string StationsText(const SharedState& state, const TlmRecord& record)
 
 std::string ConflictNote(const SharedState& state, int position)
 {
-    const auto records = state.Stored();
+    const auto records = state.Store.Records();
     if (position < 1 || static_cast<std::size_t>(position) > records.size() ||
         !records[static_cast<std::size_t>(position - 1)].Conflict) {
         return {};
@@ -116,7 +117,7 @@ std::string ConflictNote(const SharedState& state, int position)
 
 void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale)
 {
-    SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
+    SetMaximum(view, state.Store.RecordCount());
     view.Counter = CounterText(view.Position, view.Maximum);
     view.CounterNote.clear();
     if (view.Maximum == 0) {
@@ -125,7 +126,7 @@ void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& 
         view.OnboardTime.clear();
         return;
     }
-    const TlmRecord& record = state.Stored()[static_cast<std::size_t>(view.Position - 1)];
+    const TlmRecord& record = state.Store.At(view.Position);
     if (record.Conflict) {
         view.Counter += " !";
         view.CounterNote = ConflictNote(state, view.Position);
@@ -139,7 +140,7 @@ void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& 
 
 void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFormat& locale)
 {
-    SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
+    SetMaximum(view, state.Store.RecordCount());
     if (view.Maximum < view.Position) {
         return;
     }
@@ -149,7 +150,7 @@ void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFo
 
 void RefreshAfterFile(const SharedState& state, RecordView& view, const LocaleFormat& locale)
 {
-    SetMaximum(view, std::clamp(state.RecordCount, 0, MaxRecords));
+    SetMaximum(view, state.Store.RecordCount());
     ShowRecord(state, view, locale);
     ScrollbarChanged(state, view, locale);
 }

@@ -2,35 +2,32 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 #include "decode/beacon_decoder.h"
-#include "decode/shared_state.h"
-#include "decode/window_link.h"
+#include "decode/beacon_layout.h"
 #include "view/record_view.h"
 
 namespace velkar {
 
 namespace {
 
-// Beacons whose fields all sit at an end of their range: every byte 0x00,
-// every byte 0xFF, and 0x80 00 / 0x7F FF (the signed ends) at every field.
-std::vector<TlmRecord> ExtremeRecords()
+// Values of a channel whose field sits at an end of its range: every byte
+// 0x00, every byte 0xFF, and 0x80 00 / 0x7F FF (the signed ends).
+std::vector<double> ExtremeValues(int channel)
 {
-    auto state = std::make_unique<SharedState>();
-    WindowLink quiet;
+    const FieldLayout& field = BeaconLayout[static_cast<std::size_t>(channel)];
+    std::vector<double> values;
+    std::array<std::uint8_t, FrameBytes> frame{};
     const std::uint8_t patterns[4][2] = {{0x00, 0x00}, {0xFF, 0xFF}, {0x80, 0x00}, {0x7F, 0xFF}};
     for (const auto& pattern : patterns) {
-        state->FrameLength = 141;
-        for (int p = 1; p <= 141; ++p) {
-            // Fields start at odd positions from 31 on, at even ones before.
-            const bool first = (p >= 31) == (p % 2 == 1);
-            state->FrameBuffer[static_cast<std::size_t>(p)] = first ? pattern[0] : pattern[1];
+        for (int k = 0; k < field.Size; ++k) {
+            frame[static_cast<std::size_t>(field.Position - 1 + k)] = k == 0 ? pattern[0] : pattern[1];
         }
-        DecodeBeacon(*state, quiet);
+        TlmRecord record;
+        DecodeFrame(frame.data(), {}, record);
+        values.push_back(record.Values[static_cast<std::size_t>(channel)]);
     }
-    const auto stored = state->Stored();
-    return {stored.begin(), stored.end()};
+    return values;
 }
 
 // Seconds of a spread of dates and times: every month, hours that take the
@@ -58,10 +55,9 @@ std::vector<std::string> ShownTextCandidates(int channel, const LocaleFormat& lo
         return {};
     }
     std::vector<double> values = {0, 1, 2, 21, 22, 511, 512};
-    for (const TlmRecord& record : ExtremeRecords()) {
-        values.push_back(record.Values[static_cast<std::size_t>(channel)]);
-    }
-    if (channel == 58) {
+    const std::vector<double> extremes = ExtremeValues(channel);
+    values.insert(values.end(), extremes.begin(), extremes.end());
+    if (BeaconLayout[static_cast<std::size_t>(channel)].Display == DisplayKind::Date) {
         const std::vector<double> dates = DateCandidates();
         values.insert(values.end(), dates.begin(), dates.end());
     }

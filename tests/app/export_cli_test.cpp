@@ -102,11 +102,11 @@ TEST(Exporter, JsonLinesOfAnyStore)
     EXPECT_EQ(ShortestDouble(std::nan("")), "null");
     EXPECT_EQ(ShortestDouble(-std::numeric_limits<double>::infinity()), "null");
     auto state = std::make_unique<SharedState>();
-    state->Records[1].Values[7] = std::numeric_limits<double>::infinity();
-    state->RecordCount = 1;
+    test::FillStore(state->Store, 1);
+    state->Store.Edit(1).Values[7] = std::numeric_limits<double>::infinity();
     EXPECT_NE(RecordsAsJsonLines(*state).find("\"SD Card 2 Status\": null, "), std::string::npos);
     for (const std::int32_t count : {-1, MaxRecords + 1, std::numeric_limits<std::int32_t>::max()}) {
-        state->RecordCount = count;
+        test::FillStore(state->Store, count);
         const std::string lines = RecordsAsJsonLines(*state);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), count < 0 ? 0 : MaxRecords) << count;
     }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "decode/beacon_decoder.h"
+#include "decode/beacon_layout.h"
 #include "decode/shared_state.h"
 #include "support/test_support.h"
 
@@ -16,11 +17,11 @@ using kiss::Bytes;
 void Load(SharedState& s, const Bytes& frame)
 {
     ASSERT_EQ(frame.size(), 141u);
-    std::memcpy(s.FrameBuffer.data() + 1, frame.data(), frame.size());
-    s.FrameLength = 141;
+    std::memcpy(s.Reading.FrameBuffer.data() + 1, frame.data(), frame.size());
+    s.Reading.FrameLength = 141;
 }
 
-TEST(ByteReaders, TwoAndFourByteFields)
+TEST(FieldReading, TwoAndFourByteFieldsAndTheirSign)
 {
     struct Case {
         std::uint8_t hi, lo;
@@ -29,27 +30,25 @@ TEST(ByteReaders, TwoAndFourByteFields)
         {0xFF, 0xFE, -2, 65534},   {0x80, 0x00, -32768, 32768}, {0x7F, 0xFF, 32767, 32767},
         {0xFF, 0xFF, -1, 65535},   {0x00, 0x00, 0, 0},          {0x01, 0x00, 256, 256},
     };
-    SharedState s;
+    std::array<std::uint8_t, 141> frame{};
+    const FieldLayout s16{24, 2, true, {}, DisplayKind::Number};
+    const FieldLayout u16{24, 2, false, {}, DisplayKind::Number};
     for (const Case& c : cases) {
-        s.FrameBuffer[24] = c.hi;
-        s.FrameBuffer[25] = c.lo;
-        EXPECT_EQ(ReadS16BE(s, 24), c.s16) << int(c.hi) << " " << int(c.lo);
-        EXPECT_EQ(ReadU16BE(s, 24), c.u16) << int(c.hi) << " " << int(c.lo);
+        frame[23] = c.hi;
+        frame[24] = c.lo;
+        EXPECT_EQ(RawValue(s16, frame.data()), c.s16) << int(c.hi) << " " << int(c.lo);
+        EXPECT_EQ(RawValue(u16, frame.data()), c.u16) << int(c.hi) << " " << int(c.lo);
     }
     const std::uint8_t u32[][4] = {{0xFF, 0xFF, 0xFF, 0xFF}, {0x80, 0, 0, 0}, {0x12, 0x34, 0x56, 0x78}};
     const std::uint32_t expected[] = {4294967295u, 2147483648u, 0x12345678u};
+    const FieldLayout four{26, 4, false, {}, DisplayKind::Number};
     for (int i = 0; i < 3; ++i) {
-        std::memcpy(s.FrameBuffer.data() + 26, u32[i], 4);
-        EXPECT_EQ(ReadU32BE(s, 26), expected[i]);
+        std::memcpy(frame.data() + 25, u32[i], 4);
+        EXPECT_EQ(RawValue(four, frame.data()), expected[i]);
     }
-}
-
-TEST(ByteReaders, AssembleBytesSignsOnlyTheTopByteInSignedMode)
-{
-    std::array<std::uint8_t, 5> b{0, 0xFF, 0xFF, 0, 0};
-    EXPECT_EQ(AssembleBytes(b, 1, 2, false), -1.0);
-    EXPECT_EQ(AssembleBytes(b, 1, 2, true), 65535.0);
-    EXPECT_EQ(AssembleBytes(b, 1, 1, false), 255.0);  // a single byte is never signed
+    // A single byte is never signed.
+    frame[29] = 0xFF;
+    EXPECT_EQ(RawValue(BeaconLayout[1], frame.data()), 255);
 }
 
 TEST(AddressLine, RoundsHalvesToEven)
@@ -82,8 +81,8 @@ TEST(DecodeBeacon, AllZeroFrame)
     WindowLink link;
     Load(s, Bytes(141, 0));
     ASSERT_TRUE(DecodeBeacon(s, link));
-    ASSERT_EQ(s.RecordCount, 1);
-    const TlmRecord& r = s.Records[1];
+    ASSERT_EQ(s.Store.RecordCount(), 1);
+    const TlmRecord& r = s.Store.Edit(1);
     EXPECT_EQ(r.OnboardTime, 0u);
     for (int c = 0; c < 60; ++c) {
         double expected = 0;
@@ -186,11 +185,11 @@ constexpr double GoldenValues[ChannelCount] = {
 TEST(DecodeBeacon, FixtureFrameMatchesTheGoldenTable)
 {
     SharedState s;
-    s.TimeText = "2018-05-12 14:39:37";
+    s.Reading.TimeText = "2018-05-12 14:39:37";
     test::RecordingLink link;
     Load(s, Bytes(std::begin(GoldenFrame), std::end(GoldenFrame)));
     ASSERT_TRUE(DecodeBeacon(s, link));
-    const TlmRecord& r = s.Records[1];
+    const TlmRecord& r = s.Store.Edit(1);
     for (int c = 0; c < ChannelCount; ++c) {
         EXPECT_EQ(r.Values[c], GoldenValues[c]) << "channel " << c;
     }
@@ -208,23 +207,23 @@ TEST(DecodeBeacon, UnsignedFieldsNeverGoNegative)
     WindowLink link;
     Load(s, BeaconBuilder().U16(65, 0xFFFF).U16(109, 0xFFFF).Frame());
     DecodeBeacon(s, link);
-    EXPECT_EQ(s.Records[1].Values[24], 1631.8215);
-    EXPECT_EQ(s.Records[1].Values[46], 65535.0);
+    EXPECT_EQ(s.Store.Edit(1).Values[24], 1631.8215);
+    EXPECT_EQ(s.Store.Edit(1).Values[46], 65535.0);
 }
 
 TEST(DecodeBeacon, ReusedSlotIsOverwrittenWhole)
 {
     SharedState s;
     WindowLink link;
-    s.TimeText = "old";
+    s.Reading.TimeText = "old";
     Load(s, BeaconBuilder().U16(24, 7).U32(26, 5).Byte(30, 2).U16(105, 900).Frame());
     DecodeBeacon(s, link);
-    s.EmptyStore();
-    s.TimeText.clear();
+    s.Store.Clear();
+    s.Reading.TimeText.clear();
     Load(s, Bytes(141, 0));
     DecodeBeacon(s, link);
-    ASSERT_EQ(s.RecordCount, 1);
-    const TlmRecord& r = s.Records[1];
+    ASSERT_EQ(s.Store.RecordCount(), 1);
+    const TlmRecord& r = s.Store.Edit(1);
     EXPECT_EQ(r.TimeText, "");
     EXPECT_EQ(r.OnboardTime, 0u);
     EXPECT_EQ(r.Values[0], 0.0);
@@ -238,20 +237,19 @@ TEST(DecodeBeacon, FullStoreCountsWithoutWriting)
     WindowLink link;
     Load(s, BeaconBuilder().U16(24, 1).Frame());
     for (int i = 0; i < MaxRecords; ++i) {
-        s.FrameBuffer[25] = static_cast<std::uint8_t>(i);
-        s.FrameBuffer[24] = static_cast<std::uint8_t>(i >> 8);
+        s.Reading.FrameBuffer[25] = static_cast<std::uint8_t>(i);
+        s.Reading.FrameBuffer[24] = static_cast<std::uint8_t>(i >> 8);
         ASSERT_TRUE(DecodeBeacon(s, link));
     }
     const std::string lastLine = s.AddressLine;
-    s.FrameBuffer[9] = 0x82;
+    s.Reading.FrameBuffer[9] = 0x82;
     EXPECT_FALSE(DecodeBeacon(s, link));
     EXPECT_FALSE(DecodeBeacon(s, link));
-    EXPECT_EQ(s.RecordCount, 5000);
-    EXPECT_EQ(s.SkippedBeacons, 2u);
+    EXPECT_EQ(s.Store.RecordCount(), 5000);
+    EXPECT_EQ(s.Store.Skipped(), 2u);
     EXPECT_EQ(s.AddressLine, lastLine);
-    EXPECT_EQ(s.Records[1].Values[0], 0.0);
-    EXPECT_EQ(s.Records[5000].Values[0], 4999.0);
-    EXPECT_EQ(s.Records[0].Values[0], 0.0);  // slot 0 never written
+    EXPECT_EQ(s.Store.Edit(1).Values[0], 0.0);
+    EXPECT_EQ(s.Store.Edit(5000).Values[0], 4999.0);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <set>
+#include <sstream>
 
+#include "decode/beacon_decoder.h"
+#include "decode/beacon_layout.h"
 #include "decode/channel_table.h"
 #include "decode/shared_state.h"
 #include "support/test_support.h"
@@ -36,53 +42,43 @@ TEST(ChannelTable, ExactlyTheListedChannelsHaveNoUnit)
     EXPECT_EQ(captions.size(), 60u);
 }
 
-TEST(SharedState, StartsEmptyAndInitChannelsOnlyResetsTheCount)
+TEST(SharedState, StartsEmptyAndInitChannelsOnlyEmptiesTheStore)
 {
     SharedState s;
-    ASSERT_EQ(s.Records.size(), 5001u);
-    EXPECT_EQ(s.RecordCount, 0);
-    EXPECT_EQ(s.FrameLength, 0u);
-    EXPECT_TRUE(s.TimeText.empty());
+    EXPECT_EQ(s.Store.RecordCount(), 0);
+    EXPECT_EQ(s.Reading.FrameLength, 0u);
+    EXPECT_TRUE(s.Reading.TimeText.empty());
     for (int p = 1; p <= 512; ++p) {
-        ASSERT_EQ(s.FrameBuffer[p], 0);
+        ASSERT_EQ(s.Reading.FrameBuffer[p], 0);
     }
 
-    s.RecordCount = 7;
-    s.Records[3].OnboardTime = 99;
-    s.TimeText = "2018-05-12 14:39:37";
-    s.FrameLength = 141;
+    test::FillStore(s.Store, 7);
+    s.Reading.TimeText = "2018-05-12 14:39:37";
+    s.Reading.FrameLength = 141;
     test::RecordingLink link;
     InitChannels(s, link);
-    EXPECT_EQ(s.RecordCount, 0);
-    EXPECT_EQ(s.Records[3].OnboardTime, 99u);
-    EXPECT_EQ(s.TimeText, "2018-05-12 14:39:37");
-    EXPECT_EQ(s.FrameLength, 141u);
+    EXPECT_EQ(s.Store.RecordCount(), 0);
+    EXPECT_EQ(s.Reading.TimeText, "2018-05-12 14:39:37");
+    EXPECT_EQ(s.Reading.FrameLength, 141u);
     EXPECT_EQ(link.Events, std::vector<std::string>{"label"});
 }
 
 }  // namespace
 }  // namespace velkar
 
-#include "decode/beacon_decoder.h"
-#include "decode/channel_fields.h"
-#include "decode/window_link.h"
-
 namespace velkar {
 namespace {
 
 std::array<double, ChannelCount> Decoded(const std::array<std::uint8_t, 141>& frame)
 {
-    static SharedState state;
-    state.RecordCount = 0;
-    std::copy(frame.begin(), frame.end(), state.FrameBuffer.begin() + 1);
-    WindowLink quiet;
-    DecodeBeacon(state, quiet);
-    return state.Records[1].Values;
+    TlmRecord record;
+    DecodeFrame(frame.data(), {}, record);
+    return record.Values;
 }
 
 // Each channel's field is where the decoder reads it: changing its bytes
 // changes that channel alone, and a plain channel is its raw number.
-TEST(ChannelFields, MatchTheDecoder)
+TEST(BeaconLayout, FieldsAreWhereTheDecoderReads)
 {
     std::array<std::uint8_t, 141> base{};
     for (std::size_t i = 0; i < base.size(); ++i) {
@@ -92,7 +88,7 @@ TEST(ChannelFields, MatchTheDecoder)
     std::array<int, 142> owner{};
     owner.fill(-1);
     for (int c = 0; c < ChannelCount; ++c) {
-        const ChannelField& field = ChannelFields[static_cast<std::size_t>(c)];
+        const FieldLayout& field = BeaconLayout[static_cast<std::size_t>(c)];
         auto changed = base;
         for (int k = 0; k < field.Size; ++k) {
             changed[static_cast<std::size_t>(field.Position - 1 + k)] ^= 0x5A;
@@ -104,7 +100,7 @@ TEST(ChannelFields, MatchTheDecoder)
             EXPECT_EQ(after[static_cast<std::size_t>(o)] != before[static_cast<std::size_t>(o)], o == c)
                 << "field of channel " << c << ", channel " << o;
         }
-        if (field.Formula == "raw") {
+        if (FormulaText(field) == "raw") {
             EXPECT_EQ(before[static_cast<std::size_t>(c)], static_cast<double>(RawValue(field, base.data()))) << c;
         }
     }
@@ -120,8 +116,58 @@ TEST(ChannelFields, MatchTheDecoder)
     std::array<std::uint8_t, 141> negative{};
     negative[46] = 0xFF;
     negative[47] = 0xFE;
-    EXPECT_EQ(RawValue(ChannelFields[15], negative.data()), -2);  // signed, at 47
+    EXPECT_EQ(RawValue(BeaconLayout[15], negative.data()), -2);  // signed, at 47
     EXPECT_EQ(Decoded(negative)[15], -2 * 0.004);
+}
+
+// The formula a user reads in Frame Bytes, worked step by step from its
+// text, gives the decoder's value to the bit.
+double WorkFormula(const std::string& formula, double raw)
+{
+    std::istringstream words(formula);
+    std::string word;
+    words >> word;  // "raw"
+    double value = raw;
+    while (words >> word) {
+        std::string operand;
+        if (word == "(seconds") {
+            break;
+        }
+        words >> operand;
+        const double x = std::strtod(operand.c_str(), nullptr);
+        if (word == "\u00D7") {
+            value = value * x;
+        } else if (word == "/") {
+            value = value / x;
+        } else if (word == "\u2212") {
+            value = value - x;
+        } else {
+            ADD_FAILURE() << "unknown step " << word << " in " << formula;
+        }
+    }
+    return value;
+}
+
+TEST(BeaconLayout, FormulaTextsAgreeWithTheDecoderOnRandomFrames)
+{
+    EXPECT_EQ(FormulaText(BeaconLayout[25]), "raw \u00D7 0.0009775 \u00D7 1000");
+    EXPECT_EQ(FormulaText(BeaconLayout[43]), "raw \u00D7 0.372434 \u2212 273.15");
+    EXPECT_EQ(FormulaText(BeaconLayout[18]), "raw / 1100 \u00D7 100");
+    EXPECT_EQ(FormulaText(BeaconLayout[58]), "raw (seconds since 1970)");
+    std::mt19937 random(20261213);
+    std::array<std::uint8_t, 141> frame{};
+    for (int round = 0; round < 500; ++round) {
+        for (auto& byte : frame) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        const auto values = Decoded(frame);
+        for (int c = 0; c < ChannelCount; ++c) {
+            const FieldLayout& field = BeaconLayout[static_cast<std::size_t>(c)];
+            const double worked = WorkFormula(FormulaText(field), static_cast<double>(RawValue(field, frame.data())));
+            ASSERT_EQ(std::memcmp(&worked, &values[static_cast<std::size_t>(c)], sizeof worked), 0)
+                << "channel " << c << ": " << FormulaText(field);
+        }
+    }
 }
 
 }  // namespace

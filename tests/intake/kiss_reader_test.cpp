@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/shared_state.h"
+#include "intake/beacon_sink.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
 #include "support/test_support.h"
@@ -40,8 +41,8 @@ void ReadBytes(Loaded& l, const Bytes& log, const std::string& name = "log.kss")
 std::vector<std::string> TimeTexts(const SharedState& s)
 {
     std::vector<std::string> out;
-    for (int n = 1; n <= s.RecordCount; ++n) {
-        out.push_back(s.Records[n].TimeText);
+    for (int n = 1; n <= s.Store.RecordCount(); ++n) {
+        out.push_back(s.Store.At(n).TimeText);
     }
     return out;
 }
@@ -49,8 +50,8 @@ std::vector<std::string> TimeTexts(const SharedState& s)
 std::vector<double> PacketIds(const SharedState& s)
 {
     std::vector<double> out;
-    for (int n = 1; n <= s.RecordCount; ++n) {
-        out.push_back(s.Records[n].Values[0]);
+    for (int n = 1; n <= s.Store.RecordCount(); ++n) {
+        out.push_back(s.Store.At(n).Values[0]);
     }
     return out;
 }
@@ -96,7 +97,7 @@ TEST(LoadKissFile, FramingRule)
         EXPECT_TRUE(l.Result.Ok);
         EXPECT_EQ(PacketIds(l.State), c.Packets);
         EXPECT_EQ(TimeTexts(l.State), c.Times);
-        EXPECT_EQ(l.State.FrameLength, c.FrameLength);
+        EXPECT_EQ(l.State.Reading.FrameLength, c.FrameLength);
         EXPECT_EQ(l.Link.Events.back(), "after");
     }
 }
@@ -115,8 +116,8 @@ TEST(LoadKissFile, EscapesAreUndoneInOnePass)
     for (const auto& [escaped, plain] : cases) {
         Loaded l;
         ReadBytes(l, Concat({Raw({0xC0, 0x01}), escaped, Raw({0xC0})}));
-        ASSERT_EQ(l.State.FrameLength, plain.size() + 1);
-        EXPECT_EQ(Bytes(l.State.FrameBuffer.begin() + 2, l.State.FrameBuffer.begin() + 2 + plain.size()), plain);
+        ASSERT_EQ(l.State.Reading.FrameLength, plain.size() + 1);
+        EXPECT_EQ(Bytes(l.State.Reading.FrameBuffer.begin() + 2, l.State.Reading.FrameBuffer.begin() + 2 + plain.size()), plain);
     }
 }
 
@@ -127,9 +128,9 @@ TEST(LoadKissFile, BeaconCountsByItsUnescapedLength)
     ASSERT_EQ(framed.size(), 141u + 4 + 2);
     Loaded l;
     ReadBytes(l, framed);
-    ASSERT_EQ(l.State.RecordCount, 1);
-    EXPECT_EQ(l.State.Records[1].Values[0], double(0xC0DB));
-    EXPECT_EQ(l.State.Records[1].Values[44], 0xDBC0 * 0.008993);
+    ASSERT_EQ(l.State.Store.RecordCount(), 1);
+    EXPECT_EQ(l.State.Store.At(1).Values[0], double(0xC0DB));
+    EXPECT_EQ(l.State.Store.At(1).Values[44], 0xDBC0 * 0.008993);
 }
 
 TEST(LoadKissFile, LongFrameFillsTheBufferAndKeepsItsLength)
@@ -140,15 +141,15 @@ TEST(LoadKissFile, LongFrameFillsTheBufferAndKeepsItsLength)
     }
     Loaded l;
     ReadBytes(l, Concat({Raw({0xC0}), frame, Raw({0xC0})}));
-    EXPECT_EQ(l.State.FrameLength, 600u);
-    EXPECT_EQ(Bytes(l.State.FrameBuffer.begin() + 1, l.State.FrameBuffer.end()), Bytes(frame.begin(), frame.begin() + 512));
-    EXPECT_EQ(l.State.RecordCount, 0);
+    EXPECT_EQ(l.State.Reading.FrameLength, 600u);
+    EXPECT_EQ(Bytes(l.State.Reading.FrameBuffer.begin() + 1, l.State.Reading.FrameBuffer.end()), Bytes(frame.begin(), frame.begin() + 512));
+    EXPECT_EQ(l.State.Store.RecordCount(), 0);
 
     // Command byte 9 still sets the time text.
     frame[0] = 9;
     Loaded t;
     ReadBytes(t, Concat({Raw({0xC0}), frame, Raw({0xC0})}));
-    EXPECT_EQ(t.State.TimeText.substr(0, 3), "\x02\x03\x04");
+    EXPECT_EQ(t.State.Reading.TimeText.substr(0, 3), "\x02\x03\x04");
 }
 
 // The text form, the binary form, and stamps of other lengths, which leave
@@ -185,9 +186,9 @@ TEST(LoadKissFile, BothTimestampForms)
     for (const auto& c : cases) {
         Loaded l;
         ReadBytes(l, c.Log);
-        ASSERT_EQ(l.State.RecordCount, 1) << c.Name;
-        EXPECT_EQ(l.State.Records[1].TimeText, c.Text) << c.Name;
-        EXPECT_EQ(l.State.Records[1].ReceptionMs, c.Milliseconds) << c.Name;
+        ASSERT_EQ(l.State.Store.RecordCount(), 1) << c.Name;
+        EXPECT_EQ(l.State.Store.At(1).TimeText, c.Text) << c.Name;
+        EXPECT_EQ(l.State.Store.At(1).ReceptionMs, c.Milliseconds) << c.Name;
     }
 }
 
@@ -204,15 +205,15 @@ TEST(LoadKissFile, StampsAndSourcesAcrossFiles)
     test::RecordingLink link;
     ASSERT_TRUE(LoadKissFile(s, first, link).Ok);
     ASSERT_TRUE(LoadKissFile(s, second, link).Ok);
-    ASSERT_EQ(s.RecordCount, 3);
-    EXPECT_EQ(s.Records[2].TimeText, "2018-05-12 14:39:37");
-    EXPECT_EQ(s.Records[2].ReceptionMs, 1526135977250);
-    EXPECT_EQ(s.Records[3].ReceptionMs, -1);
-    EXPECT_EQ(s.SourceOf(s.Records[1]), "a.kss");
-    EXPECT_EQ(s.SourceOf(s.Records[2]), "b.kss");
-    EXPECT_EQ(s.SourceOf(s.Records[3]), "b.kss");
-    EXPECT_EQ(s.Records[3].Frame[0], 0);
-    EXPECT_EQ(s.Records[3].Frame[15], 0x03);  // the control byte at position 16
+    ASSERT_EQ(s.Store.RecordCount(), 3);
+    EXPECT_EQ(s.Store.Edit(2).TimeText, "2018-05-12 14:39:37");
+    EXPECT_EQ(s.Store.Edit(2).ReceptionMs, 1526135977250);
+    EXPECT_EQ(s.Store.Edit(3).ReceptionMs, -1);
+    EXPECT_EQ(s.Store.SourceOf(s.Store.Edit(1)), "a.kss");
+    EXPECT_EQ(s.Store.SourceOf(s.Store.Edit(2)), "b.kss");
+    EXPECT_EQ(s.Store.SourceOf(s.Store.Edit(3)), "b.kss");
+    EXPECT_EQ(s.Store.Edit(3).Frame[0], 0);
+    EXPECT_EQ(s.Store.Edit(3).Frame[15], 0x03);  // the control byte at position 16
 }
 
 // One frame of each kind, stray bytes and a bad escape, counted exactly.
@@ -234,7 +235,7 @@ TEST(LoadKissFile, CountsWhatItMeets)
     EXPECT_EQ(s.BytesOutside, 5u);
     EXPECT_EQ(s.BadEscapes, 1u);
     EXPECT_EQ(s.BeaconsNotStored, 0u);
-    EXPECT_EQ(l.State.RecordCount, 1);
+    EXPECT_EQ(l.State.Store.RecordCount(), 1);
 
     // A FESC standing last is a bad escape too; runs of FENDs are empty frames.
     Loaded tail;
@@ -251,7 +252,7 @@ TEST(LoadKissFile, TimeTextBytesAbove127AreLatin1)
     ts[2] = 0xB5;
     ts[3] = 0xFF;
     ReadBytes(l, kiss::Framed(ts));
-    EXPECT_EQ(l.State.TimeText, "x\xC2\xB5\xC3\xBF" + std::string(16, ' '));
+    EXPECT_EQ(l.State.Reading.TimeText, "x\xC2\xB5\xC3\xBF" + std::string(16, ' '));
 }
 
 TEST(LoadKissFile, TimeTextCarriesIntoTheNextFile)
@@ -266,19 +267,19 @@ TEST(LoadKissFile, TimeTextCarriesIntoTheNextFile)
     SharedState s;
     test::RecordingLink link;
     ASSERT_TRUE(LoadKissFile(s, first, link).Ok);
-    const std::string lastOfFirst = s.Records[3].TimeText;
+    const std::string lastOfFirst = s.Store.Edit(3).TimeText;
     ASSERT_TRUE(LoadKissFile(s, second, link).Ok);
-    ASSERT_EQ(s.RecordCount, 5);
-    EXPECT_EQ(s.Records[4].Values[0], 77.0);
-    EXPECT_EQ(s.Records[4].TimeText, lastOfFirst);
-    EXPECT_EQ(s.Records[5].TimeText, T2);
+    ASSERT_EQ(s.Store.RecordCount(), 5);
+    EXPECT_EQ(s.Store.Edit(4).Values[0], 77.0);
+    EXPECT_EQ(s.Store.Edit(4).TimeText, lastOfFirst);
+    EXPECT_EQ(s.Store.Edit(5).TimeText, T2);
 }
 
 // The log handed to a framer chunk by chunk, as a reader with that buffer would.
 void FeedInChunks(SharedState& s, const Bytes& log, std::size_t chunk)
 {
-    WindowLink link;
-    KissFramer framer(s, link);
+    StoreSink sink(s.Store);
+    KissFramer framer(s.Reading, sink);
     for (std::size_t i = 0; i < log.size(); i += chunk) {
         framer.Feed(log.data() + i, std::min(chunk, log.size() - i));
     }
@@ -296,15 +297,15 @@ TEST(LoadKissFile, FullStoreKeepsTheLastStampAndTheFrameBuffer)
     const Bytes beacon = kiss::BeaconBuilder().U16(24, 9).Frame();
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
         SharedState s;
-        s.RecordCount = MaxRecords;
+        test::FillStore(s.Store, MaxRecords);
         FeedInChunks(s, Concat({kiss::Framed(kiss::TimestampFrame(T1)), kiss::Framed(long300), kiss::Framed(beacon),
                                 kiss::Framed(escaped), kiss::Framed(beacon)}),
                      chunk);
-        EXPECT_EQ(s.TimeText, "2018\xC3\x9B" + T2.substr(5)) << chunk;
-        EXPECT_EQ(s.SkippedBeacons, 2u);
-        EXPECT_EQ(s.FrameLength, 141u);
-        EXPECT_TRUE(std::equal(beacon.begin(), beacon.end(), s.FrameBuffer.begin() + 1)) << chunk;
-        EXPECT_TRUE(std::all_of(s.FrameBuffer.begin() + 142, s.FrameBuffer.begin() + 301,
+        EXPECT_EQ(s.Reading.TimeText, "2018\xC3\x9B" + T2.substr(5)) << chunk;
+        EXPECT_EQ(s.Store.Skipped(), 2u);
+        EXPECT_EQ(s.Reading.FrameLength, 141u);
+        EXPECT_TRUE(std::equal(beacon.begin(), beacon.end(), s.Reading.FrameBuffer.begin() + 1)) << chunk;
+        EXPECT_TRUE(std::all_of(s.Reading.FrameBuffer.begin() + 142, s.Reading.FrameBuffer.begin() + 301,
                                 [](std::uint8_t b) { return b == 0x41; }))
             << chunk;
     }
@@ -321,12 +322,12 @@ TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
     for (std::size_t chunk : {1u, 2u, 3u, 7u, 141u}) {
         SharedState s;
         FeedInChunks(s, log, chunk);
-        ASSERT_EQ(s.RecordCount, whole.State.RecordCount) << chunk;
-        for (int n = 1; n <= s.RecordCount; ++n) {
-            ASSERT_EQ(s.Records[n].Values, whole.State.Records[n].Values) << chunk << " " << n;
-            ASSERT_EQ(s.Records[n].TimeText, whole.State.Records[n].TimeText);
+        ASSERT_EQ(s.Store.RecordCount(), whole.State.Store.RecordCount()) << chunk;
+        for (int n = 1; n <= s.Store.RecordCount(); ++n) {
+            ASSERT_EQ(s.Store.At(n).Values, whole.State.Store.At(n).Values) << chunk << " " << n;
+            ASSERT_EQ(s.Store.At(n).TimeText, whole.State.Store.At(n).TimeText);
         }
-        EXPECT_EQ(s.FrameLength, whole.State.FrameLength);
+        EXPECT_EQ(s.Reading.FrameLength, whole.State.Reading.FrameLength);
     }
 }
 
@@ -343,7 +344,7 @@ TEST(LoadKissFile, RunsOfFendsInAnyChunks)
             FeedInChunks(s, log, chunk);
             const std::vector<double> expected = fends % 2 == 1 ? std::vector<double>{1, 2} : std::vector<double>{1};
             EXPECT_EQ(PacketIds(s), expected) << fends << " " << chunk;
-            EXPECT_EQ(s.FrameLength, 0u);
+            EXPECT_EQ(s.Reading.FrameLength, 0u);
         }
     }
 }
@@ -376,11 +377,11 @@ TEST(LoadKissFile, StoreLimitKeepsTheFirst5000Whole)
     pass.Beacons = MaxRecords + 3;
     Loaded l;
     ReadBytes(l, kiss::GeneratePass(pass));
-    EXPECT_EQ(l.State.RecordCount, 5000);
-    EXPECT_EQ(l.State.SkippedBeacons, 3u);
-    EXPECT_EQ(l.State.Records[5000].TimeText, kiss::TimeTextOf(pass.StartUnix + 4999 * pass.IntervalSeconds));
-    EXPECT_EQ(l.State.Records[5000].Values[0], double(0x1200 + 4999));
-    EXPECT_EQ(l.State.TimeText, kiss::TimeTextOf(pass.StartUnix + 5002 * pass.IntervalSeconds));
+    EXPECT_EQ(l.State.Store.RecordCount(), 5000);
+    EXPECT_EQ(l.State.Store.Skipped(), 3u);
+    EXPECT_EQ(l.State.Store.At(5000).TimeText, kiss::TimeTextOf(pass.StartUnix + 4999 * pass.IntervalSeconds));
+    EXPECT_EQ(l.State.Store.At(5000).Values[0], double(0x1200 + 4999));
+    EXPECT_EQ(l.State.Reading.TimeText, kiss::TimeTextOf(pass.StartUnix + 5002 * pass.IntervalSeconds));
 }
 
 }  // namespace
@@ -392,8 +393,8 @@ namespace {
 std::vector<double> StreamIds(const Bytes& stream, std::size_t chunk)
 {
     SharedState s;
-    WindowLink link;
-    KissFramer framer(s, link, nullptr, FramingRule::Stream);
+    StoreSink sink(s.Store);
+    KissFramer framer(s.Reading, sink, FramingRule::Stream);
     for (std::size_t i = 0; i < stream.size(); i += chunk) {
         framer.Feed(stream.data() + i, std::min(chunk, stream.size() - i));
     }
@@ -419,7 +420,7 @@ TEST(KissStream, FramesAsKissDefinesThem)
     // The same bytes as a stored log lose every frame that shares its FEND.
     Loaded log;
     ReadBytes(log, stream);
-    EXPECT_LT(log.State.RecordCount, 4);
+    EXPECT_LT(log.State.Store.RecordCount(), 4);
 }
 
 }  // namespace

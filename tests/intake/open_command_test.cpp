@@ -32,10 +32,10 @@ TEST(OpenCommand, ReadsInSortedOrderIntoOneStore)
     EXPECT_FALSE(r.Failed);
     EXPECT_EQ(r.FilesRead, 3);
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{a, b, c}));
-    EXPECT_EQ(s.RecordCount, 6);
-    EXPECT_EQ(s.Records[1].OnboardTime, 1000u - 3);
-    EXPECT_EQ(s.Records[4].OnboardTime, 2000u - 3);
-    EXPECT_EQ(s.Records[6].OnboardTime, 3000u - 3);
+    EXPECT_EQ(s.Store.RecordCount(), 6);
+    EXPECT_EQ(s.Store.Edit(1).OnboardTime, 1000u - 3);
+    EXPECT_EQ(s.Store.Edit(4).OnboardTime, 2000u - 3);
+    EXPECT_EQ(s.Store.Edit(6).OnboardTime, 3000u - 3);
     EXPECT_EQ(s.InputPath, c);
     EXPECT_EQ(link.Statuses, (std::vector<std::string>{a, b, c}));
     // Store and value boxes are emptied before the dialog; events are handled before each file.
@@ -52,18 +52,18 @@ TEST(OpenCommand, CancelReadsThePreviousListAgain)
     test::RecordingLink link;
 
     // First command of a run, cancelled: nothing read, InputPath and status untouched.
-    s.RecordCount = 4;
+    test::FillStore(s.Store, 4);
     RunOpenCommand(s, list, link, Answer(DialogResult::Cancelled));
-    EXPECT_EQ(s.RecordCount, 0);
+    EXPECT_EQ(s.Store.RecordCount(), 0);
     EXPECT_TRUE(s.InputPath.empty());
     EXPECT_TRUE(link.Statuses.empty());
 
     RunOpenCommand(s, list, link, Choose({a}));
-    ASSERT_EQ(s.RecordCount, 2);
+    ASSERT_EQ(s.Store.RecordCount(), 2);
     link.Statuses.clear();
     const OpenResult again = RunOpenCommand(s, list, link, Answer(DialogResult::Cancelled));
     EXPECT_EQ(again.FilesRead, 1);
-    EXPECT_EQ(s.RecordCount, 2);
+    EXPECT_EQ(s.Store.RecordCount(), 2);
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
 }
 
@@ -79,7 +79,7 @@ TEST(OpenCommand, TooManyNames)
 
     RunOpenCommand(s, list, link, Answer(DialogResult::NamesTooLong));
     EXPECT_EQ(link.Messages, std::vector<std::string>{"Es wurden zu viele Dateien ausgew\xC3\xA4hlt!"});
-    EXPECT_EQ(s.RecordCount, 0);
+    EXPECT_EQ(s.Store.RecordCount(), 0);
     EXPECT_EQ(list.Entries(), std::vector<std::string>{a});
     EXPECT_EQ(s.InputPath, a);
     EXPECT_TRUE(link.Statuses.empty());
@@ -99,7 +99,7 @@ TEST(OpenCommand, StopsAtAFileThatCannotBeRead)
     EXPECT_TRUE(r.Failed);
     EXPECT_EQ(r.FilesRead, 1);
     EXPECT_EQ(r.FailedPath, b);
-    EXPECT_EQ(s.RecordCount, 2);
+    EXPECT_EQ(s.Store.RecordCount(), 2);
     EXPECT_EQ(s.InputPath, b);
     EXPECT_EQ(link.Statuses.back(), b + " could not be read: No such file or directory");
     EXPECT_EQ(link.Events.back(), "status " + link.Statuses.back());
@@ -114,13 +114,13 @@ TEST(OpenCommand, ReportsBeaconsTheFullStoreSkipped)
     FileList list;
     test::RecordingLink link;
     RunOpenCommand(s, list, link, Choose({a, b}));
-    EXPECT_EQ(s.RecordCount, 5000);
+    EXPECT_EQ(s.Store.RecordCount(), 5000);
     EXPECT_EQ(link.Statuses.back(), b + " (500 beacons not stored: the store holds at most 5000 records)");
 
     // A new command starts counting afresh.
     link.Statuses.clear();
     RunOpenCommand(s, list, link, Choose({a}));
-    EXPECT_EQ(s.SkippedBeacons, 0u);
+    EXPECT_EQ(s.Store.Skipped(), 0u);
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
 }
 

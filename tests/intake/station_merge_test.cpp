@@ -80,12 +80,12 @@ TEST(StationMerge, FoldsDuplicatesKeepsSourcesAndMarksConflicts)
     EXPECT_EQ(MergeSummaryText(result.Merge), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflicts");
     EXPECT_EQ(link.Statuses.back(), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflicts");
     EXPECT_EQ(link.Events.back(), "after");
-    ASSERT_EQ(state.RecordCount, 14);
-    EXPECT_TRUE(state.Merged);
+    ASSERT_EQ(state.Store.RecordCount(), 14);
+    EXPECT_TRUE(state.Store.Merged());
 
     // On-board time order, which here is the beacons' own order; the
     // flipped copy of beacon 7 sits beside it.
-    const auto records = state.Stored();
+    const auto records = state.Store.Records();
     for (std::size_t i = 1; i < records.size(); ++i) {
         EXPECT_LE(records[i - 1].OnboardTime, records[i].OnboardTime);
     }
@@ -100,14 +100,14 @@ TEST(StationMerge, FoldsDuplicatesKeepsSourcesAndMarksConflicts)
     // Beacon 3: heard by A and then B, in reading order; B heard it first.
     const TlmRecord& third = records[3];
     ASSERT_EQ(third.HeardBy.size(), 2u);
-    EXPECT_EQ(state.Sources[third.HeardBy[0].Source], "A.kss");
-    EXPECT_EQ(state.Sources[third.HeardBy[1].Source], "B.kss");
+    EXPECT_EQ(state.Store.Sources()[third.HeardBy[0].Source], "A.kss");
+    EXPECT_EQ(state.Store.Sources()[third.HeardBy[1].Source], "B.kss");
     EXPECT_EQ(third.HeardBy[0].TimeText, kiss::TimeTextOf(Start + 30));
     EXPECT_EQ(third.TimeText, kiss::TimeTextOf(Start + 29));
-    EXPECT_EQ(state.SourceOf(third), "B.kss");
+    EXPECT_EQ(state.Store.SourceOf(third), "B.kss");
     EXPECT_EQ(records[0].HeardBy.size(), 1u);
     EXPECT_EQ(records[13].HeardBy.size(), 1u);
-    EXPECT_EQ(state.SourceOf(records[13]), "B.kss");
+    EXPECT_EQ(state.Store.SourceOf(records[13]), "B.kss");
 }
 
 TEST(StationMerge, AnyOrderOfTheLogsGivesTheSameExports)
@@ -148,10 +148,10 @@ TEST(StationMerge, OffReadsAsBefore)
     test::RecordingLink link;
     const OpenResult result = Open(state, {s.C, s.A, s.B}, false, link);
     EXPECT_FALSE(result.Merged);
-    ASSERT_EQ(state.RecordCount, 19);
-    EXPECT_EQ(state.SourceOf(state.Stored()[0]), "A.kss");
-    EXPECT_EQ(state.SourceOf(state.Stored()[18]), "C.kss");
-    EXPECT_TRUE(state.Stored()[0].HeardBy.empty());
+    ASSERT_EQ(state.Store.RecordCount(), 19);
+    EXPECT_EQ(state.Store.SourceOf(state.Store.Records()[0]), "A.kss");
+    EXPECT_EQ(state.Store.SourceOf(state.Store.Records()[18]), "C.kss");
+    EXPECT_TRUE(state.Store.Records()[0].HeardBy.empty());
     const std::string plain = Export({"--analysis-csv", "-", s.A, s.B, s.C});
     EXPECT_EQ(plain.find("heard_by"), std::string::npos);
     EXPECT_EQ(Export({"--jsonl", "-", s.A}).find("heard_by"), std::string::npos);
@@ -167,11 +167,11 @@ TEST(StationMerge, StoreLimitAppliesToMergedRecords)
     SharedState state;
     test::RecordingLink link;
     const OpenResult result = Open(state, {big, small}, true, link);
-    EXPECT_EQ(state.RecordCount, 5000);
-    EXPECT_EQ(state.SkippedBeacons, 3u);
+    EXPECT_EQ(state.Store.RecordCount(), 5000);
+    EXPECT_EQ(state.Store.Skipped(), 3u);
     EXPECT_EQ(result.Merge.Duplicates, 10u);
-    EXPECT_EQ(state.TimeText, kiss::TimeTextOf(Start + 90));  // the last stamp of b.kss
-    EXPECT_EQ(state.FrameLength, 141u);
+    EXPECT_EQ(state.Reading.TimeText, kiss::TimeTextOf(Start + 90));  // the last stamp of b.kss
+    EXPECT_EQ(state.Reading.FrameLength, 141u);
     EXPECT_EQ(link.Statuses.back(), "5000 records from 5013 beacons in 2 files: 10 duplicates folded, 0 conflicts"
                                     " (3 beacons not stored: the store holds at most 5000 records)");
 }

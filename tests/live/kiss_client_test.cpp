@@ -56,8 +56,8 @@ SharedState FileLoad(const std::vector<kiss::Bytes>& frames, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         kiss::Append(log, kiss::Framed(frames[i]));
     }
-    WindowLink quiet;
-    KissFramer framer(state, quiet);
+    StoreSink sink(state.Store);
+    KissFramer framer(state.Reading, sink);
     framer.Feed(log.data(), log.size());
     framer.Finish();
     return state;
@@ -105,8 +105,7 @@ private slots:
                 [&] { SendInChunks(server.nextPendingConnection(), Stream(frames, 0, frames.size())); });
 
         SharedState state;
-        WindowLink link;
-        KissClient client(state, link);
+        KissClient client(state);
         client.Clock = [] { return std::int64_t{1526135977250}; };
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", server.serverPort());
@@ -116,10 +115,10 @@ private slots:
         QCOMPARE(statuses.last().first().toString(), QString("40 beacons received"));
 
         const SharedState file = FileLoad(frames, frames.size());
-        QCOMPARE(state.RecordCount, 40);
+        QCOMPARE(state.Store.RecordCount(), 40);
         for (int i = 0; i < 40; ++i) {
-            const TlmRecord& live = state.Stored()[static_cast<std::size_t>(i)];
-            const TlmRecord& stored = file.Stored()[static_cast<std::size_t>(i)];
+            const TlmRecord& live = state.Store.Records()[static_cast<std::size_t>(i)];
+            const TlmRecord& stored = file.Store.Records()[static_cast<std::size_t>(i)];
             QCOMPARE(live.Values, stored.Values);
             QCOMPARE(live.TimeText, std::string("2018-05-12 14:39:37"));
             QCOMPARE(live.ReceptionMs, std::int64_t{1526135977250});
@@ -145,8 +144,7 @@ private slots:
         });
 
         SharedState state;
-        WindowLink link;
-        KissClient client(state, link);
+        KissClient client(state);
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{20}, 15000);
@@ -159,7 +157,7 @@ private slots:
         QCOMPARE(said.filter(QString("connected to 127.0.0.1:%1").arg(server.serverPort())).size(), 2);
         const SharedState file = FileLoad(frames, 20);
         for (int i = 0; i < 20; ++i) {
-            QCOMPARE(state.Stored()[static_cast<std::size_t>(i)].Values, file.Stored()[static_cast<std::size_t>(i)].Values);
+            QCOMPARE(state.Store.Records()[static_cast<std::size_t>(i)].Values, file.Store.Records()[static_cast<std::size_t>(i)].Values);
         }
         client.Disconnect();
     }
@@ -175,8 +173,7 @@ private slots:
         QTcpSocket* peer = nullptr;
         connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
         SharedState state;
-        WindowLink link;
-        KissClient client(state, link);
+        KissClient client(state);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_VERIFY(peer != nullptr);
         peer->write(stream.left(cut));
@@ -185,7 +182,7 @@ private slots:
         QCOMPARE(client.Beacons(), std::uint64_t{2});
         peer->write(stream.mid(cut));
         QTRY_COMPARE(client.Beacons(), std::uint64_t{3});
-        QCOMPARE(state.Stored()[2].Values, FileLoad(frames, 3).Stored()[2].Values);
+        QCOMPARE(state.Store.Records()[2].Values, FileLoad(frames, 3).Store.Records()[2].Values);
         client.Disconnect();
     }
 
@@ -197,8 +194,7 @@ private slots:
         probe.close();
 
         SharedState state;
-        WindowLink link;
-        KissClient client(state, link);
+        KissClient client(state);
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", port);
         QTRY_VERIFY(!statuses.isEmpty());
@@ -217,34 +213,33 @@ private slots:
     void AFullStoreRollsTheOldestOut()
     {
         SharedState state;
+        test::FillStore(state.Store, MaxRecords);
         for (int n = 1; n <= MaxRecords; ++n) {
-            state.Records[static_cast<std::size_t>(n)].OnboardTime = static_cast<std::uint32_t>(n);
+            state.Store.Edit(n).OnboardTime = static_cast<std::uint32_t>(n);
         }
-        state.RecordCount = MaxRecords;
-        LiveStore store;
+        LiveStore store(state);
+        store.Start();
         std::vector<std::uint32_t> seen;
         store.Beacon = [&](const SharedState&, const TlmRecord& r) { seen.push_back(r.OnboardTime); };
         const auto frames = Frames(5);
         const auto take = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
-                std::copy(frames[i].begin(), frames[i].end(), state.FrameBuffer.begin() + 1);
-                state.FrameLength = frames[i].size();
-                store.Take(state);
+                store.Take(frames[i].data(), {});
             }
-            store.Settle(state);
+            store.Publish();
         };
         take(0, 3);  // one read
         take(3, 5);  // the next
-        QCOMPARE(state.RecordCount, MaxRecords);
-        QCOMPARE(store.RolledOut, std::uint64_t{5});
-        QCOMPARE(state.Stored()[0].OnboardTime, std::uint32_t{6});
-        QCOMPARE(state.Stored()[MaxRecords - 6].OnboardTime, std::uint32_t{MaxRecords});
+        QCOMPARE(state.Store.RecordCount(), MaxRecords);
+        QCOMPARE(store.RolledOut(), std::uint64_t{5});
+        QCOMPARE(state.Store.Records()[0].OnboardTime, std::uint32_t{6});
+        QCOMPARE(state.Store.Records()[MaxRecords - 6].OnboardTime, std::uint32_t{MaxRecords});
         const SharedState file = FileLoad(frames, 5);
         for (std::size_t i = 0; i < 5; ++i) {
-            QCOMPARE(state.Stored()[MaxRecords - 5 + i].Values, file.Stored()[i].Values);
-            QCOMPARE(seen[i], file.Stored()[i].OnboardTime);
+            QCOMPARE(state.Store.Records()[MaxRecords - 5 + i].Values, file.Store.Records()[i].Values);
+            QCOMPARE(seen[i], file.Store.Records()[i].OnboardTime);
         }
-        QCOMPARE(state.SkippedBeacons, std::uint64_t{0});
+        QCOMPARE(state.Store.Skipped(), std::uint64_t{0});
     }
 };
 

@@ -47,7 +47,7 @@ void Append(const QString& path, const QByteArray& bytes)
 std::vector<std::array<double, ChannelCount>> ValuesOf(const SharedState& state)
 {
     std::vector<std::array<double, ChannelCount>> values;
-    for (const TlmRecord& r : state.Stored()) {
+    for (const TlmRecord& r : state.Store.Records()) {
         values.push_back(r.Values);
     }
     return values;
@@ -56,8 +56,8 @@ std::vector<std::array<double, ChannelCount>> ValuesOf(const SharedState& state)
 SharedState FileLoad(const QByteArray& bytes)
 {
     SharedState state;
-    WindowLink quiet;
-    KissFramer framer(state, quiet);
+    StoreSink sink(state.Store);
+    KissFramer framer(state.Reading, sink);
     framer.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     framer.Finish();
     return state;
@@ -96,20 +96,20 @@ private slots:
 
         SharedState state;
         WindowLink link;
-        LogFollower follower(state, link);
+        LogFollower follower(state);
         QSignalSpy arrived(&follower, &LogFollower::recordsArrived);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
         follower.Follow(path);
-        QCOMPARE(state.RecordCount, 5);
+        QCOMPARE(state.Store.RecordCount(), 5);
         QCOMPARE(statuses.last().first().toString(), path + ": 5 beacons read, following");
 
         Append(path, whole.mid(cut, 30));
         QTest::qWait(1300);  // the watcher or the timer has looked by now
-        QCOMPARE(state.RecordCount, 5);
+        QCOMPARE(state.Store.RecordCount(), 5);
         Append(path, whole.mid(cut + 30));
-        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 6, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.Store.RecordCount(), 6, 3000);
         QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(whole)));
-        QCOMPARE(state.Stored()[5].TimeText, std::string("2018-05-12 14:39:15"));
+        QCOMPARE(state.Store.Records()[5].TimeText, std::string("2018-05-12 14:39:15"));
         QCOMPARE(statuses.last().first().toString(), path + ": 6 beacons read, following");
         QCOMPARE(arrived.size(), 2);
     }
@@ -121,11 +121,11 @@ private slots:
         Append(path, Log(0, 4));
         SharedState state;
         WindowLink link;
-        LogFollower follower(state, link);
+        LogFollower follower(state);
         QSignalSpy restarted(&follower, &LogFollower::restarted);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
         follower.Follow(path);
-        QCOMPARE(state.RecordCount, 4);
+        QCOMPARE(state.Store.RecordCount(), 4);
 
         {
             QFile file(path);
@@ -134,7 +134,7 @@ private slots:
             file.write(shorter);
         }
         QTRY_COMPARE_WITH_TIMEOUT(restarted.size(), 1, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.Store.RecordCount(), 2, 3000);
         QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(10, 12))));
         QVERIFY2(Said(statuses).contains(path + ": 2 beacons read, following (the file shrank: read again from its start)"),
                  qPrintable(Said(statuses).join(" | ")));
@@ -142,13 +142,13 @@ private slots:
         const QString other = path + ".new";
         Append(other, Log(20, 25));
         QVERIFY(std::rename(other.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0);
-        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 5, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.Store.RecordCount(), 5, 3000);
         QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(20, 25))));
         QVERIFY2(Said(statuses).contains(path + ": 5 beacons read, following (the file was replaced: read again from its start)"),
                  qPrintable(Said(statuses).join(" | ")));
         // Appending goes on in the new file.
         Append(path, Log(25, 26));
-        QTRY_COMPARE_WITH_TIMEOUT(state.RecordCount, 6, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(state.Store.RecordCount(), 6, 3000);
     }
 
     // A log longer than the store, read in many chunks: the newest records
@@ -161,14 +161,14 @@ private slots:
         Append(path, log);
         SharedState state;
         WindowLink link;
-        LogFollower follower(state, link);
+        LogFollower follower(state);
         std::vector<std::uint32_t> seen;
         follower.OnBeacon([&](const SharedState&, const TlmRecord& r) { seen.push_back(r.OnboardTime); });
         follower.Follow(path);
-        QCOMPARE(state.RecordCount, MaxRecords);
+        QCOMPARE(state.Store.RecordCount(), MaxRecords);
         QCOMPARE(seen.size(), std::size_t{MaxRecords + 700});
         for (int i = 0; i < MaxRecords; ++i) {
-            QCOMPARE(state.Stored()[static_cast<std::size_t>(i)].OnboardTime, seen[static_cast<std::size_t>(i + 700)]);
+            QCOMPARE(state.Store.Records()[static_cast<std::size_t>(i)].OnboardTime, seen[static_cast<std::size_t>(i + 700)]);
         }
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     }
@@ -225,10 +225,10 @@ private slots:
         const LoadResult read = LoadKissFile(state, recording.toStdString(), quiet);
         QVERIFY(read.Ok);
         QCOMPARE(read.Stats.TextStamps, std::uint64_t{8});
-        QCOMPARE(state.RecordCount, 8);
+        QCOMPARE(state.Store.RecordCount(), 8);
         for (int i = 0; i < 8; ++i) {
-            QVERIFY(std::equal(beacons[i].begin(), beacons[i].end(), state.Stored()[i].Frame.begin()));
-            QCOMPARE(state.Stored()[i].TimeText.size(), std::size_t{19});
+            QVERIFY(std::equal(beacons[i].begin(), beacons[i].end(), state.Store.Records()[i].Frame.begin()));
+            QCOMPARE(state.Store.Records()[i].TimeText.size(), std::size_t{19});
         }
     }
 };

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 SharedState SmallStore()
 {
     SharedState state;
-    auto& v = state.Records[1].Values;
+    test::FillStore(state.Store, 2);
+    auto& v = state.Store.Edit(1).Values;
     v[0] = 4660;
     v[1] = 1;
     v[2] = 4294967295.0;
@@ -38,10 +39,9 @@ SharedState SmallStore()
     v[53] = 512;
     v[58] = 1526135977;
     v[59] = 259200.5;
-    state.Records[1].OnboardTime = 1526135977;
-    state.Records[2].Values[0] = 5;
-    state.Records[2].OnboardTime = 86400;
-    state.RecordCount = 2;
+    state.Store.Edit(1).OnboardTime = 1526135977;
+    state.Store.Edit(2).Values[0] = 5;
+    state.Store.Edit(2).OnboardTime = 86400;
     return state;
 }
 
@@ -76,7 +76,7 @@ TEST(CsvExport, HeaderAndOneLinePerRecord)
     EXPECT_NE(german.find("\r\n12.05.2018 14:39:37;4660,00;1,00;4294967295,00;0,00;"), std::string::npos);
     EXPECT_NE(german.find("\r\n02.01.1970;5,00;0,00;"), std::string::npos);
 
-    state.EmptyStore();
+    state.Store.Clear();
     EXPECT_EQ(CsvText(state, LocaleFormat::C()), header);
 }
 

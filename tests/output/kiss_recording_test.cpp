@@ -63,10 +63,10 @@ TEST(KissRecording, ReadBackGivesTheSameRecords)
     const LoadResult read = LoadKissFile(state, path, quiet);
     ASSERT_TRUE(read.Ok);
     EXPECT_EQ(read.Stats.TextStamps, 3u);
-    ASSERT_EQ(state.RecordCount, 3);
+    ASSERT_EQ(state.Store.RecordCount(), 3);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(state.Stored()[i].TimeText, times[i]);
-        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), state.Stored()[i].Frame.begin()));
+        EXPECT_EQ(state.Store.Records()[i].TimeText, times[i]);
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), state.Store.Records()[i].Frame.begin()));
     }
     // Appending to an existing recording keeps what it holds.
     KissRecording again;

@@ -36,7 +36,7 @@ TEST(FailureInjection, LogWithoutReadPermission)
         FileList list;
         test::RecordingLink link;
         const OpenResult r = RunOpenCommand(s, list, link, Choose({b, a}));
-        return r.Failed && r.FilesRead == 1 && s.RecordCount == 2 ? link.Statuses.back() : "read on";
+        return r.Failed && r.FilesRead == 1 && s.Store.RecordCount() == 2 ? link.Statuses.back() : "read on";
     });
     EXPECT_EQ(status, b + " could not be read: Permission denied");
 }
@@ -73,7 +73,7 @@ TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
         });
         EXPECT_TRUE(r.Failed);
         EXPECT_EQ(r.FilesRead, 1);
-        EXPECT_EQ(s.RecordCount, 2);  // a's records, whole; c was never opened
+        EXPECT_EQ(s.Store.RecordCount(), 2);  // a's records, whole; c was never opened
         EXPECT_EQ(s.InputPath, b);
         EXPECT_EQ(link.Statuses.back(),
                   b + " could not be read: " + (folderInstead ? "Is a directory" : "No such file or directory"));
@@ -86,7 +86,7 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
 {
     test::TempDir dir;
     SharedState state;
-    state.RecordCount = 1;
+    test::FillStore(state.Store, 1);
     state.InputPath = dir.Write("pass1.kss", std::string("log"));
     const std::string csv = (dir.Path() / "pass1.csv").string();
     const std::string tlm = dir.Write("pass1.tlm", std::string("earlier"));

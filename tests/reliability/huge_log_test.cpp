@@ -54,11 +54,11 @@ TEST(HugeLog, Over4GiBWithFlatMemory)
 
     EXPECT_TRUE(result.Ok) << result.Reason;
     EXPECT_LT(growth, 16 * 1024) << "KiB";
-    ASSERT_EQ(state.RecordCount, 5);
-    EXPECT_EQ(state.Records[3].TimeText, kiss::TimeTextOf(first.StartUnix + 2 * first.IntervalSeconds));
-    EXPECT_EQ(state.Records[4].TimeText, kiss::TimeTextOf(last.StartUnix));
-    EXPECT_EQ(state.Records[5].TimeText, kiss::TimeTextOf(last.StartUnix + last.IntervalSeconds));
-    EXPECT_EQ(state.FrameLength, BeaconLength);
+    ASSERT_EQ(state.Store.RecordCount(), 5);
+    EXPECT_EQ(state.Store.Edit(3).TimeText, kiss::TimeTextOf(first.StartUnix + 2 * first.IntervalSeconds));
+    EXPECT_EQ(state.Store.Edit(4).TimeText, kiss::TimeTextOf(last.StartUnix));
+    EXPECT_EQ(state.Store.Edit(5).TimeText, kiss::TimeTextOf(last.StartUnix + last.IntervalSeconds));
+    EXPECT_EQ(state.Reading.FrameLength, BeaconLength);
     EXPECT_EQ(link.Events.back(), "after");
 }
 

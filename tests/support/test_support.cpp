@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -134,6 +135,26 @@ std::string AsNobody(const std::function<std::string()>& body)
 std::string WithoutRootRights(const std::function<std::string()>& body)
 {
     return geteuid() == 0 ? AsNobody(body) : body();
+}
+
+void FillStore(RecordStore& store, std::int64_t count)
+{
+    const std::int64_t wanted = std::clamp<std::int64_t>(count, 0, MaxRecords);
+    if (wanted < store.RecordCount()) {
+        const auto records = store.Records();
+        std::vector<TlmRecord> kept(records.begin(), records.begin() + wanted);
+        std::vector<std::string> sources = store.Sources();
+        store.Clear();
+        for (const std::string& source : sources) {
+            store.AddSource(source);
+        }
+        for (const TlmRecord& record : kept) {
+            store.Append(record);
+        }
+    }
+    while (store.RecordCount() < wanted) {
+        store.Append(TlmRecord{});
+    }
 }
 
 }  // namespace velkar::test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/record_store.h"
 #include "decode/window_link.h"
 #include "kiss_writer.h"
 #include "view/locale_format.h"
@@ -39,6 +40,10 @@ public:
     }
     void AfterFile() override { Events.push_back("after"); }
 };
+
+// Makes the store hold count records (clamped to 0..MaxRecords): those it
+// holds first, then empty ones.
+void FillStore(RecordStore& store, std::int64_t count);
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {

@@ -216,7 +216,7 @@ private slots:
         w->OpenDialog = [&] { return DialogOutcome{DialogResult::FilesChosen, {a.toStdString()}}; };
         Action(*w, "MenuFileOpen")->trigger();
 
-        QCOMPARE(w->State().RecordCount, 120);
+        QCOMPARE(w->State().Store.RecordCount(), 120);
         QCOMPARE(Text4(*w)->text(), a);
         QCOMPARE(Text2(*w)->text(), QString("#1 / 120"));
         QCOMPARE(Control<QLabel>(w.get(), "Label6")->text(), QString("QX0VEL --> CQ    "));
@@ -232,7 +232,7 @@ private slots:
         // The chart: one row per record, the stored doubles, a label every 3rd row.
         QCPBars* bars = Bars(*w);
         QCOMPARE(bars->data()->size(), 120);
-        QCOMPARE(bars->data()->at(0)->value, w->State().Records[1].Values[44]);
+        QCOMPARE(bars->data()->at(0)->value, w->State().Store.At(1).Values[44]);
         QCOMPARE(bars->name(), QString("Batt Volt"));
         QCOMPARE(TickRows(*w).size(), 40);
         QCOMPARE(TickRows(*w)[1], 4.0);
@@ -247,20 +247,20 @@ private slots:
             return DialogOutcome{DialogResult::FilesChosen, {c.toStdString(), a.toStdString(), b.toStdString()}};
         };
         w->OpenCommand();
-        QCOMPARE(w->State().RecordCount, 9);
+        QCOMPARE(w->State().Store.RecordCount(), 9);
         QCOMPARE(Text4(*w)->text(), c);
 
         std::filesystem::remove(b.toStdString());
         w->OpenDialog = [] { return DialogOutcome{DialogResult::Cancelled, {}}; };
         w->OpenCommand();
-        QCOMPARE(w->State().RecordCount, 2);
+        QCOMPARE(w->State().Store.RecordCount(), 2);
         QCOMPARE(Text4(*w)->text(), b + " could not be read: No such file or directory");
         QCOMPARE(QString::fromStdString(w->State().InputPath), b);
 
         w->OpenDialog = [] { return DialogOutcome{DialogResult::NamesTooLong, {}}; };
         w->OpenCommand();
         QCOMPARE(messages_, QStringList({QString::fromUtf8("Velkar Telemetry Decoder|Es wurden zu viele Dateien ausgew\u00E4hlt!")}));
-        QCOMPARE(w->State().RecordCount, 0);
+        QCOMPARE(w->State().Store.RecordCount(), 0);
         for (int i = 0; i < ChannelCount; ++i) {
             QVERIFY(Box(*w, i)->text().isEmpty());
         }
@@ -466,10 +466,10 @@ private slots:
         SharedState replay;
         WindowLink quiet;
         QVERIFY(LoadKissFile(replay, recording, quiet).Ok);
-        QCOMPARE(replay.RecordCount, 6);
+        QCOMPARE(replay.Store.RecordCount(), 6);
         for (std::size_t i = 0; i < 6; ++i) {
-            QCOMPARE(replay.Stored()[i].Values, w->State().Stored()[i].Values);
-            QCOMPARE(replay.Stored()[i].TimeText, w->State().Stored()[i].TimeText);
+            QCOMPARE(replay.Store.Records()[i].Values, w->State().Store.Records()[i].Values);
+            QCOMPARE(replay.Store.Records()[i].TimeText, w->State().Store.Records()[i].TimeText);
         }
     }
 

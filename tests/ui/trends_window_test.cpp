@@ -282,7 +282,7 @@ private slots:
         QMouseEvent hover(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(plot, &hover);
         QCOMPARE(plot->CursorPoint(), record - 1);
-        const TlmRecord& shown = main->State().Stored()[record - 1];
+        const TlmRecord& shown = main->State().Store.Records()[record - 1];
         const QString text = Control<QLabel>(trends, "TrendReadout")->text();
         QVERIFY2(text.contains("#23&nbsp;&nbsp;2018-05-12 14:43:17") || text.contains("#23  2018-05-12 14:43:17"),
                  qPrintable(text));
@@ -309,7 +309,7 @@ private slots:
                  qPrintable(Status(*trends)));
 
         int expected = 0;
-        for (const TlmRecord& r : main->State().Stored()) {
+        for (const TlmRecord& r : main->State().Store.Records()) {
             expected += (r.Values[44] > 8.0 ? 1 : 0) + (r.Values[47] < 18 ? 1 : 0);
         }
         QVERIFY(expected > 0);

@@ -45,8 +45,9 @@ TEST(ChannelChart, RowLabelIsTheTimeOfDay)
 TEST(ChannelChart, RowsAreTheStoredValues)
 {
     SharedState state;
+    test::FillStore(state.Store, 60);
     for (int i = 1; i <= 60; ++i) {
-        TlmRecord& r = state.Records[static_cast<std::size_t>(i)];
+        TlmRecord& r = state.Store.Edit(i);
         r.Values[58] = 1526135977.0 + i;
         r.Values[0] = 4660;
         char time[32];
@@ -54,7 +55,13 @@ TEST(ChannelChart, RowsAreTheStoredValues)
         r.TimeText = i == 2 ? "" : time;
     }
     ChartData chart;
-    state.RecordCount = 40;
+    ASSERT_TRUE(BuildChart(state, 0, chart));
+    EXPECT_FALSE(chart.AutoScale);
+    EXPECT_EQ(chart.LabelEvery, 2);
+    EXPECT_EQ(chart.Values, std::vector<double>(60, 4660.0));
+    EXPECT_EQ(chart.Labels.size(), 60u);
+
+    test::FillStore(state.Store, 40);
     ASSERT_TRUE(BuildChart(state, 58, chart));
     EXPECT_EQ(chart.Legend, "Transp Act Time");
     EXPECT_TRUE(chart.AutoScale);
@@ -63,28 +70,21 @@ TEST(ChannelChart, RowsAreTheStoredValues)
     EXPECT_EQ(chart.Labels[0], "14:01:00");
     EXPECT_EQ(chart.Labels[1], "");
 
-    state.RecordCount = 60;
-    ASSERT_TRUE(BuildChart(state, 0, chart));
-    EXPECT_FALSE(chart.AutoScale);
-    EXPECT_EQ(chart.LabelEvery, 2);
-    EXPECT_EQ(chart.Values, std::vector<double>(60, 4660.0));
-    EXPECT_EQ(chart.Labels.size(), 60u);
-
     // An empty store names the series and builds nothing more.
-    state.EmptyStore();
+    state.Store.Clear();
     EXPECT_FALSE(BuildChart(state, 44, chart));
     EXPECT_EQ(chart.Legend, "Batt Volt");
-    EXPECT_EQ(chart.Values.size(), 60u);
+    EXPECT_EQ(chart.Values.size(), 40u);
 }
 
 TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
 {
     SharedState state;
-    state.Records[1].TimeText = "2018-05-12 14:39:37";
-    state.Records[1].Values[18] = -24.90909090909091;
-    state.Records[2].Values[18] = 3;
-    state.Records[2].Values[46] = 300;
-    state.RecordCount = 2;
+    test::FillStore(state.Store, 2);
+    state.Store.Edit(1).TimeText = "2018-05-12 14:39:37";
+    state.Store.Edit(1).Values[18] = -24.90909090909091;
+    state.Store.Edit(2).Values[18] = 3;
+    state.Store.Edit(2).Values[46] = 300;
     ChartData chart;
     ASSERT_TRUE(BuildChart(state, 18, chart));
     EXPECT_EQ(chart.Unit, "\u00B5T");
@@ -96,7 +96,7 @@ TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
     EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n300.00");
     EXPECT_EQ(HoverText(chart, 0, LocaleFormat::C()), "");
     // A time a binary stamp gave is known to be UTC.
-    state.Records[1].ReceptionMs = 1526135977250;
+    state.Store.Edit(1).ReceptionMs = 1526135977250;
     ASSERT_TRUE(BuildChart(state, 18, chart));
     EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), "#1  2018-05-12 14:39:37 UTC\n-24.91 \u00B5T");
     EXPECT_EQ(HoverText(chart, 3, LocaleFormat::C()), "");

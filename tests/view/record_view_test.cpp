@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
 #include "view/record_view.h"
 
 namespace velkar {
@@ -67,13 +68,13 @@ TEST(ChannelText, DisplayRules)
 SharedState StoreWithModes(const std::vector<int>& modes)
 {
     SharedState state;
+    test::FillStore(state.Store, static_cast<std::int64_t>(modes.size()));
     for (std::size_t i = 0; i < modes.size(); ++i) {
-        TlmRecord& r = state.Records[i + 1];
+        TlmRecord& r = state.Store.Edit(i + 1);
         r.Values[0] = static_cast<double>(i + 1);
         r.Values[1] = modes[i];
         r.OnboardTime = static_cast<std::uint32_t>((i + 1) * 86400);
     }
-    state.RecordCount = static_cast<int>(modes.size());
     return state;
 }
 
@@ -117,14 +118,14 @@ TEST(RecordView, ScrollbarRangeAndEmptyStore)
     EXPECT_EQ(view.Texts[0], "0xFA");
 
     // A new load with fewer records pulls the position down to the last one.
-    state.RecordCount = 10;
+    test::FillStore(state.Store, 10);
     RefreshAfterFile(state, view, c);
     EXPECT_EQ(view.Position, 10);
     EXPECT_EQ(view.Counter, "#10 / 10");
     EXPECT_EQ(view.Texts[0], "0xA");
 
     // An empty store: the scrollbar's change leaves every text as it was ...
-    state.EmptyStore();
+    state.Store.Clear();
     const RecordView before = view;
     ScrollbarChanged(state, view, c);
     EXPECT_EQ(view.Position, 1);

@@ -371,13 +371,13 @@ TEST(TrendCsv, OnlyThePlottedChannelsOverTheVisibleRange)
     state.StartSource("/logs/a,b.kss");
     const std::int64_t times[] = {Start + 20, Start, Start + 10};
     for (std::int64_t at : times) {
-        TlmRecord& r = state.Records[static_cast<std::size_t>(++state.RecordCount)];
+        TlmRecord& r = *state.Store.Append();
         r = TextRecord(at, 0.1 * static_cast<double>(at - Start));
         r.Values[47] = -1.5;
         r.OnboardTime = 86400;
     }
-    state.Records[2].ReceptionMs = Start * 1000 + 250;
-    const TrendTimeline t = BuildTimeline(state.Stored(), TrendAxis::ReceptionTime, 3);
+    state.Store.Edit(2).ReceptionMs = Start * 1000 + 250;
+    const TrendTimeline t = BuildTimeline(state.Store.Records(), TrendAxis::ReceptionTime, 3);
     const std::vector<int> channels = {47, 44};
     EXPECT_EQ(TrendCsvText(state, t, channels, double(Start), Start + 10.5),
               "record,source,reception_time,reception_utc,onboard_time_utc,Batt Temp [C],Batt Volt [V]\r\n"
