@@ -100,14 +100,14 @@ void RecordStore::TakeFrom(RecordStore& other)
     other.replaced_ = false;
 }
 
-void RecordStore::Attach(StoreObserver* observer)
+void RecordStore::Attach(StoreObserver* observer) const
 {
     if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
         observers_.push_back(observer);
     }
 }
 
-void RecordStore::Detach(StoreObserver* observer)
+void RecordStore::Detach(StoreObserver* observer) const
 {
     observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
@@ -120,15 +120,24 @@ void RecordStore::Publish()
     replaced_ = false;
     rolledOut_ = 0;
     appended_ = 0;
-    // A copy: an observer may detach while being told.
+    // Observers know the records of the last Publish: of those rolled out
+    // since, only these were theirs, and records that came and went between
+    // are not told at all.
+    const int known = published_;
+    published_ = count_;
+    // A copy: an observer may detach itself or another while being told; one
+    // detached is told nothing more.
     const std::vector<StoreObserver*> observers = observers_;
     for (StoreObserver* observer : observers) {
+        if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+            continue;
+        }
         if (replaced) {
             observer->StoreReplaced();
             continue;
         }
-        if (rolledOut > 0) {
-            observer->RecordsRolledOut(std::min(rolledOut, MaxRecords));
+        if (rolledOut > 0 && known > 0) {
+            observer->RecordsRolledOut(std::min(rolledOut, known));
         }
         if (appended > 0) {
             observer->RecordsAppended(std::min(appended, count_));

@@ -87,8 +87,9 @@ public:
     // own; the other is left empty. Observers stay and are told at Publish.
     void TakeFrom(RecordStore& other);
 
-    void Attach(StoreObserver* observer);
-    void Detach(StoreObserver* observer);
+    // Observing changes no record: a const store can be observed.
+    void Attach(StoreObserver* observer) const;
+    void Detach(StoreObserver* observer) const;
     // Tells the observers what changed since the last Publish.
     void Publish();
 
@@ -107,10 +108,11 @@ private:
     std::vector<std::string> sources_;
     bool merged_ = false;
 
-    std::vector<StoreObserver*> observers_;
+    mutable std::vector<StoreObserver*> observers_;
     bool replaced_ = false;
     int appended_ = 0;
     int rolledOut_ = 0;
+    int published_ = 0;  // records at the last Publish
 };
 
 }  // namespace velkar

@@ -451,8 +451,7 @@ LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink&
             }
         }
         if (got == buffer.size() && hooks.Cancelled && hooks.Cancelled()) {
-            result.Cancelled = true;
-            framer.Finish();
+            result.Cancelled = true;  // a frame cut off here is not used
             break;
         }
         if (got < buffer.size()) {

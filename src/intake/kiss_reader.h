@@ -9,6 +9,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
+#include "intake/kiss_bytes.h"
 #include "intake/load_stats.h"
 
 namespace velkar {
@@ -16,16 +17,6 @@ namespace velkar {
 class WindowLink;
 class BeaconSink;
 
-constexpr std::uint8_t FEND = 0xC0;
-constexpr std::uint8_t FESC = 0xDB;
-constexpr std::uint8_t TFEND = 0xDC;
-constexpr std::uint8_t TFESC = 0xDD;
-constexpr std::uint8_t TimestampCommand = 9;
-constexpr std::size_t TimeTextLength = 19;
-// Command byte and 19 characters of text.
-constexpr std::uint64_t TextStampLength = 20;
-// Command byte and 8 bytes of big-endian milliseconds since 1970 (UTC).
-constexpr std::uint64_t BinaryStampLength = 9;
 // The reader's fixed buffer: its memory does not grow with the file.
 constexpr std::size_t ReadBufferSize = 64 * 1024;
 

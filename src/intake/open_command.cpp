@@ -73,6 +73,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     ReadHooks hooks;
     hooks.Sink = merge ? &merged : options.Stream;
     hooks.Progress = options.Progress;
+    hooks.Cancelled = options.Cancelled;
     // A copy: the window may run another command while events are handled.
     const std::vector<std::string> entries = list.Entries();
     for (const std::string& path : entries) {
@@ -83,6 +84,12 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         const LoadResult load = LoadKissFile(state, path, link, hooks);
         result.FileStats.emplace_back(path, load.Stats);
         result.TotalStats.Add(load.Stats);
+        if (load.Cancelled) {
+            result.Cancelled = true;
+            status = path + ": cancelled; what was read is kept";
+            link.ShowStatus(status);
+            break;
+        }
         if (!load.Ok) {
             result.Failed = true;
             result.FailedPath = path;
@@ -102,7 +109,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         if (merged.Beacons() > 0) {
             link.ShowAddressLine(state.AddressLine);
         }
-        if (!result.Failed) {
+        if (!result.Failed && !result.Cancelled) {
             status = MergeSummaryText(result.Merge);
             link.ShowStatus(status);
         }

@@ -39,6 +39,7 @@ private:
 struct OpenResult {
     int FilesRead = 0;
     bool Failed = false;  // a listed file could not be read; the command ended there
+    bool Cancelled = false;  // ended by OpenOptions::Cancelled
     std::string FailedPath;
     std::string Reason;
     // With merge on: what the merge made of the files read.
@@ -58,6 +59,9 @@ struct OpenOptions {
     std::function<void(const TlmRecord& record, std::uint64_t number)> MergedRecord;
     // Bytes read of the file being read, and its size.
     std::function<void(std::uint64_t read, std::uint64_t size)> Progress;
+    // Asked between reads: true ends the command where the reading stands;
+    // what was read stays.
+    std::function<bool()> Cancelled;
 };
 
 // The Open command: empties the store and the value boxes, asks the dialog,

@@ -177,12 +177,18 @@ void MainWindow::BuildMenus()
     file->setObjectName("MnuFile");
     menuFileOpen_ = file->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
     menuFileOpen_->setObjectName("MenuFileOpen");
+    cancelOpenAction_ = file->addAction("Cancel Open", this, &MainWindow::CancelOpen);
+    cancelOpenAction_->setObjectName("CancelOpen");
+    cancelOpenAction_->setShortcut(Qt::Key_Escape);
+    cancelOpenAction_->setEnabled(false);
     file->addAction("Log Details\u2026", this, &MainWindow::ShowLogDetails)->setObjectName("ShowLogDetails");
-    file->addAction("Connect to TNC\u2026", this, &MainWindow::ConnectToTnc)->setObjectName("ConnectToTnc");
+    QAction* connectTnc = file->addAction("Connect to TNC\u2026", this, &MainWindow::ConnectToTnc);
+    connectTnc->setObjectName("ConnectToTnc");
     disconnectTnc_ = file->addAction("Disconnect", this, &MainWindow::DisconnectTnc);
     disconnectTnc_->setObjectName("DisconnectTnc");
     disconnectTnc_->setEnabled(false);
-    file->addAction("Follow Log\u2026", this, &MainWindow::FollowLog)->setObjectName("FollowLog");
+    QAction* followLog = file->addAction("Follow Log\u2026", this, &MainWindow::FollowLog);
+    followLog->setObjectName("FollowLog");
     stopFollowing_ = file->addAction("Stop Following", this, &MainWindow::StopFollowing);
     stopFollowing_->setObjectName("StopFollowing");
     stopFollowing_->setEnabled(false);
@@ -194,9 +200,13 @@ void MainWindow::BuildMenus()
 
     QMenu* tlm = menuBar()->addMenu("TLM File");
     tlm->setObjectName("MnuSettings");
-    tlm->addAction("Write CSV File", this, &MainWindow::WriteCsv)->setObjectName("WriteCSVFile");
-    tlm->addAction("Write TLM File", this, &MainWindow::WriteTlm)->setObjectName("WriteTLMFile");
-    tlm->addAction("Write Analysis CSV File", this, &MainWindow::WriteAnalysisCsv)->setObjectName("WriteAnalysisCSVFile");
+    QAction* csv = tlm->addAction("Write CSV File", this, &MainWindow::WriteCsv);
+    csv->setObjectName("WriteCSVFile");
+    QAction* tlmFile = tlm->addAction("Write TLM File", this, &MainWindow::WriteTlm);
+    tlmFile->setObjectName("WriteTLMFile");
+    QAction* analysis = tlm->addAction("Write Analysis CSV File", this, &MainWindow::WriteAnalysisCsv);
+    analysis->setObjectName("WriteAnalysisCSVFile");
+    storeCommands_ = {menuFileOpen_, connectTnc, followLog, mergeStations_, csv, tlmFile, analysis};
 
     viewMenu_ = menuBar()->addMenu("View");
     viewMenu_->setObjectName("MnuView");
@@ -274,46 +284,6 @@ void MainWindow::ShowRecordAt(int position)
 }
 
 // --- Commands ---------------------------------------------------------------
-
-DialogOutcome MainWindow::AskForLogs()
-{
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), LogFileFilters, nullptr,
-                                                                QFileDialog::HideNameFilterDetails);
-    if (chosen.isEmpty()) {
-        return {DialogResult::Cancelled, {}};
-    }
-    DialogOutcome outcome{DialogResult::FilesChosen, {}};
-    for (const QString& path : chosen) {
-        outcome.Paths.push_back(path.toStdString());
-    }
-    return outcome;
-}
-
-void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
-{
-    if (opening_) {
-        return;  // one Open command at a time
-    }
-    opening_ = true;
-    EndLive();  // logs replace a live session
-    menuFileOpen_->setEnabled(false);
-    OpenOptions options;
-    options.Merge = merge_;
-    lastOpen_ = RunOpenCommand(state_, list3_, *link_, dialog, options);
-    menuFileOpen_->setEnabled(true);
-    opening_ = false;
-}
-
-void MainWindow::OpenCommand() { RunOpen(OpenDialog); }
-
-void MainWindow::OpenLogs(const QStringList& paths)
-{
-    DialogOutcome outcome{DialogResult::FilesChosen, {}};
-    for (const QString& path : paths) {
-        outcome.Paths.push_back(path.toStdString());
-    }
-    RunOpen([outcome] { return outcome; });
-}
 
 void MainWindow::SelectChannel(int index)
 {
@@ -420,6 +390,7 @@ void MainWindow::ShowInfo()
 
 void MainWindow::ExitProgram()
 {
+    CancelOpen();
     if (info_) {
         info_->close();
     }

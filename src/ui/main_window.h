@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ public:
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
     const SharedState& State() const { return state_; }
+    // text is a path followed by what became of it, or an outcome alone.
+    void ShowStatusText(const std::string& text, const std::string& path) { ShowStatus(text, path); }
+    // "<path>: 12.0 of 256.0 MiB read (Esc cancels)" while an Open reads.
+    void ShowOpenProgress(const QString& path, std::uint64_t read, std::uint64_t size);
     const LocaleFormat& Locale() const { return locale_; }
     const QString& ProgramDir() const { return programDir_; }
     // Moves the record scrollbar to a record (clamped) and shows it.
@@ -82,6 +87,9 @@ signals:
 
 public slots:
     void OpenCommand();
+    // File / Cancel Open (Esc): the Open stops where it stands; what was
+    // read stays.
+    void CancelOpen();
     void WriteCsv();
     void WriteTlm();
     void WriteAnalysisCsv();
@@ -107,6 +115,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     class Link;
@@ -117,7 +126,12 @@ private:
     void BuildTrends();
     void BuildInnerArea();
     void ReadSettings();
+    // The Open command: the dialog here, the reading in a worker while the
+    // window goes on (main_window_open.cpp).
     void RunOpen(const std::function<DialogOutcome()>& dialog);
+    // Open, Connect, Follow, Merge Stations and the exports, off while an
+    // Open reads; Cancel Open on.
+    void SetOpenRunning(bool running);
     void AfterFile();
     void ScrollbarChange();
     void PushView();
@@ -156,6 +170,11 @@ private:
     QPointer<FrameBytesWindow> frameBytes_;
     int hoveredChannel_ = -1;
     bool opening_ = false;
+    std::shared_ptr<std::atomic<bool>> cancelOpen_;
+    bool closeAfterOpen_ = false;
+    QAction* cancelOpenAction_ = nullptr;
+    QList<QAction*> storeCommands_;  // off while an Open reads
+    bool rollOutTold_ = false;  // once per live session
 
     ChannelGrid* grid_ = nullptr;
     ChartPanel* chart_ = nullptr;

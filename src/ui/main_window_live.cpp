@@ -91,6 +91,7 @@ void MainWindow::StartLive(const std::string& inputPath)
     CoreLink().ClearValueTexts();
     state_.InputPath = inputPath;  // exports are named after it
     view_.Position = 1;
+    rollOutTold_ = false;
     AfterFile();
 }
 
@@ -161,13 +162,13 @@ void MainWindow::StopFollowing()
     ShowStatus(path + ": " + std::to_string(beacons) + " beacons read; no longer followed", path);
 }
 
-// The view follows the newest record unless the user scrolled back.
+// The view follows the newest record unless the user scrolled back; then
+// it stays on the beacon shown while older records roll out.
 void MainWindow::RecordsArrived()
 {
-    const bool atEnd = view_.Position >= view_.Maximum;
-    view_.Maximum = state_.Store.RecordCount();
-    if (atEnd || view_.Position > state_.Store.RecordCount()) {
-        view_.Position = std::max(1, state_.Store.RecordCount());
+    if (FollowStore(state_.Store, view_) && !rollOutTold_) {
+        rollOutTold_ = true;
+        ShowStatus("the record shown has rolled out of the store; the oldest record kept is shown", {});
     }
     if (label6_->text() != Q(state_.AddressLine)) {
         label6_->setText(Q(state_.AddressLine));

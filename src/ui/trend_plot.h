@@ -42,6 +42,8 @@ public:
 
     // The x range of all points, with a margin.
     QCPRange FullRange() const;
+    // No record is drawn.
+    bool Empty() const { return data_.Timeline.X.empty(); }
     QCPRange VisibleRange() const;
     void SetVisibleRange(const QCPRange& range);
     void ShowAll();

@@ -50,12 +50,10 @@ TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), m
     SaveDialog = [this](const QString& title, const QString& suggested, const QString& filter) {
         return QFileDialog::getSaveFileName(this, title, suggested, filter);
     };
-    connect(&main_, &MainWindow::storeChanged, this, [this] {
-        dirty_ = true;
-        if (isVisible()) {
-            Refresh();
-        }
-    });
+    main_.State().Store.Attach(this);
+    appendedTimer_.setSingleShot(true);
+    appendedTimer_.setInterval(40);
+    connect(&appendedTimer_, &QTimer::timeout, this, &TrendsWindow::RedrawAppended);
     QSize size(1000, 700);
     if (QScreen* screen = main.screen()) {
         size = size.boundedTo(screen->availableGeometry().size() - QSize(20, 60));
@@ -63,7 +61,46 @@ TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), m
     resize(size);
 }
 
-TrendsWindow::~TrendsWindow() = default;
+TrendsWindow::~TrendsWindow()
+{
+    main_.State().Store.Detach(this);
+}
+
+void TrendsWindow::StoreReplaced()
+{
+    dirty_ = true;
+    appendedTimer_.stop();
+    if (isVisible()) {
+        Refresh();
+    }
+}
+
+void TrendsWindow::RecordsAppended(int /*count*/)
+{
+    if (!dirty_ && isVisible() && !appendedTimer_.isActive()) {
+        appendedTimer_.start();
+    }
+}
+
+void TrendsWindow::RecordsRolledOut(int count)
+{
+    RecordsAppended(count);
+}
+
+void TrendsWindow::RedrawAppended()
+{
+    if (dirty_ || !isVisible()) {
+        return;
+    }
+    // A view of everything goes on showing everything; a zoom stays.
+    const QCPRange visible = plot_->VisibleRange();
+    const QCPRange full = plot_->FullRange();
+    const bool wholeShown = plot_->Empty() || (visible.lower <= full.lower && visible.upper >= full.upper);
+    Rebuild();
+    if (wholeShown) {
+        plot_->ShowAll();
+    }
+}
 
 void TrendsWindow::BuildControls()
 {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <functional>
 #include <vector>
 
+#include "decode/record_store.h"
 #include "view/limits.h"
 #include "view/trend_series.h"
 
@@ -26,7 +28,7 @@ class ViolationModel;
 // in panes, with passes, limits, a cursor readout, statistics of the
 // visible range and exports of the view. A window of its own beside the
 // main one; closing it hides it, so it keeps its choice.
-class TrendsWindow : public QMainWindow {
+class TrendsWindow : public QMainWindow, private StoreObserver {
     Q_OBJECT
 public:
     explicit TrendsWindow(MainWindow& main);
@@ -77,6 +79,13 @@ private:
     Limits limits_;
     std::string reportedWarnings_;
     bool dirty_ = true;
+    // The store's changes: a new store is shown whole; records appended or
+    // rolled out are drawn at most 25 times a second, in the zoom the user chose.
+    void StoreReplaced() override;
+    void RecordsAppended(int count) override;
+    void RecordsRolledOut(int count) override;
+    void RedrawAppended();
+    QTimer appendedTimer_;
     bool placed_ = false;
     bool updatingList_ = false;
     TrendAxis axis_ = TrendAxis::ReceptionTime;

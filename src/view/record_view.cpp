@@ -87,10 +87,9 @@ std::string OnboardTimeText(const TlmRecord& record, const LocaleFormat& locale)
 std::string StationsText(const SharedState& state, const TlmRecord& record)
 {
     std::string text;
-    const auto& sources = state.Store.Sources();
     for (const Heard& heard : record.HeardBy) {
-        if (heard.Source < sources.size()) {
-            text += (text.empty() ? "" : ", ") + sources[heard.Source];
+        if (const std::string& source = HeardSource(state.Store, heard); !source.empty()) {
+            text += (text.empty() ? "" : ", ") + source;
         }
     }
     return text;
@@ -121,11 +120,12 @@ void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& 
     view.Counter = CounterText(view.Position, view.Maximum);
     view.CounterNote.clear();
     if (view.Maximum == 0) {
-        // Slot 1 holds no record of this load: show none.
         view.Texts.fill(std::string());
         view.OnboardTime.clear();
+        view.ShownId = 0;
         return;
     }
+    view.ShownId = state.Store.IdAt(view.Position);
     const TlmRecord& record = state.Store.At(view.Position);
     if (record.Conflict) {
         view.Counter += " !";
@@ -136,6 +136,22 @@ void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& 
         text = ChannelText(record, channel, text, locale);
     }
     view.OnboardTime = OnboardTimeText(record, locale);
+}
+
+bool FollowStore(const RecordStore& store, RecordView& view)
+{
+    const int count = store.RecordCount();
+    bool lost = false;
+    if (view.Position >= view.Maximum || view.ShownId == 0) {
+        view.Position = std::max(1, count);
+    } else if (const int position = store.PositionOf(view.ShownId); position > 0) {
+        view.Position = position;
+    } else {
+        view.Position = 1;
+        lost = true;
+    }
+    view.Maximum = count;
+    return lost;
 }
 
 void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFormat& locale)

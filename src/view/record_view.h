@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "decode/shared_state.h"
@@ -27,6 +28,8 @@ struct RecordView {
     // Why the counter carries a "!": the record conflicts with others.
     std::string CounterNote;
     std::string OnboardTime;
+    // The store's id of the record shown (0 for none).
+    std::uint64_t ShownId = 0;
 };
 
 // For a merged record in conflict: "Same on-board time, other bytes: #8
@@ -40,6 +43,12 @@ std::string StationsText(const SharedState& state, const TlmRecord& record);
 // Refreshes the view from the record at Position. With an empty store the
 // counter reads "#1 / 0" and the channel texts and on-board time are emptied.
 void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+
+// After records came into a live store or rolled out of it: a view that
+// showed the newest record moves on to the newest; one scrolled back stays
+// on the same beacon, at its new position. True when that beacon itself
+// rolled out: the view then shows the oldest record. Call ShowRecord next.
+bool FollowStore(const RecordStore& store, RecordView& view);
 
 // The change behaviour of HScroll1: nothing changes while the maximum is
 // below the position (an empty store), otherwise ShowRecord.

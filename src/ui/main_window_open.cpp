@@ -1,0 +1,194 @@
+// The Open command in the main window: the dialog and the handing over of
+// the records here, the reading in a worker thread while the window goes
+// on painting and answering.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QThread>
+#include <chrono>
+
+#include "decode/window_link.h"
+#include "ui/main_window.h"
+
+namespace velkar::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// What the Open command asks of the window, from the worker: statuses and
+// messages are posted to the window; the rest waits for the end of the Open.
+class WorkerLink : public WindowLink {
+public:
+    WorkerLink(MainWindow& window, const SharedState& work) : window_(window), work_(work) {}
+
+    void ShowStatus(const std::string& text) override
+    {
+        const std::string path = work_.InputPath;
+        QMetaObject::invokeMethod(&window_, [w = &window_, text, path] { w->ShowStatusText(text, path); },
+                                  Qt::QueuedConnection);
+    }
+    void ShowMessage(const std::string& text) override
+    {
+        QMetaObject::invokeMethod(&window_, [w = &window_, text] { w->MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text)); },
+                                  Qt::QueuedConnection);
+    }
+
+private:
+    MainWindow& window_;
+    const SharedState& work_;
+};
+
+// Progress at most ten times a second.
+class ProgressPost {
+public:
+    explicit ProgressPost(MainWindow& window, const SharedState& work) : window_(window), work_(work) {}
+    void operator()(std::uint64_t read, std::uint64_t size)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_ = now;
+        const QString path = Q(work_.InputPath);
+        QMetaObject::invokeMethod(&window_, [w = &window_, path, read, size] { w->ShowOpenProgress(path, read, size); },
+                                  Qt::QueuedConnection);
+    }
+
+private:
+    MainWindow& window_;
+    const SharedState& work_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+DialogOutcome MainWindow::AskForLogs()
+{
+    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), LogFileFilters, nullptr,
+                                                                QFileDialog::HideNameFilterDetails);
+    if (chosen.isEmpty()) {
+        return {DialogResult::Cancelled, {}};
+    }
+    DialogOutcome outcome{DialogResult::FilesChosen, {}};
+    for (const QString& path : chosen) {
+        outcome.Paths.push_back(path.toStdString());
+    }
+    return outcome;
+}
+
+void MainWindow::SetOpenRunning(bool running)
+{
+    for (QAction* command : storeCommands_) {
+        command->setEnabled(!running);
+    }
+    cancelOpenAction_->setEnabled(running);
+}
+
+void MainWindow::ShowOpenProgress(const QString& path, std::uint64_t read, std::uint64_t size)
+{
+    if (!opening_) {
+        return;  // a late report
+    }
+    const double mib = 1024.0 * 1024.0;
+    QString text = QString(": %1").arg(double(read) / mib, 0, 'f', 1);
+    if (size > 0) {
+        text += QString(" of %1").arg(double(size) / mib, 0, 'f', 1);
+    }
+    ShowStatusText(path.toStdString() + (text + " MiB read (Esc cancels)").toStdString(), path.toStdString());
+}
+
+void MainWindow::CancelOpen()
+{
+    if (cancelOpen_) {
+        *cancelOpen_ = true;
+    }
+}
+
+// The store is emptied and the dialog asked here; the files are read into a
+// store of the worker's own, which becomes the window's at the end. The
+// window's commands that touch the store are off meanwhile.
+void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
+{
+    if (opening_) {
+        return;  // one Open command at a time
+    }
+    opening_ = true;
+    EndLive();  // logs replace a live session
+    SetOpenRunning(true);
+    InitChannels(state_, CoreLink());
+    state_.Store.Publish();
+    CoreLink().ClearValueTexts();
+    const DialogOutcome outcome = dialog();
+
+    auto work = std::make_shared<SharedState>();
+    work->Reading = state_.Reading;
+    work->InputPath = state_.InputPath;
+    FileList list = list3_;
+    OpenResult result;
+    cancelOpen_ = std::make_shared<std::atomic<bool>>(false);
+    OpenOptions options;
+    options.Merge = merge_;
+    options.Cancelled = [cancel = cancelOpen_] { return cancel->load(); };
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    QThread* worker = QThread::create([&, work] {
+        WorkerLink link(*this, *work);
+        ProgressPost progress(*this, *work);
+        options.Progress = std::ref(progress);
+        result = RunOpenCommand(*work, list, link, [&outcome] { return outcome; }, options);
+    });
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    delete worker;
+    QApplication::restoreOverrideCursor();
+
+    state_.Store.TakeFrom(work->Store);
+    state_.Reading = work->Reading;
+    state_.InputPath = work->InputPath;
+    if (!work->AddressLine.empty()) {
+        state_.AddressLine = work->AddressLine;
+        addressDirty_ = true;
+    }
+    list3_ = list;
+    lastOpen_ = std::move(result);
+    cancelOpen_.reset();
+    state_.Store.Publish();
+    if (lastOpen_.FilesRead > 0 || lastOpen_.Merged || lastOpen_.Cancelled || state_.Store.RecordCount() > 0) {
+        AfterFile();
+    }
+    SetOpenRunning(false);
+    opening_ = false;
+    if (closeAfterOpen_) {
+        close();
+    }
+}
+
+void MainWindow::OpenCommand() { RunOpen(OpenDialog); }
+
+void MainWindow::OpenLogs(const QStringList& paths)
+{
+    DialogOutcome outcome{DialogResult::FilesChosen, {}};
+    for (const QString& path : paths) {
+        outcome.Paths.push_back(path.toStdString());
+    }
+    RunOpen([outcome] { return outcome; });
+}
+
+// Closing while an Open reads: the Open stops first, then the window closes.
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (opening_) {
+        closeAfterOpen_ = true;
+        CancelOpen();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace velkar::ui
