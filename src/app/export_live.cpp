@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 
 #include "app/export_cli.h"
 #include "decode/window_link.h"
+#include "intake/tnc_address.h"
 #include "live/kiss_client.h"
 #include "live/log_follower.h"
 #include "output/record_lines.h"
@@ -44,23 +44,6 @@ bool PositiveNumber(const std::string& text, std::uint64_t& value)
     return value > 0;
 }
 
-// "HOST:PORT", "[v6 address]:PORT".
-bool ParseAddress(const std::string& text, LiveOptions& options)
-{
-    const std::size_t colon = text.rfind(':');
-    std::uint64_t port = 0;
-    if (colon == std::string::npos || colon == 0 || !PositiveNumber(text.substr(colon + 1), port) || port > 65535) {
-        return false;
-    }
-    std::string host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    options.Host = QString::fromStdString(host);
-    options.Port = static_cast<quint16>(port);
-    return true;
-}
-
 // An error text, empty when the arguments are sound.
 std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options)
 {
@@ -71,9 +54,12 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
         }
         const std::string& value = args[++i];
         if (a == "--connect") {
-            if (!ParseAddress(value, options)) {
+            const auto address = ParseTncAddress(value);
+            if (!address) {
                 return "option --connect needs HOST:PORT, not " + value;
             }
+            options.Host = QString::fromStdString(address->Host);
+            options.Port = address->Port;
         } else if (a == "--follow") {
             options.FollowPath = value;
         } else if (a == "--record") {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "intake/tnc_address.h"
 #include "output/config_file.h"
 #include "ui/main_window.h"
 #include "ui/program_paths.h"
@@ -103,20 +104,14 @@ std::optional<velkar::PaneMode> TrendMode(const QString& text)
     return std::nullopt;
 }
 
-// "HOST:PORT" or "[v6 address]:PORT".
+// --connect HOST:PORT as the window takes it.
 std::optional<std::pair<QString, quint16>> TncAddress(const QString& text)
 {
-    const qsizetype colon = text.lastIndexOf(':');
-    bool ok = false;
-    const uint port = text.mid(colon + 1).toUInt(&ok);
-    QString host = text.left(colon);
-    if (host.startsWith('[') && host.endsWith(']')) {
-        host = host.mid(1, host.size() - 2);
-    }
-    if (colon <= 0 || !ok || port == 0 || port > 65535 || host.isEmpty()) {
+    const auto address = velkar::ParseTncAddress(text.toStdString());
+    if (!address) {
         return std::nullopt;
     }
-    return std::make_pair(host, static_cast<quint16>(port));
+    return std::make_pair(QString::fromStdString(address->Host), quint16{address->Port});
 }
 
 // Runs the printing options and checks the others; false when the window

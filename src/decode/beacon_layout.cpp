@@ -1,19 +1,8 @@
 #include "decode/beacon_layout.h"
 
-#include <charconv>
+#include "decode/shortest_double.h"
 
 namespace velkar {
-
-namespace {
-
-std::string ShortestText(double value)
-{
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-}  // namespace
 
 std::string FormulaText(const FieldLayout& field)
 {
@@ -25,7 +14,7 @@ std::string FormulaText(const FieldLayout& field)
         case ScaleStep::Subtract: text += " \u2212 "; break;
         case ScaleStep::None: continue;
         }
-        text += ShortestText(step.Operand);
+        text += ShortestDouble(step.Operand, false);
     }
     if (field.Display == DisplayKind::Date) {
         text += " (seconds since 1970)";

@@ -14,6 +14,12 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+const std::string& HeardSource(const RecordStore& store, const Heard& heard)
+{
+    static const std::string none;
+    return heard.Source < store.Sources().size() ? store.Sources()[heard.Source] : none;
+}
+
 void SharedState::StartSource(const std::string& path)
 {
     Reading.Source = Store.AddSource(FileNameOf(path));

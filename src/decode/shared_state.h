@@ -43,6 +43,9 @@ struct SharedState {
 // The last part of a path (after its last separator).
 std::string FileNameOf(const std::string& path);
 
+// The source name of a station that heard a merged beacon; empty if none.
+const std::string& HeardSource(const RecordStore& store, const Heard& heard);
+
 class WindowLink;
 
 // Empties the store and has the window label its grid from ChannelTable.

@@ -32,7 +32,7 @@ std::string HeardByText(const SharedState& state, const TlmRecord& record)
         if (!text.empty()) {
             text += ';';
         }
-        text += state.Store.Sources().size() > heard.Source ? state.Store.Sources()[heard.Source] : std::string();
+        text += HeardSource(state.Store, heard);
         text += '@';
         text += heard.TimeText;
     }

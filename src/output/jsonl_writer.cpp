@@ -1,23 +1,11 @@
 #include "output/jsonl_writer.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "decode/shared_state.h"
 #include "output/record_lines.h"
 
 namespace velkar {
-
-std::string ShortestDouble(double value)
-{
-    if (!std::isfinite(value)) {
-        return "null";  // JSON has no NaN or infinity
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 std::string JsonString(const std::string& utf8)
 {

@@ -9,32 +9,23 @@
 #include <unistd.h>
 
 #include "decode/utc_time.h"
+#include "intake/kiss_bytes.h"
 
 namespace velkar {
 
-namespace {
-
-constexpr std::uint8_t Fend = 0xC0;
-constexpr std::uint8_t Fesc = 0xDB;
-constexpr std::uint8_t Tfend = 0xDC;
-constexpr std::uint8_t Tfesc = 0xDD;
-constexpr std::size_t StampChars = 19;
-
-}  // namespace
-
 void AppendKissFrame(std::string& out, const std::uint8_t* frame, std::size_t length)
 {
-    out += static_cast<char>(Fend);
+    out += static_cast<char>(FEND);
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint8_t b = frame[i];
-        if (b == Fend || b == Fesc) {
-            out += static_cast<char>(Fesc);
-            out += static_cast<char>(b == Fend ? Tfend : Tfesc);
+        if (b == FEND || b == FESC) {
+            out += static_cast<char>(FESC);
+            out += static_cast<char>(b == FEND ? TFEND : TFESC);
         } else {
             out += static_cast<char>(b);
         }
     }
-    out += static_cast<char>(Fend);
+    out += static_cast<char>(FEND);
 }
 
 std::string LiveLogName(std::int64_t utcMilliseconds)
@@ -97,9 +88,9 @@ bool KissRecording::Append(std::string_view timeText, const std::uint8_t* frame,
     if (fd_ < 0) {
         return false;
     }
-    std::uint8_t stamp[1 + StampChars];
-    stamp[0] = 0x09;
-    for (std::size_t i = 0; i < StampChars; ++i) {
+    std::uint8_t stamp[TextStampLength];
+    stamp[0] = TimestampCommand;
+    for (std::size_t i = 0; i < TimeTextLength; ++i) {
         stamp[1 + i] = i < timeText.size() ? static_cast<std::uint8_t>(timeText[i]) : ' ';
     }
     buffer_.clear();

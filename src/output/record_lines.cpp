@@ -1,8 +1,9 @@
 #include "output/record_lines.h"
 
+#include <array>
 #include <charconv>
-#include <cmath>
 
+#include "decode/shortest_double.h"
 #include "decode/utc_time.h"
 #include "output/analysis_export.h"
 #include "output/jsonl_writer.h"
@@ -32,17 +33,6 @@ void AppendNumber(std::string& out, std::uint64_t value)
 }
 
 }  // namespace
-
-void AppendShortest(std::string& out, double value, bool json)
-{
-    if (!std::isfinite(value)) {
-        out += json ? "null" : (std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf"));
-        return;
-    }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
-}
 
 const char* const AnalysisLeadingColumns = "record,source,reception_time,reception_utc,onboard_time_utc";
 
@@ -128,7 +118,7 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
         for (std::size_t i = 0; i < r.HeardBy.size(); ++i) {
             const Heard& heard = r.HeardBy[i];
             out += i > 0 ? ", " : "";
-            out += "{\"file\": " + JsonString(heard.Source < state.Store.Sources().size() ? state.Store.Sources()[heard.Source] : "");
+            out += "{\"file\": " + JsonString(HeardSource(state.Store, heard));
             out += ", \"reception_time\": " + JsonString(heard.TimeText) + "}";
         }
         out += "], \"conflict\": ";

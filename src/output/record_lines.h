@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -11,10 +10,6 @@ namespace velkar {
 
 // One line per record for each machine-readable export, appended to a
 // buffer: no allocation per value, numbers through std::to_chars.
-
-// The shortest text that reads back to the same double; null where JSON
-// cannot hold the value (NaN, infinities) when json, else nan/inf/-inf.
-void AppendShortest(std::string& out, double value, bool json);
 
 // Header line and record line of the analysis CSV (CR LF).
 std::string AnalysisCsvHeader(bool merged);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decode/shortest_double.h"
 #include "output/record_lines.h"
 
 namespace velkar {

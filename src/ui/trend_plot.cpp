@@ -1,10 +1,10 @@
 #include "ui/trend_plot.h"
 
-#include "ui/trend_bands.h"
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "ui/trend_bands.h"
+#include "view/channel_chart.h"
 
 namespace velkar::ui {
 
@@ -34,14 +34,6 @@ protected:
         return QCPAxisTicker::getTickLabel(tick, plain, formatChar, precision);
     }
 };
-
-QString ChannelName(int channel)
-{
-    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
-    return info.Unit.empty() ? Q(std::string(info.Caption))
-                             : Q(std::string(info.Caption)) + " (" + Q(std::string(info.Unit)) + ")";
-}
-
 
 }  // namespace
 
@@ -197,7 +189,7 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
             indexes.push_back(static_cast<int>(n));
             names.append(Q(std::string(ChannelTable[static_cast<std::size_t>(channel)].Caption)));
             auto* graph = new QCPGraph(x, axis);
-            graph->setName(ChannelName(channel));
+            graph->setName(Q(ChannelName(channel)));
             graph->setPen(QPen(TrendColour(static_cast<int>(n)), 1));
             graph->setAdaptiveSampling(false);
             graph->setAntialiased(false);

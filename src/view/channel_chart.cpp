@@ -28,6 +28,15 @@ std::string FrameCaption(int channel)
     return std::string(info.Caption) + " (" + std::string(info.Unit) + ")";
 }
 
+std::string ChannelName(int channel)
+{
+    if (!IsChannel(channel)) {
+        return {};
+    }
+    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    return info.Unit.empty() ? std::string(info.Caption) : FrameCaption(channel);
+}
+
 int LabelSpacing(int rows)
 {
     if (rows <= 40) {

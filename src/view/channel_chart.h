@@ -18,6 +18,8 @@ std::uint32_t ValueBoxBackground(int channel, int chosen);
 
 // "Batt Volt (V)", "Packet ID ()"
 std::string FrameCaption(int channel);
+// "Batt Volt (V)", "Packet ID": a channel without a unit by its caption alone.
+std::string ChannelName(int channel);
 
 // One category label every N rows: rows / 40, a half to the even neighbour.
 // Used above 40 rows; 1 otherwise.

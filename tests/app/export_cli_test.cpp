@@ -11,6 +11,7 @@
 #include "app/export_cli.h"
 #include "app/export_stream.h"
 #include "decode/shared_state.h"
+#include "decode/shortest_double.h"
 #include "output/jsonl_writer.h"
 
 #include "kiss_writer.h"
@@ -90,8 +91,15 @@ TEST(Exporter, ShortestRoundTripNumbers)
     const char* texts[] = {"-273.15", "4294967.295", "63.53750000000001", "0.30000000000000004", "5", "-0.004",
                            "1631.8215"};
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(ShortestDouble(values[i]), texts[i]);
+        EXPECT_EQ(ShortestDouble(values[i], true), texts[i]);
+        EXPECT_EQ(ShortestDouble(values[i], false), texts[i]);
     }
+    // Outside JSON the values JSON cannot hold keep their names.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(ShortestDouble(std::nan(""), false), "nan");
+    EXPECT_EQ(ShortestDouble(-std::nan(""), false), "nan");
+    EXPECT_EQ(ShortestDouble(inf, false), "inf");
+    EXPECT_EQ(ShortestDouble(-inf, false), "-inf");
     EXPECT_EQ(JsonString(std::string("a\"\\\0\x01", 5)), "\"a\\\"\\\\\\u0000\\u0001\"");
 }
 
@@ -99,8 +107,8 @@ TEST(Exporter, ShortestRoundTripNumbers)
 // store's slots read past them.
 TEST(Exporter, JsonLinesOfAnyStore)
 {
-    EXPECT_EQ(ShortestDouble(std::nan("")), "null");
-    EXPECT_EQ(ShortestDouble(-std::numeric_limits<double>::infinity()), "null");
+    EXPECT_EQ(ShortestDouble(std::nan(""), true), "null");
+    EXPECT_EQ(ShortestDouble(-std::numeric_limits<double>::infinity(), true), "null");
     auto state = std::make_unique<SharedState>();
     test::FillStore(state->Store, 1);
     state->Store.Edit(1).Values[7] = std::numeric_limits<double>::infinity();

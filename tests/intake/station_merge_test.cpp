@@ -7,8 +7,11 @@
 #include "decode/shared_state.h"
 #include "intake/open_command.h"
 #include "intake/station_merge.h"
+#include "output/analysis_export.h"
+#include "output/record_lines.h"
 #include "pass_generator.h"
 #include "support/test_support.h"
+#include "view/record_view.h"
 
 namespace velkar {
 namespace {
@@ -174,6 +177,25 @@ TEST(StationMerge, StoreLimitAppliesToMergedRecords)
     EXPECT_EQ(state.Reading.FrameLength, 141u);
     EXPECT_EQ(link.Statuses.back(), "5000 records from 5013 beacons in 2 files: 10 duplicates folded, 0 conflicts"
                                     " (3 beacons not stored: the store holds at most 5000 records)");
+}
+
+// A station the store does not know is named by nothing, in every text.
+TEST(StationMerge, UnknownStationIsNamedByNothing)
+{
+    SharedState state;
+    state.Store.AddSource("A.kss");
+    state.Store.SetMerged(true);
+    TlmRecord* record = state.Store.Append();
+    ASSERT_NE(record, nullptr);
+    record->HeardBy = {{0, "t1", -1}, {7, "t2", -1}};
+    EXPECT_EQ(HeardSource(state.Store, record->HeardBy[1]), "");
+    EXPECT_EQ(StationsText(state, *record), "A.kss");
+    EXPECT_EQ(HeardByText(state, *record), "A.kss@t1;@t2");
+    std::string line;
+    AppendJsonLine(line, state, *record, 1);
+    EXPECT_NE(line.find(R"("sources": [{"file": "A.kss", "reception_time": "t1"}, {"file": "", "reception_time": "t2"}])"),
+              std::string::npos)
+        << line;
 }
 
 TEST(StationMerge, ReceptionInstants)

@@ -18,6 +18,13 @@ TEST(ChannelChart, CaptionsAndHighlight)
     EXPECT_EQ(FrameCaption(53), "Batt 1 Heater ()");
     EXPECT_EQ(FrameCaption(58), "Transp Act Time ()");
     EXPECT_EQ(FrameCaption(18), "Magn X (\u00B5T)");
+    // The Trends legend and list leave out the brackets of a channel without a unit.
+    EXPECT_EQ(ChannelName(44), "Batt Volt (V)");
+    EXPECT_EQ(ChannelName(18), "Magn X (\u00B5T)");
+    EXPECT_EQ(ChannelName(0), "Packet ID");
+    EXPECT_EQ(ChannelName(58), "Transp Act Time");
+    EXPECT_EQ(ChannelName(-1), "");
+    EXPECT_EQ(ChannelName(60), "");
     EXPECT_EQ(ValueBoxBackground(44, 44), 0xC0FFFFu);
     EXPECT_EQ(ValueBoxBackground(43, 44), 0xFFFFFFu);
 }

@@ -1,5 +1,6 @@
 #include "kiss_writer.h"
 
+#include "intake/kiss_bytes.h"
 #include "output/kiss_recording.h"
 
 namespace velkar::kiss {
@@ -13,8 +14,8 @@ Bytes Framed(const Bytes& frame)
 
 Bytes TimestampFrame(const std::string& text)
 {
-    Bytes frame{9};
-    for (std::size_t i = 0; i < 19; ++i) {
+    Bytes frame{TimestampCommand};
+    for (std::size_t i = 0; i < TimeTextLength; ++i) {
         frame.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ');
     }
     return frame;
@@ -22,7 +23,7 @@ Bytes TimestampFrame(const std::string& text)
 
 Bytes BinaryTimestampFrame(std::uint64_t milliseconds)
 {
-    Bytes frame{9};
+    Bytes frame{TimestampCommand};
     for (int shift = 56; shift >= 0; shift -= 8) {
         frame.push_back(static_cast<std::uint8_t>(milliseconds >> shift));
     }
