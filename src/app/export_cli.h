@@ -8,8 +8,6 @@
 
 namespace velkar {
 
-extern const char* const ExportUsage;
-
 // velkar-export: reads the logs as one Open command, prints a summary and
 // writes the requested files. Returns the process exit code: 0 done,
 // 1 a log or an output could not be read or written, 2 a usage error.

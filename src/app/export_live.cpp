@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/export_cli.h"
+#include "app/export_options.h"
 #include "decode/window_link.h"
 #include "intake/tnc_address.h"
 #include "live/kiss_client.h"

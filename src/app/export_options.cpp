@@ -1,0 +1,117 @@
+#include "app/export_options.h"
+
+namespace velkar {
+
+const char* const ExportUsage =
+    "Usage: velkar-export [OPTION]... LOG...\n"
+    "Decode Velkar beacon KISS logs and print a summary of what was read.\n"
+    "The logs are read in sorted order into one store of at most 5000 records.\n"
+    "\n"
+    "  --jsonl FILE   write one JSON object per record to FILE ('-' for standard output)\n"
+    "  --csv FILE     write the CSV of all records to FILE ('-' for standard output)\n"
+    "  --analysis-csv FILE\n"
+    "                 write the analysis CSV (RFC 4180, UTF-8, the same in every locale\n"
+    "                 and time zone) of all records to FILE ('-' for standard output)\n"
+    "  --frames FILE  write one line per beacon, reception time|frame in hex, to FILE\n"
+    "                 ('-' for standard output)\n"
+    "  --tlm N FILE   write the TLM snapshot of record N to FILE ('-' for standard output)\n"
+    "  --stats        print what the reader met in each log and in all: frames by\n"
+    "                 kind, other frames' lengths, empty frames, bytes outside\n"
+    "                 frames, bad escapes, beacons not stored\n"
+    "  --all          every beacon of every log, no 5000-record store: the outputs\n"
+    "                 are written as the logs are read, in memory that does not\n"
+    "                 grow with them (with --merge, the merge's keys only); on a\n"
+    "                 terminal the progress shows on standard error\n"
+    "  --merge        fold the logs of several stations into one timeline: a beacon\n"
+    "                 heard by several stations is one record that lists them all,\n"
+    "                 records in on-board time order; memory grows with the distinct\n"
+    "                 beacons read\n"
+    "  -h, --help     show this help and exit\n"
+    "\n"
+    "Live, one line per beacon as it arrives, flushed line by line:\n"
+    "  velkar-export --connect HOST:PORT [--record FILE] [--count N] [--seconds S]\n"
+    "                [--jsonl FILE] [--frames FILE]\n"
+    "  velkar-export --follow LOG [--count N] [--seconds S] [--jsonl FILE] [--frames FILE]\n"
+    "  --connect HOST:PORT  a TNC's KISS TCP port; each beacon is stamped with its\n"
+    "                 arrival (UTC); a lost connection is retried after 1, 2, 5, 10, 30 s\n"
+    "  --follow LOG   read LOG and then what is appended to it; read again from its\n"
+    "                 start when it shrinks or is replaced\n"
+    "  --record FILE  append every beacon frame received, behind a timestamp frame of\n"
+    "                 its arrival, to the KISS log FILE\n"
+    "  --count N      end after N beacons\n"
+    "  --seconds S    end after S seconds\n"
+    "A live run also ends at SIGINT or SIGTERM, with exit status 0.\n"
+    "\n"
+    "Numbers and dates follow the locale (LC_ALL, LC_NUMERIC, LC_TIME, LANG).\n"
+    "When an output goes to standard output, the summary goes to standard error.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a log or an output cannot be read or written,\n"
+    "2 on a usage error.\n";
+
+namespace {
+
+// A record number: decimal digits only.
+bool ParseRecordNumber(const std::string& text, long& number)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    number = std::stol(text);
+    return true;
+}
+
+}  // namespace
+
+std::string ParseExportArguments(const std::vector<std::string>& args, ExportOptions& options)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            options.Logs.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            options.Help = true;
+        } else if (a == "--merge") {
+            options.Merge = true;
+        } else if (a == "--stats") {
+            options.Stats = true;
+        } else if (a == "--all") {
+            options.All = true;
+        } else if (std::string* path = options.FileOption(a)) {
+            if (i + 1 >= args.size()) {
+                return "option " + a + " needs a file name";
+            }
+            *path = args[++i];
+        } else if (a == "--tlm") {
+            if (i + 2 >= args.size()) {
+                return "option --tlm needs a record number and a file name";
+            }
+            if (!ParseRecordNumber(args[i + 1], options.TlmRecord)) {
+                return "option --tlm needs a record number, not " + args[i + 1];
+            }
+            options.TlmPath = args[i + 2];
+            i += 2;
+        } else {
+            return "unknown option " + a;
+        }
+    }
+    if (options.All && !options.TlmPath.empty()) {
+        return "option --tlm needs the store; it cannot go with --all";
+    }
+    if (!options.Help && options.Logs.empty()) {
+        return "no log given";
+    }
+    const auto outputs = options.Outputs();
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (*outputs[i] == *outputs[j]) {
+                return "two outputs go to " + (*outputs[i] == "-" ? std::string("standard output") : *outputs[i]);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace velkar

@@ -1,0 +1,69 @@
+#include "app/export_summary.h"
+
+#include <ostream>
+
+#include "intake/load_stats.h"
+
+namespace velkar {
+
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '.' : c;
+    }
+    return out;
+}
+
+std::string OrNone(const std::string& text)
+{
+    return text.empty() ? "(none)" : Printable(text);
+}
+
+RecordCounts CountsOf(const SharedState& state)
+{
+    const auto stored = state.Store.Records();
+    return {stored.size(), stored.empty() ? "(none)" : OrNone(stored.front().TimeText),
+            stored.empty() ? "(none)" : OrNone(stored.back().TimeText)};
+}
+
+int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read,
+              const RecordCounts& counts, std::ostream& out, std::ostream& err)
+{
+    bool toStandardOutput = false;
+    for (const std::string* path : options.Outputs()) {
+        toStandardOutput = toStandardOutput || *path == "-";
+    }
+    std::ostream& summary = toStandardOutput ? err : out;
+    summary << "files read: " << read.FilesRead << "\n"
+            << "records stored: " << counts.Stored << "\n"
+            << "beacons skipped: " << state.Store.Skipped() << "\n"
+            << "first reception time: " << counts.FirstTime << "\n"
+            << "last reception time: " << counts.LastTime << "\n"
+            << "last address line: " << OrNone(state.AddressLine) << "\n";
+    if (read.Merged) {
+        summary << "merge: " << MergeSummaryText(read.Merge) << "\n";
+    }
+    if (options.Stats) {
+        const auto indented = [](const std::string& text) {
+            std::string out;
+            for (std::size_t start = 0; start < text.size();) {
+                const std::size_t end = text.find('\n', start);
+                out += "  " + text.substr(start, end - start) + "\n";
+                start = end + 1;
+            }
+            return out;
+        };
+        for (const auto& [path, stats] : read.FileStats) {
+            summary << Printable(path) << ":\n" << indented(LoadStatsText(stats));
+        }
+        summary << "all files:\n" << indented(LoadStatsText(read.TotalStats));
+    }
+    if (!summary.flush() && &summary == &out) {
+        err << "velkar-export: standard output could not be written\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace velkar

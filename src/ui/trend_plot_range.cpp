@@ -1,0 +1,144 @@
+// The Trends plot's visible x range (zoom, pan, reset), shared by its panes,
+// and what each change redraws: decimated points, value axes, time labels.
+#include "ui/trend_plot.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkar::ui {
+
+namespace {
+
+constexpr double Day = 86400;
+
+}  // namespace
+
+QCPRange TrendPlot::FullRange() const
+{
+    const std::vector<double>& x = data_.Timeline.X;
+    if (x.empty()) {
+        if (data_.Timeline.Axis == TrendAxis::RecordNumber) {
+            return QCPRange(0.5, 1.5);
+        }
+        const double now = std::floor(QDateTime::currentSecsSinceEpoch() / Day) * Day;
+        return QCPRange(now, now + Day);
+    }
+    if (data_.Timeline.Axis == TrendAxis::RecordNumber) {
+        return QCPRange(x.front() - 0.5, x.back() + 0.5);
+    }
+    const double span = x.back() - x.front();
+    const double pad = std::max({data_.Timeline.MedianStep / 2, span * 0.01, 1.0});
+    return QCPRange(x.front() - pad, x.back() + pad);
+}
+
+QCPRange TrendPlot::VisibleRange() const
+{
+    return panes_.front().Rect->axis(QCPAxis::atBottom)->range();
+}
+
+void TrendPlot::SetVisibleRange(const QCPRange& range)
+{
+    XRangeChanged(range);
+}
+
+void TrendPlot::ShowAll()
+{
+    SetVisibleRange(FullRange());
+}
+
+// Every pane follows the range one of them was given, within the data.
+void TrendPlot::XRangeChanged(const QCPRange& asked)
+{
+    if (syncing_) {
+        return;
+    }
+    syncing_ = true;
+    const QCPRange full = FullRange();
+    const double least = 2.0;  // two records, or two seconds
+    QCPRange range = asked;
+    if (range.size() >= full.size()) {
+        range = full;
+    } else {
+        if (range.size() < least) {
+            range = QCPRange(range.center() - least / 2, range.center() + least / 2);
+        }
+        if (range.lower < full.lower) {
+            range = QCPRange(full.lower, full.lower + range.size());
+        } else if (range.upper > full.upper) {
+            range = QCPRange(full.upper - range.size(), full.upper);
+        }
+    }
+    for (const PaneParts& pane : panes_) {
+        pane.Rect->axis(QCPAxis::atBottom)->setRange(range);
+    }
+    syncing_ = false;
+    Redraw();
+    emit visibleRangeChanged();
+}
+
+void TrendPlot::Redraw(bool immediate)
+{
+    const QCPRange range = VisibleRange();
+    const QCPAxisRect* first = panes_.front().Rect;
+    const int columns = std::max(1, static_cast<int>(std::lround(first->width() * devicePixelRatioF())));
+    drawnColumns_ = columns;
+    const TrendTimeline& t = data_.Timeline;
+    const std::span<const double> x(t.X);
+    std::vector<Decimated> drawn(graphs_.size());
+    QVector<QCPGraphData> points;
+    for (std::size_t c = 0; c < graphs_.size(); ++c) {
+        drawn[c] = DecimatePasses(x, data_.Values[c], t.Passes, range.lower, range.upper, columns, &extrema_[c]);
+        const Decimated& d = drawn[c];
+        points.resize(static_cast<int>(d.X.size()));
+        for (std::size_t i = 0; i < d.X.size(); ++i) {
+            points[static_cast<int>(i)] = QCPGraphData(d.X[i], d.Y[i]);
+        }
+        graphs_[c]->data()->set(points, true);
+    }
+    // Each value axis follows its visible data.
+    for (PaneParts& pane : panes_) {
+        for (std::size_t a = 0; a < pane.ValueAxes.size(); ++a) {
+            double low = 0;
+            double high = -1;
+            for (int c : pane.AxisChannels[a]) {
+                const Decimated& d = drawn[static_cast<std::size_t>(c)];
+                if (d.Low <= d.High) {
+                    low = high < low ? d.Low : std::min(low, d.Low);
+                    high = std::max(high, d.High);
+                }
+            }
+            if (low > high) {
+                if (pane.AxisChannels[a].empty()) {
+                    pane.ValueAxes[a]->setRange(0, 1);
+                }
+                continue;
+            }
+            const double span = high - low;
+            const double pad = span > 0 ? span * 0.06 : std::max(std::fabs(high) * 0.05, 0.5);
+            pane.ValueAxes[a]->setRange(low - pad, high + pad);
+        }
+    }
+    PlaceLimitBands();
+    ApplyTimeFormat();
+    PlacePassLabels();
+    replot(immediate ? QCustomPlot::rpImmediateRefresh : QCustomPlot::rpQueuedReplot);
+}
+
+void TrendPlot::ApplyTimeFormat()
+{
+    if (data_.Timeline.Axis != TrendAxis::ReceptionTime) {
+        return;
+    }
+    const QCPRange range = VisibleRange();
+    const bool days = range.size() > Day;
+    timeTicker_->setDateTimeFormat(days ? "yyyy-MM-dd\nhh:mm" : (range.size() < 600 ? "hh:mm:ss" : "hh:mm"));
+    QString label = "Reception time";
+    if (!days) {
+        label += ", " + QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(range.center())), Qt::UTC)
+                            .toString("yyyy-MM-dd");
+    }
+    label += data_.Timeline.Utc ? " (UTC)" : " (station clock)";
+    panes_.back().Rect->axis(QCPAxis::atBottom)->setLabel(label);
+}
+
+}  // namespace velkar::ui
