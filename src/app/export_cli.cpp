@@ -105,7 +105,7 @@ int Emit(const std::string& path, const std::string& text, std::ostream& out, st
     }
     const ExportResult written = WriteTextFile(path, text, {});
     if (!written.Written) {
-        err << "velkar-export: " << written.Status << "\n";
+        err << "velkar-export: " << written.Status().Text() << "\n";
         return 1;
     }
     return 0;
@@ -169,7 +169,7 @@ class StreamLink : public WindowLink {
 public:
     std::uint64_t FilesDone = 0;  // bytes of the files read before this one
     std::uint64_t ThisFile = 0;
-    void ShowStatus(const std::string&) override
+    void ShowStatus(const StatusLine&) override
     {
         FilesDone += ThisFile;
         ThisFile = 0;
@@ -219,6 +219,7 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     FileList list;
     const OpenResult read = RunOpenCommand(
         state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, options.Logs}; }, open);
+    stream.Flush();
     if (line) {
         line->Done();
     }

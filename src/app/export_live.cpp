@@ -113,10 +113,10 @@ public:
         }
     }
     bool IsOpen() const { return file_ != nullptr; }
-    bool Write(const std::string& line)
-    {
-        return std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
-    }
+    // Lines are written out once per read of the TNC or the log (Flush), so
+    // a line never waits for the next beacon.
+    bool Write(const std::string& line) { return std::fwrite(line.data(), 1, line.size(), file_) == line.size(); }
+    bool Flush() { return file_ == nullptr || std::fflush(file_) == 0; }
     const std::string& Name() const { return path_; }
 
 private:
@@ -214,6 +214,20 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
             QCoreApplication::quit();
         }
     };
+    // What a read brought is written out before the next wait.
+    const auto flush = [&] {
+        for (auto* output : {&jsonl, &frames}) {
+            if (exitCode == 0 && !output->Flush()) {
+                std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
+                             std::strerror(errno));
+                exitCode = 1;
+                client.Recording().Close();
+                QCoreApplication::quit();
+            }
+        }
+    };
+    QObject::connect(&client, &live::KissClient::recordsArrived, &app, flush);
+    QObject::connect(&follower, &live::LogFollower::recordsArrived, &app, flush);
     // Connection and file notes go to standard error, the running count does not.
     auto note = [](const QString& text, bool count) {
         if (!count) {
@@ -240,11 +254,12 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     if (options.Count == 0 || written < options.Count) {
         app.exec();
     }
+    follower.Stop();  // a first pass still reading ends here
+    flush();
     const std::string recording = client.Recording().Path();
     const std::uint64_t recorded = client.Recording().Frames();
     const bool recordingFailed = !client.Recording().Error().empty();
     client.Disconnect();
-    follower.Stop();
     std::fprintf(stderr, "%llu beacons %s", static_cast<unsigned long long>(written),
                  options.Port != 0 ? "received" : "read");
     if (!recording.empty()) {

@@ -60,7 +60,11 @@ TlmRecord* RecordStore::Append()
     }
     const std::size_t slot = first_ + static_cast<std::size_t>(count_);
     if (slot >= slots_.size()) {
-        slots_.resize(slot + 1);
+        if (slots_.capacity() == slots_.size()) {
+            // Grown once: a move of every record would cost more than the room.
+            slots_.reserve(slot < MaxRecords ? MaxRecords : 2 * static_cast<std::size_t>(MaxRecords));
+        }
+        slots_.emplace_back();
     }
     ++count_;
     ++nextId_;

@@ -4,6 +4,15 @@
 
 namespace velkar {
 
+// A status line: the file it is about (empty for none) and what became of
+// it, which the window shows after the path.
+struct StatusLine {
+    std::string Path;
+    std::string Outcome;
+    std::string Text() const { return Path + Outcome; }
+    bool operator==(const StatusLine&) const = default;
+};
+
 // What the core asks of the window. Every call does nothing by default, so
 // the exporter and the tests override only what they watch.
 class WindowLink {
@@ -19,7 +28,7 @@ public:
     // Label6: address line of the beacon decoded last.
     virtual void ShowAddressLine(const std::string& /*line*/) {}
     // Text4.
-    virtual void ShowStatus(const std::string& /*text*/) {}
+    virtual void ShowStatus(const StatusLine& /*status*/) {}
     // Handle pending window events once.
     virtual void ProcessEvents() {}
     // Plain message box with the program's title and an OK button.

@@ -67,7 +67,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     }
 
     OpenResult result;
-    std::string status;
+    StatusLine status;
     StationMerge merged;
     const bool merge = options.Merge;
     ReadHooks hooks;
@@ -78,7 +78,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     const std::vector<std::string> entries = list.Entries();
     for (const std::string& path : entries) {
         state.InputPath = path;
-        status = path;
+        status = {path, {}};
         link.ShowStatus(status);
         link.ProcessEvents();
         const LoadResult load = LoadKissFile(state, path, link, hooks);
@@ -86,7 +86,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         result.TotalStats.Add(load.Stats);
         if (load.Cancelled) {
             result.Cancelled = true;
-            status = path + ": cancelled; what was read is kept";
+            status = {path, ": cancelled; what was read is kept"};
             link.ShowStatus(status);
             break;
         }
@@ -94,7 +94,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
             result.Failed = true;
             result.FailedPath = path;
             result.Reason = load.Reason;
-            status = path + " could not be read: " + load.Reason;
+            status = {path, " could not be read: " + load.Reason};
             link.ShowStatus(status);
             break;
         }
@@ -110,13 +110,13 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
             link.ShowAddressLine(state.AddressLine);
         }
         if (!result.Failed && !result.Cancelled) {
-            status = MergeSummaryText(result.Merge);
+            status = {{}, MergeSummaryText(result.Merge)};
             link.ShowStatus(status);
         }
         link.AfterFile();
     }
     if (state.Store.Skipped() > 0) {
-        link.ShowStatus(status + SkippedBeaconsNote(state.Store.Skipped()));
+        link.ShowStatus({status.Path, status.Outcome + SkippedBeaconsNote(state.Store.Skipped())});
     }
     return result;
 }

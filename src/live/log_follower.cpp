@@ -1,18 +1,32 @@
 #include "live/log_follower.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace velkar::live {
+
+// The first pass's own store, filled in the worker thread.
+struct LogFollower::FirstPass {
+    explicit FirstPass(const std::string& source) : Store(Work)
+    {
+        Work.Store.AddSource(source);
+        Store.Start();
+    }
+    SharedState Work;
+    LiveStore Store;
+    std::atomic<bool> Stop{false};
+    bool Failed = false;
+};
 
 LogFollower::LogFollower(SharedState& state, QObject* parent)
     : QObject(parent), state_(state), store_(state), buffer_(ReadBufferSize)
 {
+    routed_.Target = &store_;
     timer_.setInterval(1000);  // where the watcher cannot see a change
     connect(&timer_, &QTimer::timeout, this, &LogFollower::Poll);
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &LogFollower::Poll);
@@ -20,7 +34,7 @@ LogFollower::LogFollower(SharedState& state, QObject* parent)
 
 LogFollower::~LogFollower()
 {
-    CloseFile();
+    Stop();
 }
 
 void LogFollower::CloseFile()
@@ -46,6 +60,11 @@ void LogFollower::Follow(const QString& path)
 void LogFollower::Stop()
 {
     timer_.stop();
+    if (worker_ != nullptr) {
+        pass_->Stop = true;
+        worker_->wait();
+        EndFirstPass();
+    }
     if (!watcher_.files().isEmpty()) {
         watcher_.removePaths(watcher_.files());
     }
@@ -58,7 +77,8 @@ void LogFollower::Restart(const QString& note)
 {
     const bool emptied = state_.Store.RecordCount() > 0;
     reading_ = ReadState();
-    framer_ = std::make_unique<KissFramer>(reading_, store_, FramingRule::Log);
+    routed_.Target = &store_;
+    framer_ = std::make_unique<KissFramer>(reading_, routed_, FramingRule::Log);
     offset_ = 0;
     state_.Store.Clear();
     reading_.Source = state_.Store.AddSource(FileNameOf(file_));
@@ -92,9 +112,98 @@ bool LogFollower::Reopen()
     return true;
 }
 
+bool LogFollower::ReadToEnd(const std::atomic<bool>* stop, const std::function<void()>& progress)
+{
+    for (;;) {
+        if (stop != nullptr && *stop) {
+            return true;
+        }
+        const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset_));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        // No Finish: a frame cut off at the end waits for its rest.
+        framer_->Feed(buffer_.data(), static_cast<std::size_t>(n));
+        offset_ += static_cast<std::uint64_t>(n);
+        if (progress) {
+            progress();
+        }
+    }
+}
+
+// The first pass of a large file: framer, reading state, file and buffer
+// belong to the worker until it ends; the window's store stays as it is.
+void LogFollower::StartFirstPass()
+{
+    pass_ = std::make_unique<FirstPass>(FileNameOf(file_));
+    pass_->Store.Beacon = store_.Beacon;
+    pass_->Store.Recording = store_.Recording;
+    routed_.Target = &pass_->Store;
+    const std::uint64_t size = [this] {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    }();
+    worker_ = QThread::create([this, size, pass = pass_.get()] {
+        auto last = std::chrono::steady_clock::now();
+        const auto progress = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(200)) {
+                return;
+            }
+            last = now;
+            const QString text = QString("%1: %2 beacons read, %3 of %4 MiB")
+                                     .arg(path_)
+                                     .arg(pass->Store.Beacons)
+                                     .arg(double(offset_) / 1048576.0, 0, 'f', 1)
+                                     .arg(double(size) / 1048576.0, 0, 'f', 1);
+            emit statusChanged(text);
+        };
+        pass->Failed = !ReadToEnd(&pass->Stop, progress);
+    });
+    connect(worker_, &QThread::finished, this, [this] {
+        if (worker_ != nullptr) {
+            worker_->wait();
+            EndFirstPass();
+            Poll();
+        }
+    });
+    worker_->start();
+}
+
+// The first pass's records become the state's.
+void LogFollower::EndFirstPass()
+{
+    delete worker_;
+    worker_ = nullptr;
+    routed_.Target = &store_;
+    const std::uint64_t before = store_.Beacons;
+    store_.Beacons += pass_->Store.Beacons;
+    if (store_.RecordingFailure.empty()) {
+        store_.RecordingFailure = pass_->Store.RecordingFailure;
+    }
+    pass_->Store.Publish();  // the address line of the newest beacon
+    if (!pass_->Work.AddressLine.empty()) {
+        state_.AddressLine = pass_->Work.AddressLine;
+    }
+    state_.Store.TakeFrom(pass_->Work.Store);
+    state_.Store.Publish();
+    const bool failed = pass_->Failed;
+    pass_.reset();
+    if (failed) {
+        emit statusChanged(path_ + " could not be read: " + QString::fromLocal8Bit(std::strerror(EIO)));
+    }
+    Report(before);
+}
+
 void LogFollower::Poll()
 {
-    if (path_.isEmpty()) {
+    if (path_.isEmpty() || worker_ != nullptr) {
         return;
     }
     struct stat named {};
@@ -107,35 +216,34 @@ void LogFollower::Poll()
         return;
     }
     struct stat open {};
-    if (::fstat(fd_, &open) == 0 && static_cast<std::uint64_t>(open.st_size) < offset_) {
+    const bool sized = ::fstat(fd_, &open) == 0;
+    if (sized && static_cast<std::uint64_t>(open.st_size) < offset_) {
         Restart("the file shrank: read again from its start");
     }
     if (!watcher_.files().contains(path_)) {
         watcher_.addPath(path_);  // dropped by the watcher when the file was replaced
     }
+    if (offset_ == 0 && sized && static_cast<std::uint64_t>(open.st_size) > FirstPassInWorker) {
+        StartFirstPass();
+        return;
+    }
 
     const std::uint64_t before = store_.Beacons;
-    for (;;) {
-        const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(offset_));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            emit statusChanged(path_ + " could not be read: " + QString::fromLocal8Bit(std::strerror(errno)));
-            store_.Publish();
-            if (store_.Beacons != before) {
-                emit recordsArrived();
-            }
-            return;
-        }
-        if (n == 0) {
-            break;
-        }
-        // No Finish: a frame cut off at the end waits for its rest.
-        framer_->Feed(buffer_.data(), static_cast<std::size_t>(n));
-        offset_ += static_cast<std::uint64_t>(n);
-    }
+    const bool read = ReadToEnd(nullptr, {});
     store_.Publish();
+    if (!read) {
+        emit statusChanged(path_ + " could not be read: " + QString::fromLocal8Bit(std::strerror(errno)));
+        if (store_.Beacons != before) {
+            emit recordsArrived();
+        }
+        return;
+    }
+    Report(before);
+}
+
+// The running count, with a note when the file was read again.
+void LogFollower::Report(std::uint64_t before)
+{
     if (store_.Beacons != before || !note_.isEmpty() || !told_) {
         QString text = path_ + ": " + QString::number(store_.Beacons) + " beacons read, following" +
                        QString::fromStdString(store_.Kept());

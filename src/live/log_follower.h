@@ -3,7 +3,9 @@
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +21,9 @@ namespace velkar::live {
 // what is added, when the watcher reports a change or at the latest after a
 // second. The log rule cuts the frames; a frame half written at the end is
 // completed when its rest arrives. A file that shrinks or is replaced is
-// read again from its start into an empty store.
+// read again from its start into an empty store. A first pass over more than
+// FirstPassInWorker bytes is read in a thread of its own into a store of its
+// own, which then becomes the state's: the event loop goes on meanwhile.
 class LogFollower : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +41,10 @@ public:
 
     // Reads what was appended since the last look.
     void Poll();
+    // True while a first pass is read in its thread.
+    bool Reading() const { return worker_ != nullptr; }
+
+    static constexpr std::uint64_t FirstPassInWorker = 4 * 1024 * 1024;
 
 signals:
     // "<path>: <N> beacons read, following", with a note when the file was
@@ -48,6 +56,20 @@ signals:
     void restarted();
 
 private:
+    // Beacons to the live store, or to the first pass's store while it reads.
+    class RoutedSink : public BeaconSink {
+    public:
+        void Take(const std::uint8_t* frame, const Reception& reception) override { Target->Take(frame, reception); }
+        BeaconSink* Target = nullptr;
+    };
+    struct FirstPass;
+
+    // Reads from offset_ to the end of what the file holds now; false on a
+    // read error (reported).
+    bool ReadToEnd(const std::atomic<bool>* stop, const std::function<void()>& progress);
+    void StartFirstPass();
+    void EndFirstPass();
+    void Report(std::uint64_t before);
     bool Reopen();
     void Restart(const QString& note);
     void CloseFile();
@@ -55,7 +77,10 @@ private:
     SharedState& state_;
     ReadState reading_;
     LiveStore store_;
+    RoutedSink routed_;
     std::unique_ptr<KissFramer> framer_;
+    std::unique_ptr<FirstPass> pass_;
+    QThread* worker_ = nullptr;
     QFileSystemWatcher watcher_;
     QTimer timer_;
     QString path_;

@@ -71,7 +71,7 @@ ExportResult WriteTextFile(const std::string& path, const std::string& text, con
     ExportResult result;
     result.Path = path;
     if (!avoid.empty() && IsSameFile(path, avoid)) {
-        result.Status = WriteFailureText(path, "it is the log the export is made from");
+        result.Outcome = WriteFailureText({}, "it is the log the export is made from");
         return result;
     }
     AtomicFile file(path);
@@ -79,11 +79,11 @@ ExportResult WriteTextFile(const std::string& path, const std::string& text, con
         file.Write(text);
     }
     if (!file.Commit()) {
-        result.Status = WriteFailureText(path, file.Error());
+        result.Outcome = WriteFailureText({}, file.Error());
         return result;
     }
     result.Written = true;
-    result.Status = WrittenText(path);
+    result.Outcome = WrittenText({});
     return result;
 }
 

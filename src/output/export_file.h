@@ -3,6 +3,7 @@
 #include <string>
 
 #include "decode/shared_state.h"  // FileNameOf
+#include "decode/window_link.h"   // StatusLine
 
 namespace velkar {
 
@@ -17,8 +18,9 @@ bool IsSameFile(const std::string& a, const std::string& b);
 
 struct ExportResult {
     bool Written = false;
-    std::string Path;    // empty when no file was attempted
-    std::string Status;  // for the status line
+    std::string Path;     // empty when no file was attempted
+    std::string Outcome;  // what became of it, after the path on the status line
+    StatusLine Status() const { return {Path, Outcome}; }
 };
 
 extern const char* const NoInputFileText;  // "no input file"

@@ -69,7 +69,7 @@ public:
     void SetNormalPointer() override { QApplication::restoreOverrideCursor(); }
     // Nothing is drawn while a file is read; the label follows at the end of the file.
     void ShowAddressLine(const std::string&) override { w_.addressDirty_ = true; }
-    void ShowStatus(const std::string& text) override { w_.ShowStatus(text, w_.state_.InputPath); }
+    void ShowStatus(const StatusLine& status) override { w_.ShowStatus(status); }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
     void ShowMessage(const std::string& text) override { w_.MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text)); }
     void AfterFile() override { w_.AfterFile(); }
@@ -242,17 +242,13 @@ void MainWindow::SetMerge(bool merge)
     mergeStations_->setChecked(merge);
     const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
     if (!written.Written) {
-        ShowStatus(written.Status, written.Path);
+        ShowStatus(written.Status());
     }
 }
 
-void MainWindow::ShowStatus(const std::string& text, const std::string& path)
+void MainWindow::ShowStatus(const StatusLine& status)
 {
-    if (!path.empty() && text.compare(0, path.size(), path) == 0) {
-        status_->ShowStatus(Q(path), Q(text.substr(path.size())));
-    } else {
-        status_->ShowStatus(QString(), Q(text));
-    }
+    status_->ShowStatus(Q(status.Path), Q(status.Outcome));
 }
 
 // The record view and the chart of the default channel after every file.
@@ -356,19 +352,19 @@ void MainWindow::ShowLogDetails()
 void MainWindow::WriteCsv()
 {
     const ExportResult result = WriteCsvFile(state_, locale_);
-    ShowStatus(result.Status, result.Path);
+    ShowStatus(result.Status());
 }
 
 void MainWindow::WriteTlm()
 {
     const ExportResult result = WriteTlmFile(state_, view_.Texts);
-    ShowStatus(result.Status, result.Path);
+    ShowStatus(result.Status());
 }
 
 void MainWindow::WriteAnalysisCsv()
 {
     const ExportResult result = WriteAnalysisCsvFile(state_);
-    ShowStatus(result.Status, result.Path);
+    ShowStatus(result.Status());
 }
 
 void MainWindow::ShowInfo()

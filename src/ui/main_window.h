@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "decode/shared_state.h"
+#include "decode/window_link.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
 
@@ -59,8 +60,7 @@ public:
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
     const SharedState& State() const { return state_; }
-    // text is a path followed by what became of it, or an outcome alone.
-    void ShowStatusText(const std::string& text, const std::string& path) { ShowStatus(text, path); }
+    void ShowStatusLine(const StatusLine& status) { ShowStatus(status); }
     // "<path>: 12.0 of 256.0 MiB read (Esc cancels)" while an Open reads.
     void ShowOpenProgress(const QString& path, std::uint64_t read, std::uint64_t size);
     const LocaleFormat& Locale() const { return locale_; }
@@ -136,8 +136,7 @@ private:
     void ScrollbarChange();
     void PushView();
     void ShowChart(int index);
-    // text is a path followed by what became of it, or an outcome alone.
-    void ShowStatus(const std::string& text, const std::string& path);
+    void ShowStatus(const StatusLine& status);
     void FitCanvas();
     DialogOutcome AskForLogs();
 

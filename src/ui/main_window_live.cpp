@@ -32,13 +32,14 @@ void MainWindow::BuildLive()
                                             QFileDialog::HideNameFilterDetails);
     };
     tnc_ = new live::KissClient(state_, this);
-    connect(tnc_, &live::KissClient::statusChanged, this, [this](const QString& text) {
-        ShowStatus(text.toStdString(), {});
-    });
+    connect(tnc_, &live::KissClient::statusChanged, this,
+            [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
     connect(tnc_, &live::KissClient::recordsArrived, this, &MainWindow::RecordsArrived);
     follower_ = new live::LogFollower(state_, this);
+    // Every text of the follower starts with its path.
     connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {
-        ShowStatus(text.toStdString(), text.startsWith(follower_->Path()) ? follower_->Path().toStdString() : "");
+        const QString& path = follower_->Path();
+        ShowStatus({path.toStdString(), text.mid(path.size()).toStdString()});
     });
     connect(follower_, &live::LogFollower::recordsArrived, this, &MainWindow::RecordsArrived);
     connect(follower_, &live::LogFollower::restarted, this, [this] {
@@ -121,7 +122,7 @@ void MainWindow::ConnectToTnc()
     StartLive(client.Recording().IsOpen() ? client.Recording().Path() : std::string());
     disconnectTnc_->setEnabled(true);
     if (!written.Written) {
-        ShowStatus(written.Status, written.Path);
+        ShowStatus(written.Status());
     }
     client.Connect(chosen->first, chosen->second);
     if (!client.Recording().IsOpen()) {
@@ -136,9 +137,9 @@ void MainWindow::DisconnectTnc()
     disconnectTnc_->setEnabled(false);
     const std::string received = std::to_string(tnc_->Beacons()) + " beacons received";
     if (recording.empty()) {
-        ShowStatus("disconnected; " + received, {});
+        ShowStatus({{}, "disconnected; " + received});
     } else {
-        ShowStatus(recording + ": " + received + " and recorded; disconnected", recording);
+        ShowStatus({recording, ": " + received + " and recorded; disconnected"});
     }
 }
 
@@ -159,7 +160,7 @@ void MainWindow::StopFollowing()
     const std::uint64_t beacons = follower_->Beacons();
     follower_->Stop();
     stopFollowing_->setEnabled(false);
-    ShowStatus(path + ": " + std::to_string(beacons) + " beacons read; no longer followed", path);
+    ShowStatus({path, ": " + std::to_string(beacons) + " beacons read; no longer followed"});
 }
 
 // The view follows the newest record unless the user scrolled back; then
@@ -168,7 +169,7 @@ void MainWindow::RecordsArrived()
 {
     if (FollowStore(state_.Store, view_) && !rollOutTold_) {
         rollOutTold_ = true;
-        ShowStatus("the record shown has rolled out of the store; the oldest record kept is shown", {});
+        ShowStatus({{}, "the record shown has rolled out of the store; the oldest record kept is shown"});
     }
     if (label6_->text() != Q(state_.AddressLine)) {
         label6_->setText(Q(state_.AddressLine));

@@ -22,13 +22,11 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 // messages are posted to the window; the rest waits for the end of the Open.
 class WorkerLink : public WindowLink {
 public:
-    WorkerLink(MainWindow& window, const SharedState& work) : window_(window), work_(work) {}
+    explicit WorkerLink(MainWindow& window) : window_(window) {}
 
-    void ShowStatus(const std::string& text) override
+    void ShowStatus(const StatusLine& status) override
     {
-        const std::string path = work_.InputPath;
-        QMetaObject::invokeMethod(&window_, [w = &window_, text, path] { w->ShowStatusText(text, path); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window_, [w = &window_, status] { w->ShowStatusLine(status); }, Qt::QueuedConnection);
     }
     void ShowMessage(const std::string& text) override
     {
@@ -38,7 +36,6 @@ public:
 
 private:
     MainWindow& window_;
-    const SharedState& work_;
 };
 
 // Progress at most ten times a second.
@@ -97,7 +94,7 @@ void MainWindow::ShowOpenProgress(const QString& path, std::uint64_t read, std::
     if (size > 0) {
         text += QString(" of %1").arg(double(size) / mib, 0, 'f', 1);
     }
-    ShowStatusText(path.toStdString() + (text + " MiB read (Esc cancels)").toStdString(), path.toStdString());
+    ShowStatus({path.toStdString(), (text + " MiB read (Esc cancels)").toStdString()});
 }
 
 void MainWindow::CancelOpen()
@@ -134,7 +131,7 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
     options.Cancelled = [cancel = cancelOpen_] { return cancel->load(); };
     QApplication::setOverrideCursor(Qt::BusyCursor);
     QThread* worker = QThread::create([&, work] {
-        WorkerLink link(*this, *work);
+        WorkerLink link(*this);
         ProgressPost progress(*this, *work);
         options.Progress = std::ref(progress);
         result = RunOpenCommand(*work, list, link, [&outcome] { return outcome; }, options);

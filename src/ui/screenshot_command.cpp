@@ -45,7 +45,7 @@ void MainWindow::TakeScreenshot()
 {
     const ScreenshotNames names = ScreenshotNamesFor(state_.ImageDir, state_.InputPath);
     if (names.Bitmap.empty()) {
-        ShowStatus(NoInputFileText, {});
+        ShowStatus({{}, NoInputFileText});
         return;
     }
     const QString bitmap = QString::fromStdString(names.Bitmap);
@@ -64,9 +64,9 @@ void MainWindow::TakeScreenshot()
     }
     const QString failure = SaveBitmap(picture2_, bitmap);
     if (failure.isEmpty()) {
-        ShowStatus(names.Bitmap + " saved", names.Bitmap);
+        ShowStatus({names.Bitmap, " saved"});
     } else {
-        ShowStatus(WriteFailureText(names.Bitmap, failure.toStdString()), names.Bitmap);
+        ShowStatus({names.Bitmap, WriteFailureText({}, failure.toStdString())});
     }
 
     chart_->SetTypeBoxShown(true);
@@ -84,7 +84,7 @@ void MainWindow::TakeScreenshot()
         MessageBox(QMessageBox::Information, "Error", ConverterNotFound);
         return;
     }
-    ShowStatus(names.Png + " converted and saved", names.Png);
+    ShowStatus({names.Png, " converted and saved"});
 }
 
 }  // namespace velkar::ui

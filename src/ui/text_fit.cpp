@@ -2,6 +2,8 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QHash>
+#include <cmath>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -33,25 +35,60 @@ int TextRoom(const QLineEdit* box)
 
 int WidestAdvance(const QFont& font, const QStringList& texts)
 {
+    // Shaping is the cost: each text is measured once per font.
+    static QHash<QString, QHash<QString, int>> measured;
+    QHash<QString, int>& widths = measured[font.key()];
     const QFontMetrics metrics(font);
     int widest = 0;
     for (const QString& text : texts) {
-        widest = std::max(widest, metrics.horizontalAdvance(text));
+        auto known = widths.constFind(text);
+        if (known == widths.constEnd()) {
+            known = widths.insert(text, metrics.horizontalAdvance(text));
+        }
+        widest = std::max(widest, *known);
     }
     return widest;
 }
 
+namespace {
+
+QFont AtSize(const QFont& font, qreal points)
+{
+    QFont sized = font;
+    sized.setPointSizeF(points);
+    return sized;
+}
+
+bool Readable(const QFont& font)
+{
+    return font.pointSizeF() > 0 && QFontInfo(font).pixelSize() >= FontFloorPixels;
+}
+
+}  // namespace
+
 QFont FittedFont(QFont font, const QStringList& texts, int room)
 {
-    while (WidestAdvance(font, texts) > room) {
-        QFont smaller = font;
-        smaller.setPointSizeF(font.pointSizeF() - 0.25);
-        if (QFontInfo(smaller).pixelSize() < FontFloorPixels || smaller.pointSizeF() <= 0) {
-            break;
-        }
-        font = smaller;
+    constexpr qreal Step = 0.25;
+    const qreal own = font.pointSizeF();
+    const int widest = WidestAdvance(font, texts);
+    if (widest <= room || room <= 0 || own <= 0) {
+        return font;
     }
-    return font;
+    // Widths grow about in proportion to the size: start a step above the
+    // size that proportion gives, go down until all fits, then up while the
+    // next size still fits.
+    qreal points = own - Step * std::max(0.0, std::floor((own - own * room / widest) / Step) - 1);
+    while (points > Step && WidestAdvance(AtSize(font, points), texts) > room) {
+        const QFont smaller = AtSize(font, points - Step);
+        if (!Readable(smaller)) {
+            return AtSize(font, points);
+        }
+        points -= Step;
+    }
+    while (points + Step < own && WidestAdvance(AtSize(font, points + Step), texts) <= room) {
+        points += Step;
+    }
+    return AtSize(font, points);
 }
 
 }  // namespace velkar::ui

@@ -374,25 +374,22 @@ void TrendsWindow::Rebuild()
 
 void TrendsWindow::UpdateStatistics()
 {
-    const QString text = StatisticsText();
-    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    const StatisticsTable table = VisibleStatistics();
     statistics_->clear();
-    statistics_->setRowCount(std::max<int>(0, int(lines.size()) - 1));
-    statistics_->setColumnCount(lines.isEmpty() ? 0 : int(lines[0].split('\t').size()));
-    for (int row = 0; row < lines.size(); ++row) {
-        const QStringList cells = lines[row].split('\t');
-        for (int column = 0; column < cells.size(); ++column) {
-            if (row == 0) {
-                statistics_->setHorizontalHeaderItem(column, new QTableWidgetItem(cells[column]));
-            } else {
-                statistics_->setItem(row - 1, column, new QTableWidgetItem(cells[column]));
-            }
+    statistics_->setRowCount(int(table.Rows.size()));
+    statistics_->setColumnCount(int(table.Header.size()));
+    for (std::size_t column = 0; column < table.Header.size(); ++column) {
+        statistics_->setHorizontalHeaderItem(int(column), new QTableWidgetItem(Q(table.Header[column])));
+    }
+    for (std::size_t row = 0; row < table.Rows.size(); ++row) {
+        for (std::size_t column = 0; column < table.Rows[row].size(); ++column) {
+            statistics_->setItem(int(row), int(column), new QTableWidgetItem(Q(table.Rows[row][column])));
         }
     }
     statistics_->resizeColumnsToContents();
 }
 
-QString TrendsWindow::StatisticsText() const
+std::vector<TrendStatistics> TrendsWindow::VisibleStatisticsValues() const
 {
     const QCPRange range = plot_->VisibleRange();
     const TrendPlotData& data = plot_->Data();
@@ -400,7 +397,19 @@ QString TrendsWindow::StatisticsText() const
     for (const std::vector<double>& values : data.Values) {
         stats.push_back(StatisticsOver(data.Timeline, values, range.lower, range.upper));
     }
-    return Q(velkar::StatisticsText(main_.State().Store.Records(), data.Channels, stats, main_.Locale()));
+    return stats;
+}
+
+StatisticsTable TrendsWindow::VisibleStatistics() const
+{
+    return StatisticsCells(main_.State().Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
+                           main_.Locale());
+}
+
+QString TrendsWindow::StatisticsText() const
+{
+    return Q(velkar::StatisticsText(main_.State().Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
+                                    main_.Locale()));
 }
 
 void TrendsWindow::ShowReadout(int index)

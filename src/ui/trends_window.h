@@ -66,6 +66,8 @@ private:
     void Rebuild();
     void ReadLimits();
     void UpdateStatistics();
+    std::vector<TrendStatistics> VisibleStatisticsValues() const;
+    StatisticsTable VisibleStatistics() const;
     void ShowReadout(int index);
     void ShowStatus(const QString& text);
     void AskAndExport(const QString& title, const QString& extension, const QString& filter,

@@ -60,7 +60,7 @@ void TrendsWindow::AskAndExport(const QString& title, const QString& extension, 
 bool TrendsWindow::Save(const QString& path, const std::string& bytes)
 {
     const ExportResult result = WriteTextFile(path.toStdString(), bytes, main_.State().InputPath);
-    ShowStatus(Q(result.Status));
+    ShowStatus(Q(result.Status().Text()));
     return result.Written;
 }
 
@@ -114,7 +114,7 @@ void TrendsWindow::WriteGapSetting(double factor)
 {
     const ExportResult written = SaveSettings(main_.ProgramDir(), {{GapKey, QString::number(factor).toStdString()}});
     if (!written.Written) {
-        ShowStatus(Q(written.Status));
+        ShowStatus(Q(written.Status().Text()));
     }
 }
 

@@ -226,8 +226,8 @@ std::string ShownTime(const TlmRecord& record)
     return record.ReceptionMs >= 0 ? record.TimeText + " UTC" : record.TimeText;
 }
 
-std::string StatisticsText(std::span<const TlmRecord> records, std::span<const int> channels,
-                           std::span<const TrendStatistics> statistics, const LocaleFormat& locale)
+StatisticsTable StatisticsCells(std::span<const TlmRecord> records, std::span<const int> channels,
+                                std::span<const TrendStatistics> statistics, const LocaleFormat& locale)
 {
     const auto number = [&](double v) { return v == v ? NumberText(v, locale) : std::string("-"); };
     const auto time = [&](int record) {
@@ -235,15 +235,34 @@ std::string StatisticsText(std::span<const TlmRecord> records, std::span<const i
                    ? ShownTime(records[static_cast<std::size_t>(record - 1)])
                    : std::string("-");
     };
-    std::string text = "Channel\tUnit\tCount\tMin\tMax\tMean\tStd dev\tFirst\tLast\n";
+    StatisticsTable table;
+    table.Header = {"Channel", "Unit", "Count", "Min", "Max", "Mean", "Std dev", "First", "Last"};
     for (std::size_t i = 0; i < channels.size() && i < statistics.size(); ++i) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channels[i])];
         const TrendStatistics& s = statistics[i];
         const bool any = s.Count > 0;
-        text += std::string(info.Caption) + '\t' + std::string(info.Unit) + '\t' + std::to_string(s.Count);
-        text += '\t' + (any ? number(s.Min) : "-") + '\t' + (any ? number(s.Max) : "-");
-        text += '\t' + (any ? number(s.Mean) : "-") + '\t' + (s.Count > 1 ? number(s.StdDev) : "-");
-        text += '\t' + (any ? time(s.FirstRecord) : "-") + '\t' + (any ? time(s.LastRecord) : "-") + '\n';
+        table.Rows.push_back({std::string(info.Caption), std::string(info.Unit), std::to_string(s.Count),
+                              any ? number(s.Min) : "-", any ? number(s.Max) : "-", any ? number(s.Mean) : "-",
+                              s.Count > 1 ? number(s.StdDev) : "-", any ? time(s.FirstRecord) : "-",
+                              any ? time(s.LastRecord) : "-"});
+    }
+    return table;
+}
+
+std::string StatisticsText(std::span<const TlmRecord> records, std::span<const int> channels,
+                           std::span<const TrendStatistics> statistics, const LocaleFormat& locale)
+{
+    const StatisticsTable table = StatisticsCells(records, channels, statistics, locale);
+    std::string text;
+    const auto line = [&](const std::vector<std::string>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            text += (c > 0 ? "\t" : "") + cells[c];
+        }
+        text += '\n';
+    };
+    line(table.Header);
+    for (const auto& row : table.Rows) {
+        line(row);
     }
     return text;
 }

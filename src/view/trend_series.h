@@ -146,8 +146,17 @@ TrendStatistics StatisticsOver(const TrendTimeline& timeline, std::span<const do
 // stamp gave it.
 std::string ShownTime(const TlmRecord& record);
 
-// A tab-separated table with a header: channel, unit, count, min, max, mean,
-// std dev, first, last; numbers as the grid writes them.
+// The statistics as a table: a header row (channel, unit, count, min, max,
+// mean, std dev, first, last), then a row per channel; numbers as the grid
+// writes them, "-" where there is none.
+struct StatisticsTable {
+    std::vector<std::string> Header;
+    std::vector<std::vector<std::string>> Rows;
+};
+StatisticsTable StatisticsCells(std::span<const TlmRecord> records, std::span<const int> channels,
+                                std::span<const TrendStatistics> statistics, const LocaleFormat& locale);
+
+// The table as tab-separated lines, header first.
 std::string StatisticsText(std::span<const TlmRecord> records, std::span<const int> channels,
                            std::span<const TrendStatistics> statistics, const LocaleFormat& locale);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -93,6 +95,13 @@ TEST(Exporter, ShortestRoundTripNumbers)
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(ShortestDouble(values[i], true), texts[i]);
         EXPECT_EQ(ShortestDouble(values[i], false), texts[i]);
+    }
+    // Whole numbers take a quicker way; they read the same as the general one.
+    for (const double whole : {0.0, -0.0, 1.0, -7.0, 10.0, 100000.0, 123456789.0, 4294967295.0, -4660.0, 1e14 + 1,
+                               1e15, 65535.0, 2e20}) {
+        char general[32];
+        const auto end = std::to_chars(general, general + sizeof general, whole).ptr;
+        EXPECT_EQ(ShortestDouble(whole, true), std::string(general, end)) << whole;
     }
     // Outside JSON the values JSON cannot hold keep their names.
     const double inf = std::numeric_limits<double>::infinity();

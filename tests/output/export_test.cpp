@@ -167,8 +167,8 @@ TEST(ExportFiles, StatusTexts)
 {
     test::TempDir dir;
     SharedState state = SmallStore();
-    EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status, "no input file");
-    EXPECT_EQ(WriteTlmFile(state, {}).Status, "no input file");
+    EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status().Text(), "no input file");
+    EXPECT_EQ(WriteTlmFile(state, {}).Status().Text(), "no input file");
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 
     state.InputPath = dir.Write("pass1.kss", std::string("log"));
@@ -176,7 +176,7 @@ TEST(ExportFiles, StatusTexts)
     const std::string tlm = (dir.Path() / "pass1.tlm").string();
     const ExportResult written = WriteCsvFile(state, LocaleFormat::C());
     EXPECT_TRUE(written.Written);
-    EXPECT_EQ(written.Status, csv + " has been written");
+    EXPECT_EQ(written.Status().Text(), csv + " has been written");
     EXPECT_EQ(test::ReadText(csv), CsvText(state, LocaleFormat::C()));
     // Twice: the same file again.
     EXPECT_TRUE(WriteCsvFile(state, LocaleFormat::C()).Written);
@@ -184,19 +184,19 @@ TEST(ExportFiles, StatusTexts)
 
     std::array<std::string, ChannelCount> texts;
     texts.fill("1.00");
-    EXPECT_EQ(WriteTlmFile(state, texts).Status, tlm + " has been written");
+    EXPECT_EQ(WriteTlmFile(state, texts).Status().Text(), tlm + " has been written");
     EXPECT_EQ(test::ReadText(tlm), TlmText(texts));
 
     // A log named like its export is written beside, never over.
     state.InputPath = dir.Write("old.csv", std::string("log"));
-    EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status, state.InputPath + ".csv has been written");
+    EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status().Text(), state.InputPath + ".csv has been written");
     EXPECT_EQ(test::ReadText(state.InputPath), "log");
     // Nor through a link under the export's name.
     state.InputPath = dir.Write("linked.kss", std::string("log"));
     fs::create_symlink(state.InputPath, dir.Path() / "linked.csv");
     const ExportResult refused = WriteCsvFile(state, LocaleFormat::C());
     EXPECT_FALSE(refused.Written);
-    EXPECT_EQ(refused.Status, (dir.Path() / "linked.csv").string() +
+    EXPECT_EQ(refused.Status().Text(), (dir.Path() / "linked.csv").string() +
                                   " could not be written: it is the log the export is made from");
     EXPECT_EQ(test::ReadText(state.InputPath), "log");
 }
@@ -220,13 +220,13 @@ TEST(ExportFiles, FailedWritesKeepTheEarlierFile)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(failed.Written);
-    EXPECT_EQ(failed.Status, csv + " could not be written: File too large");
+    EXPECT_EQ(failed.Status().Text(), csv + " could not be written: File too large");
     EXPECT_EQ(test::ReadText(csv), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 
     const ExportResult full = WriteTextFile("/dev/full", TlmText({}), {});
     EXPECT_FALSE(full.Written);
-    EXPECT_EQ(full.Status, "/dev/full could not be written: No space left on device");
+    EXPECT_EQ(full.Status().Text(), "/dev/full could not be written: No space left on device");
     EXPECT_TRUE(WriteTextFile("/dev/null", "x", {}).Written);
 }
 
@@ -313,7 +313,7 @@ TEST(ExportFiles, ReplacingKeepsWhatEditorsKeep)
         struct stat before {};
         const bool existed = stat(file.c_str(), &before) == 0;
 
-        const auto write = [&] { return WriteTextFile(path.string(), "new", {}).Status; };
+        const auto write = [&] { return WriteTextFile(path.string(), "new", {}).Status().Text(); };
         const std::string status = c.AsUser ? test::WithoutRootRights(write) : write();
 
         EXPECT_EQ(status, c.Reason == nullptr ? WrittenText(path.string()) : WriteFailureText(path.string(), c.Reason));

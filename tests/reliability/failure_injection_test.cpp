@@ -96,7 +96,7 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     dir.Write("pass1.csv/inside.txt", std::string("kept"));
     const ExportResult onFolder = WriteCsvFile(state, LocaleFormat::C());
     EXPECT_FALSE(onFolder.Written);
-    EXPECT_EQ(onFolder.Status, csv + " could not be written: Is a directory");
+    EXPECT_EQ(onFolder.Status().Text(), csv + " could not be written: Is a directory");
     EXPECT_EQ(test::ReadText(csv + "/inside.txt"), "kept");
 
     // A folder without write rights, and an earlier file the user may not
@@ -104,7 +104,7 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     fs::permissions(tlm, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const std::string status = test::WithoutRootRights([&] { return WriteTlmFile(state, {}).Status; });
+    const std::string status = test::WithoutRootRights([&] { return WriteTlmFile(state, {}).Status().Text(); });
     EXPECT_EQ(status, tlm + " could not be written: Permission denied");
     EXPECT_EQ(test::ReadText(tlm), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);

@@ -27,10 +27,10 @@ public:
     void SetBusyPointer() override { Events.push_back("busy"); }
     void SetNormalPointer() override { Events.push_back("normal"); }
     void ShowAddressLine(const std::string& line) override { Events.push_back("address " + line); }
-    void ShowStatus(const std::string& text) override
+    void ShowStatus(const StatusLine& status) override
     {
-        Statuses.push_back(text);
-        Events.push_back("status " + text);
+        Statuses.push_back(status.Text());
+        Events.push_back("status " + status.Text());
     }
     void ProcessEvents() override { Events.push_back("events"); }
     void ShowMessage(const std::string& text) override

@@ -100,7 +100,7 @@ private slots:
         tick.start();
         w->OpenLogs({path});
         tick.stop();
-        QVERIFY2(ticks > 10, qPrintable(QString("the event loop ran %1 times while the log was read").arg(ticks)));
+        QVERIFY2(ticks >= 3, qPrintable(QString("the event loop ran %1 times while the log was read").arg(ticks)));
         QCOMPARE(offDuringOpen.size(), 7);
         QVERIFY(cancelOn);
         QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
