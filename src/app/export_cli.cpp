@@ -219,7 +219,6 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     FileList list;
     const OpenResult read = RunOpenCommand(
         state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, options.Logs}; }, open);
-    stream.Flush();
     if (line) {
         line->Done();
     }

@@ -1,7 +1,6 @@
 #include "app/export_stream.h"
 
 #include <cstdio>
-#include <thread>
 #include <ostream>
 
 #include "decode/beacon_decoder.h"
@@ -13,9 +12,6 @@ namespace velkar {
 namespace {
 
 constexpr std::size_t FlushAt = 256 * 1024;
-// Records formatted together, and the fewest worth a second thread.
-constexpr std::size_t BatchRecords = 2048;
-constexpr std::size_t MinimumSplit = 64;
 
 }  // namespace
 
@@ -47,29 +43,15 @@ void StreamOutput::AddHeader(bool merged)
     }
 }
 
-void StreamOutput::Format(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number,
-                          const LocaleFormat& locale) const
-{
-    switch (form_) {
-    case Form::AnalysisCsv: AppendAnalysisCsvLine(out, state, record, number); break;
-    case Form::Jsonl: AppendJsonLine(out, state, record, number); break;
-    case Form::Frames: AppendFrameLine(out, record); break;
-    case Form::Csv: AppendCsvLine(out, record, locale); break;
-    }
-}
-
 void StreamOutput::Add(const SharedState& state, const TlmRecord& record, std::uint64_t number,
                        const LocaleFormat& locale)
 {
-    Format(buffer_, state, record, number, locale);
-    if (buffer_.size() >= FlushAt) {
-        Flush();
+    switch (form_) {
+    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, state, record, number); break;
+    case Form::Jsonl: AppendJsonLine(buffer_, state, record, number); break;
+    case Form::Frames: AppendFrameLine(buffer_, record); break;
+    case Form::Csv: AppendCsvLine(buffer_, record, locale); break;
     }
-}
-
-void StreamOutput::AddText(const std::string& text)
-{
-    buffer_ += text;
     if (buffer_.size() >= FlushAt) {
         Flush();
     }
@@ -108,67 +90,22 @@ void StreamOutput::Abandon()
     file_.reset();  // the temporary file goes, the earlier file stays
 }
 
-TlmRecord& ExportStream::Next(std::uint64_t number)
-{
-    if (pending_ == BatchRecords) {
-        Flush();
-    }
-    if (batch_.size() < BatchRecords) {
-        batch_.resize(BatchRecords);
-    }
-    if (pending_ == 0) {
-        firstNumber_ = number;
-    }
-    records_ = number;
-    return batch_[pending_++];
-}
-
 void ExportStream::Take(const std::uint8_t* frame, const Reception& reception)
 {
-    TlmRecord& record = Next(records_ + 1);
-    DecodeFrame(frame, reception, record);
-    if (records_ == 1) {
-        firstTime_ = record.TimeText;
-    }
+    DecodeFrame(frame, reception, record_);
+    Record(state_, record_, records_ + 1);
 }
 
-void ExportStream::Record(const SharedState&, const TlmRecord& record, std::uint64_t number)
+void ExportStream::Record(const SharedState& state, const TlmRecord& record, std::uint64_t number)
 {
-    Next(number) = record;
+    records_ = number;
     if (number == 1) {
         firstTime_ = record.TimeText;
     }
-}
-
-void ExportStream::Flush()
-{
-    if (pending_ == 0) {
-        return;
+    lastTime_ = record.TimeText;
+    for (StreamOutput* output : outputs_) {
+        output->Add(state, record, number, locale_);
     }
-    lastTime_ = batch_[pending_ - 1].TimeText;
-    // Each output's lines of the batch in two halves, the second formatted
-    // by a thread of its own; the state's sources do not change meanwhile.
-    const std::size_t half = pending_ / 2;
-    std::vector<std::string> first(outputs_.size()), second(outputs_.size());
-    const auto format = [&](std::vector<std::string>& texts, std::size_t from, std::size_t to) {
-        for (std::size_t o = 0; o < outputs_.size(); ++o) {
-            for (std::size_t i = from; i < to; ++i) {
-                outputs_[o]->Format(texts[o], state_, batch_[i], firstNumber_ + i, locale_);
-            }
-        }
-    };
-    if (half >= MinimumSplit) {
-        std::thread helper(format, std::ref(second), half, pending_);
-        format(first, 0, half);
-        helper.join();
-    } else {
-        format(first, 0, pending_);
-    }
-    for (std::size_t o = 0; o < outputs_.size(); ++o) {
-        outputs_[o]->AddText(first[o]);
-        outputs_[o]->AddText(second[o]);
-    }
-    pending_ = 0;
 }
 
 ProgressLine::ProgressLine(std::ostream& terminal, std::uint64_t totalBytes)

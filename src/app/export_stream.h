@@ -27,11 +27,6 @@ public:
     bool Open(std::string& error);
     // Appends one record's line; written out in large pieces.
     void Add(const SharedState& state, const TlmRecord& record, std::uint64_t number, const LocaleFormat& locale);
-    // One record's line in this output's form, appended to out.
-    void Format(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number,
-                const LocaleFormat& locale) const;
-    // Lines formatted elsewhere, in order.
-    void AddText(const std::string& text);
     void AddHeader(bool merged);
     // Writes what is left and closes; false with a reason on any failure.
     bool Finish(std::string& error);
@@ -49,8 +44,8 @@ private:
     std::string buffer_;
 };
 
-// Every beacon, decoded and written to the outputs as the logs are read, in
-// batches whose lines two threads format: memory does not grow with the logs.
+// Every beacon, decoded one at a time and written to the outputs at once:
+// memory does not grow with the logs.
 class ExportStream : public BeaconSink {
 public:
     // state: whose sources the records name.
@@ -61,8 +56,6 @@ public:
     void Take(const std::uint8_t* frame, const Reception& reception) override;
     // A record made elsewhere (a merge), numbered by the caller.
     void Record(const SharedState& state, const TlmRecord& record, std::uint64_t number);
-    // Writes the records taken so far to the outputs. Call before finishing them.
-    void Flush();
 
     std::uint64_t Records() const { return records_; }
     const std::string& FirstTime() const { return firstTime_; }
@@ -72,11 +65,7 @@ private:
     const SharedState& state_;
     std::vector<StreamOutput*> outputs_;
     const LocaleFormat& locale_;
-    // Records not yet written: batch_[0..pending_), numbered from firstNumber_.
-    std::vector<TlmRecord> batch_;
-    std::size_t pending_ = 0;
-    std::uint64_t firstNumber_ = 1;
-    TlmRecord& Next(std::uint64_t number);
+    TlmRecord record_;  // each beacon in turn
     std::uint64_t records_ = 0;
     std::string firstTime_, lastTime_;
 };

@@ -95,7 +95,7 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
     out += "{\"record\": ";
     AppendNumber(out, number);
     out += ", \"reception_time\": ";
-    out += JsonString(r.TimeText);
+    AppendJsonString(out, r.TimeText);
     out += ", \"onboard_time\": ";
     AppendNumber(out, r.OnboardTime);
     out += ", \"channels\": {";
@@ -108,9 +108,13 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
     }
     // Fields added later come after the first ones, which stay in place.
     out += "}, \"reception_utc\": ";
-    out += r.ReceptionMs >= 0 ? JsonString(IsoUtc(r.ReceptionMs, true)) : std::string("null");
+    if (r.ReceptionMs >= 0) {
+        AppendJsonString(out, IsoUtc(r.ReceptionMs, true));
+    } else {
+        out += "null";
+    }
     out += ", \"source\": ";
-    out += JsonString(state.Store.SourceOf(r));
+    AppendJsonString(out, state.Store.SourceOf(r));
     if (state.Store.Merged()) {
         out += ", \"heard_by\": ";
         AppendNumber(out, r.HeardBy.size());
@@ -132,11 +136,15 @@ void AppendFrameLine(std::string& out, const TlmRecord& record)
     static const char hex[] = "0123456789ABCDEF";
     out += ReceptionIso(record);
     out += '|';
+    // The hex digits written in place: one resize, no check per character.
+    const std::size_t at = out.size();
+    out.resize(at + 2 * (record.Frame.size() - 1) + 1);
+    char* p = out.data() + at;
     for (std::size_t i = 1; i < record.Frame.size(); ++i) {
-        out += hex[record.Frame[i] >> 4];
-        out += hex[record.Frame[i] & 0x0F];
+        *p++ = hex[record.Frame[i] >> 4];
+        *p++ = hex[record.Frame[i] & 0x0F];
     }
-    out += '\n';
+    *p = '\n';
 }
 
 std::string CsvHeader()

@@ -157,7 +157,6 @@ private slots:
         OpenOptions streaming;
         streaming.Stream = &stream;
         QVERIFY(!RunOpenCommand(exported, list, link, Chosen(path), streaming).Failed);
-        stream.Flush();
         std::string error;
         QVERIFY(json.Finish(error) && frames.Finish(error));
         QCOMPARE(exported.Store.RecordCount(), 0);
