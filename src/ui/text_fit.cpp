@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <cmath>
+#include <vector>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -35,15 +36,31 @@ int TextRoom(const QLineEdit* box)
 
 int WidestAdvance(const QFont& font, const QStringList& texts)
 {
-    // Shaping is the cost: each text is measured once per font.
+    // Shaping is the cost: each text is measured once per font, and only
+    // those whose characters' advances add up to near the widest sum are
+    // shaped at all (kerning takes far less than a tenth off a text).
     static QHash<QString, QHash<QString, int>> measured;
     QHash<QString, int>& widths = measured[font.key()];
     const QFontMetrics metrics(font);
-    int widest = 0;
+    std::vector<int> sums;
+    sums.reserve(static_cast<std::size_t>(texts.size()));
+    int widestSum = 0;
     for (const QString& text : texts) {
-        auto known = widths.constFind(text);
+        int sum = 0;
+        for (const QChar c : text) {
+            sum += metrics.horizontalAdvance(c);
+        }
+        sums.push_back(sum);
+        widestSum = std::max(widestSum, sum);
+    }
+    int widest = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (sums[static_cast<std::size_t>(i)] * 10 < widestSum * 9) {
+            continue;
+        }
+        auto known = widths.constFind(texts[i]);
         if (known == widths.constEnd()) {
-            known = widths.insert(text, metrics.horizontalAdvance(text));
+            known = widths.insert(texts[i], metrics.horizontalAdvance(texts[i]));
         }
         widest = std::max(widest, *known);
     }
