@@ -40,7 +40,10 @@ int WidestAdvance(const QFont& font, const QStringList& texts)
     // those whose characters' advances add up to near the widest sum are
     // shaped at all (kerning takes far less than a tenth off a text).
     static QHash<QString, QHash<QString, int>> measured;
-    QHash<QString, int>& widths = measured[font.key()];
+    static QHash<QString, QHash<QChar, int>> characters;
+    const QString key = font.key();
+    QHash<QString, int>& widths = measured[key];
+    QHash<QChar, int>& advances = characters[key];
     const QFontMetrics metrics(font);
     std::vector<int> sums;
     sums.reserve(static_cast<std::size_t>(texts.size()));
@@ -48,7 +51,11 @@ int WidestAdvance(const QFont& font, const QStringList& texts)
     for (const QString& text : texts) {
         int sum = 0;
         for (const QChar c : text) {
-            sum += metrics.horizontalAdvance(c);
+            auto known = advances.constFind(c);
+            if (known == advances.constEnd()) {
+                known = advances.insert(c, metrics.horizontalAdvance(c));
+            }
+            sum += *known;
         }
         sums.push_back(sum);
         widestSum = std::max(widestSum, sum);
