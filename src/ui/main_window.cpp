@@ -108,6 +108,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
         box.exec();
     };
     ReadSettings();
+    state_.Store.Attach(this);
 
     adjustSize();
     setFixedSize(sizeHint());
@@ -118,6 +119,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
 MainWindow::~MainWindow()
 {
+    state_.Store.Detach(this);
     if (info_) {
         info_->close();
     }
@@ -255,88 +257,6 @@ void MainWindow::ShowStatus(const StatusLine& status)
 WindowLink& MainWindow::CoreLink()
 {
     return *link_;
-}
-
-void MainWindow::AfterFile()
-{
-    if (addressDirty_) {
-        label6_->setText(Q(state_.AddressLine));
-        addressDirty_ = false;
-    }
-    chosen_ = DefaultChannel;
-    chart_->SetCaption(Q(FrameCaption(DefaultChannel)));
-    grid_->Highlight(DefaultChannel);
-    grid_->SetChecked(DefaultChannel);
-    RefreshAfterFile(state_, view_, locale_);
-    PushView();
-    ShowChart(DefaultChannel);
-    emit storeChanged();
-}
-
-void MainWindow::ShowRecordAt(int position)
-{
-    view_.Position = std::clamp(position, 1, std::max(1, state_.Store.RecordCount()));
-    ScrollbarChange();
-}
-
-// --- Commands ---------------------------------------------------------------
-
-void MainWindow::SelectChannel(int index)
-{
-    chosen_ = index;
-    chart_->SetCaption(Q(FrameCaption(index)));
-    grid_->Highlight(index);
-    view_.Maximum = state_.Store.RecordCount();
-    ShowRecord(state_, view_, locale_);
-    PushView();
-    ShowChart(index);
-}
-
-void MainWindow::ShowChart(int index)
-{
-    ChartData chart;
-    if (!BuildChart(state_, index, chart)) {
-        chart_->ShowEmpty(Q(chart.Legend));
-        return;
-    }
-    chart_->ShowData(std::move(chart));
-}
-
-void MainWindow::ScrollbarChange()
-{
-    ScrollbarChanged(state_, view_, locale_);
-    PushView();
-}
-
-// The view's texts and the scrollbar's range into the controls.
-void MainWindow::PushView()
-{
-    grid_->SetTexts(view_.Texts);
-    status_->SetCounter(Q(view_.Counter), Q(view_.CounterNote));
-    label1_->setText(Q(view_.OnboardTime));
-    status_->SetRecordRange(view_.Maximum, view_.Position);
-    if (frameBytes_) {
-        const auto records = state_.Store.Records();
-        const bool any = view_.Position >= 1 && static_cast<std::size_t>(view_.Position) <= records.size();
-        frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr);
-    }
-}
-
-void MainWindow::ShowFrameBytes()
-{
-    if (!frameBytes_) {
-        frameBytes_ = new FrameBytesWindow(locale_);
-        frameBytes_->setAttribute(Qt::WA_DeleteOnClose);
-        frameBytes_->move(frameGeometry().topRight() + QPoint(8, 0));
-        PushView();
-        frameBytes_->ShowChannel(hoveredChannel_);
-        frameBytes_->show();
-    }
-    if (frameBytes_->isMinimized()) {
-        frameBytes_->setWindowState(frameBytes_->windowState() & ~Qt::WindowMinimized);
-    }
-    frameBytes_->raise();
-    frameBytes_->activateWindow();
 }
 
 void MainWindow::ShowLogDetails()

@@ -43,7 +43,7 @@ QPoint CentredIn(const QRect& available, const QSize& frame);
 // Form1: the channel grid, the chart frame, the status row and the menus.
 // Owns the program's shared state. Controls and menu items carry their
 // names as object names (Text1_44, HScroll1, MenuFileOpen ...).
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, private StoreObserver {
     Q_OBJECT
 public:
     // programDir: where conf.ini is read and screenshots go by default.
@@ -174,6 +174,14 @@ private:
     QAction* cancelOpenAction_ = nullptr;
     QList<QAction*> storeCommands_;  // off while an Open reads
     bool rollOutTold_ = false;  // once per live session
+    // The store's live changes, followed by the view (main_window_view.cpp).
+    void RecordsAppended(int count) override;
+    void RecordsRolledOut(int count) override;
+    void StoreReplaced() override;
+    // A live session: none, a TNC, or a followed log.
+    enum class LiveMode { None, Tnc, Follow };
+    LiveMode liveMode_ = LiveMode::None;
+    void SetLiveMode(LiveMode mode);
 
     ChannelGrid* grid_ = nullptr;
     ChartPanel* chart_ = nullptr;

@@ -34,18 +34,11 @@ void MainWindow::BuildLive()
     tnc_ = new live::KissClient(state_, this);
     connect(tnc_, &live::KissClient::statusChanged, this,
             [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
-    connect(tnc_, &live::KissClient::recordsArrived, this, &MainWindow::RecordsArrived);
     follower_ = new live::LogFollower(state_, this);
     // Every text of the follower starts with its path.
     connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {
         const QString& path = follower_->Path();
         ShowStatus({path.toStdString(), text.mid(path.size()).toStdString()});
-    });
-    connect(follower_, &live::LogFollower::recordsArrived, this, &MainWindow::RecordsArrived);
-    connect(follower_, &live::LogFollower::restarted, this, [this] {
-        view_.Position = 1;
-        view_.Maximum = 0;
-        RecordsArrived();
     });
 }
 
@@ -90,6 +83,7 @@ void MainWindow::StartLive(const std::string& inputPath)
     EndLive();
     InitChannels(state_, CoreLink());
     CoreLink().ClearValueTexts();
+    state_.Store.Publish();
     state_.InputPath = inputPath;  // exports are named after it
     view_.Position = 1;
     rollOutTold_ = false;
@@ -98,10 +92,10 @@ void MainWindow::StartLive(const std::string& inputPath)
 
 void MainWindow::EndLive()
 {
-    if (disconnectTnc_->isEnabled()) {
+    if (liveMode_ == LiveMode::Tnc) {
         DisconnectTnc();
     }
-    if (stopFollowing_->isEnabled()) {
+    if (liveMode_ == LiveMode::Follow) {
         StopFollowing();
     }
 }
@@ -120,7 +114,7 @@ void MainWindow::ConnectToTnc()
     live::KissClient& client = *tnc_;
     client.Recording().OpenNew(LiveLogFolder().toStdString(), QDateTime::currentMSecsSinceEpoch());
     StartLive(client.Recording().IsOpen() ? client.Recording().Path() : std::string());
-    disconnectTnc_->setEnabled(true);
+    SetLiveMode(LiveMode::Tnc);
     if (!written.Written) {
         ShowStatus(written.Status());
     }
@@ -134,7 +128,7 @@ void MainWindow::DisconnectTnc()
 {
     const std::string recording = tnc_->Recording().IsOpen() ? tnc_->Recording().Path() : std::string();
     tnc_->Disconnect();
-    disconnectTnc_->setEnabled(false);
+    SetLiveMode(LiveMode::None);
     const std::string received = std::to_string(tnc_->Beacons()) + " beacons received";
     if (recording.empty()) {
         ShowStatus({{}, "disconnected; " + received});
@@ -150,7 +144,7 @@ void MainWindow::FollowLog()
         return;
     }
     StartLive(path.toStdString());
-    stopFollowing_->setEnabled(true);
+    SetLiveMode(LiveMode::Follow);
     follower_->Follow(path);
 }
 
@@ -159,8 +153,15 @@ void MainWindow::StopFollowing()
     const std::string path = follower_->Path().toStdString();
     const std::uint64_t beacons = follower_->Beacons();
     follower_->Stop();
-    stopFollowing_->setEnabled(false);
+    SetLiveMode(LiveMode::None);
     ShowStatus({path, ": " + std::to_string(beacons) + " beacons read; no longer followed"});
+}
+
+void MainWindow::SetLiveMode(LiveMode mode)
+{
+    liveMode_ = mode;
+    disconnectTnc_->setEnabled(mode == LiveMode::Tnc);
+    stopFollowing_->setEnabled(mode == LiveMode::Follow);
 }
 
 // The view follows the newest record unless the user scrolled back; then

@@ -22,6 +22,7 @@
 #include "ui/main_window.h"
 #include "ui/trend_plot.h"
 #include "ui/violation_model.h"
+#include "view/channel_chart.h"
 
 namespace velkar::ui {
 
@@ -29,19 +30,11 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-QString ListText(int channel)
-{
-    const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
-    QString text = Q(std::string(info.Caption));
-    if (!info.Unit.empty()) {
-        text += " (" + Q(std::string(info.Unit)) + ")";
-    }
-    return text;
-}
 
 }  // namespace
 
-TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), main_(main)
+TrendsWindow::TrendsWindow(QWidget* parent, TrendsContext context)
+    : QMainWindow(parent, Qt::Window), context_(std::move(context))
 {
     setObjectName("TrendsWindow");
     setWindowTitle("Trends");
@@ -50,12 +43,12 @@ TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), m
     SaveDialog = [this](const QString& title, const QString& suggested, const QString& filter) {
         return QFileDialog::getSaveFileName(this, title, suggested, filter);
     };
-    main_.State().Store.Attach(this);
+    context_.State.Store.Attach(this);
     appendedTimer_.setSingleShot(true);
     appendedTimer_.setInterval(40);
     connect(&appendedTimer_, &QTimer::timeout, this, &TrendsWindow::RedrawAppended);
     QSize size(1000, 700);
-    if (QScreen* screen = main.screen()) {
+    if (QScreen* screen = parent != nullptr ? parent->screen() : this->screen()) {
         size = size.boundedTo(screen->availableGeometry().size() - QSize(20, 60));
     }
     resize(size);
@@ -63,43 +56,7 @@ TrendsWindow::TrendsWindow(MainWindow& main) : QMainWindow(&main, Qt::Window), m
 
 TrendsWindow::~TrendsWindow()
 {
-    main_.State().Store.Detach(this);
-}
-
-void TrendsWindow::StoreReplaced()
-{
-    dirty_ = true;
-    appendedTimer_.stop();
-    if (isVisible()) {
-        Refresh();
-    }
-}
-
-void TrendsWindow::RecordsAppended(int /*count*/)
-{
-    if (!dirty_ && isVisible() && !appendedTimer_.isActive()) {
-        appendedTimer_.start();
-    }
-}
-
-void TrendsWindow::RecordsRolledOut(int count)
-{
-    RecordsAppended(count);
-}
-
-void TrendsWindow::RedrawAppended()
-{
-    if (dirty_ || !isVisible()) {
-        return;
-    }
-    // A view of everything goes on showing everything; a zoom stays.
-    const QCPRange visible = plot_->VisibleRange();
-    const QCPRange full = plot_->FullRange();
-    const bool wholeShown = plot_->Empty() || (visible.lower <= full.lower && visible.upper >= full.upper);
-    Rebuild();
-    if (wholeShown) {
-        plot_->ShowAll();
-    }
+    context_.State.Store.Detach(this);
 }
 
 void TrendsWindow::BuildControls()
@@ -118,7 +75,7 @@ void TrendsWindow::BuildControls()
     list_ = new QListWidget(left);
     list_->setObjectName("TrendChannels");
     for (int channel = 0; channel < ChannelCount; ++channel) {
-        auto* item = new QListWidgetItem(ListText(channel), list_);
+        auto* item = new QListWidgetItem(Q(ChannelName(channel)), list_);
         item->setData(Qt::UserRole, channel);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
@@ -209,13 +166,13 @@ void TrendsWindow::BuildControls()
     tabs_->addTab(statsPage, "Statistics of the visible range");
     violations_ = new QTableView;
     violations_->setObjectName("TrendViolations");
-    violationModel_ = new ViolationModel(this, main_);
+    violationModel_ = new ViolationModel(this, context_);
     violations_->setModel(violationModel_);
     violations_->verticalHeader()->hide();
     violations_->setSelectionBehavior(QAbstractItemView::SelectRows);
     violations_->horizontalHeader()->setStretchLastSection(true);
     connect(violations_, &QTableView::clicked, this,
-            [this](const QModelIndex& index) { main_.ShowRecordAt(violationModel_->At(index.row()).Record); });
+            [this](const QModelIndex& index) { context_.ShowRecord(violationModel_->At(index.row()).Record); });
     tabs_->addTab(violations_, "Violations");
     lowerLayout->addWidget(readout_);
     lowerLayout->addWidget(tabs_);
@@ -245,7 +202,7 @@ void TrendsWindow::BuildControls()
     connect(plot_, &TrendPlot::visibleRangeChanged, this, [this] { UpdateStatistics(); });
     connect(plot_, &TrendPlot::pointHovered, this, [this](int index) { ShowReadout(index); });
     connect(plot_, &TrendPlot::pointClicked, this, [this](int index) {
-        main_.ShowRecordAt(Timeline().Records[static_cast<std::size_t>(index)]);
+        context_.ShowRecord(Timeline().Records[static_cast<std::size_t>(index)]);
     });
     ShowReadout(-1);
 }
@@ -257,9 +214,9 @@ void TrendsWindow::showEvent(QShowEvent* event)
     if (!placed_) {
         placed_ = true;
         // Beside the main window, within the screen.
-        const QRect mainFrame = main_.frameGeometry();
+        const QRect mainFrame = parentWidget() != nullptr ? parentWidget()->frameGeometry() : frameGeometry();
         QPoint at(mainFrame.right() + 8, mainFrame.top());
-        if (QScreen* screen = main_.screen()) {
+        if (QScreen* screen = this->screen()) {
             const QRect area = screen->availableGeometry();
             at.setX(std::max(area.left(), std::min(at.x(), area.right() - frameGeometry().width())));
             at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - frameGeometry().height())));
@@ -335,103 +292,6 @@ void TrendsWindow::SetAxis(TrendAxis axis)
     Rebuild();
 }
 
-void TrendsWindow::Refresh()
-{
-    dirty_ = false;
-    ReadLimits();
-    Rebuild();
-    plot_->ShowAll();
-}
-
-void TrendsWindow::Rebuild()
-{
-    const std::span<const TlmRecord> records = main_.State().Store.Records();
-    TrendAxis axis = axis_;
-    TrendPlotData data;
-    data.Timeline = BuildTimeline(records, axis, gapFactor_);
-    if (axis == TrendAxis::ReceptionTime && !records.empty() && data.Timeline.X.empty()) {
-        axis = TrendAxis::RecordNumber;  // nothing has a time: show the records at all
-        data.Timeline = BuildTimeline(records, axis, gapFactor_);
-        ShowStatus("No record has a reception time: drawn against record number");
-    } else if (axis == TrendAxis::ReceptionTime && data.Timeline.Untimed > 0) {
-        ShowStatus(QString("%1 records without a reception time are not drawn; \"Record number\" shows them")
-                       .arg(data.Timeline.Untimed));
-    }
-    axisBox_->setCurrentIndex(axis == TrendAxis::ReceptionTime ? 0 : 1);
-    data.Channels = channels_;
-    for (int channel : channels_) {
-        data.Values.push_back(ChannelValues(records, data.Timeline, channel));
-    }
-    data.Panes = AssignPanes(channels_, paneMode_);
-    data.Limits = limits_.Channels;
-    std::vector<Violation> found = FindViolations(records, data.Timeline, channels_, limits_);
-    tabs_->setTabText(1, QString("Violations (%1)").arg(found.size()));
-    violationModel_->Set(std::move(found));
-    plot_->Show(std::move(data));
-    UpdateStatistics();
-    ShowReadout(plot_->CursorPoint());
-}
-
-void TrendsWindow::UpdateStatistics()
-{
-    const StatisticsTable table = VisibleStatistics();
-    statistics_->clear();
-    statistics_->setRowCount(int(table.Rows.size()));
-    statistics_->setColumnCount(int(table.Header.size()));
-    for (std::size_t column = 0; column < table.Header.size(); ++column) {
-        statistics_->setHorizontalHeaderItem(int(column), new QTableWidgetItem(Q(table.Header[column])));
-    }
-    for (std::size_t row = 0; row < table.Rows.size(); ++row) {
-        for (std::size_t column = 0; column < table.Rows[row].size(); ++column) {
-            statistics_->setItem(int(row), int(column), new QTableWidgetItem(Q(table.Rows[row][column])));
-        }
-    }
-    statistics_->resizeColumnsToContents();
-}
-
-std::vector<TrendStatistics> TrendsWindow::VisibleStatisticsValues() const
-{
-    const QCPRange range = plot_->VisibleRange();
-    const TrendPlotData& data = plot_->Data();
-    std::vector<TrendStatistics> stats;
-    for (const std::vector<double>& values : data.Values) {
-        stats.push_back(StatisticsOver(data.Timeline, values, range.lower, range.upper));
-    }
-    return stats;
-}
-
-StatisticsTable TrendsWindow::VisibleStatistics() const
-{
-    return StatisticsCells(main_.State().Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
-                           main_.Locale());
-}
-
-QString TrendsWindow::StatisticsText() const
-{
-    return Q(velkar::StatisticsText(main_.State().Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
-                                    main_.Locale()));
-}
-
-void TrendsWindow::ShowReadout(int index)
-{
-    const TrendPlotData& data = plot_->Data();
-    const std::string text =
-        index >= 0 ? ReadoutText(main_.State().Store.Records(), data.Timeline, std::size_t(index), data.Channels, main_.Locale())
-                   : std::string();
-    if (text.empty()) {
-        readout_->setText("<span style='color:#606060'>Hover over the plot to read the values; a click shows that "
-                          "record in the main window.</span>");
-        return;
-    }
-    const QStringList parts = Q(text).split('\n');
-    QString html = "<b>" + parts[0].toHtmlEscaped() + "</b>";
-    for (int i = 1; i < parts.size(); ++i) {
-        html += "&nbsp;&nbsp;&nbsp; <span style='color:" + TrendColour(i - 1).name() + "'>&#9632;</span>&nbsp;" +
-                parts[i].toHtmlEscaped().replace("  ", "&nbsp;");
-    }
-    readout_->setText(html);
-}
-
 void TrendsWindow::ShowStatus(const QString& text)
 {
     status_->setText(text);
@@ -442,7 +302,8 @@ TrendsWindow* OpenTrends(MainWindow& main)
 {
     auto* trends = main.findChild<TrendsWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (trends == nullptr) {
-        trends = new TrendsWindow(main);
+        trends = new TrendsWindow(&main, {main.State(), main.Locale(), main.ProgramDir(),
+                                          [&main](int position) { main.ShowRecordAt(position); }});
     }
     trends->show();
     trends->raise();

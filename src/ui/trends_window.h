@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decode/record_store.h"
+#include "ui/trends_context.h"
 #include "view/limits.h"
 #include "view/trend_series.h"
 
@@ -31,7 +32,8 @@ class ViolationModel;
 class TrendsWindow : public QMainWindow, private StoreObserver {
     Q_OBJECT
 public:
-    explicit TrendsWindow(MainWindow& main);
+    // parent: the main window, which it opens beside.
+    TrendsWindow(QWidget* parent, TrendsContext context);
     ~TrendsWindow() override;
 
     // Checks a channel (the oldest checked one stays; the ninth is refused).
@@ -76,7 +78,7 @@ private:
     void ReadGapSetting();
     void WriteGapSetting(double factor);
 
-    MainWindow& main_;
+    TrendsContext context_;
     std::vector<int> channels_;
     Limits limits_;
     std::string reportedWarnings_;

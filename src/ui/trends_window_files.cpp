@@ -29,7 +29,7 @@ const char* const GapKey = "TREND_GAP";
 void TrendsWindow::ReadLimits()
 {
     limits_ = Limits{};
-    for (const QString& config : ConfigFiles(main_.ProgramDir())) {
+    for (const QString& config : ConfigFiles(context_.ProgramDir)) {
         const std::string path = QFileInfo(config).dir().filePath("limits.ini").toStdString();
         if (const std::optional<std::string> text = ReadConfigFile(path)) {
             ReadLimitsText(*text, path, limits_);
@@ -48,7 +48,7 @@ void TrendsWindow::ReadLimits()
 void TrendsWindow::AskAndExport(const QString& title, const QString& extension, const QString& filter,
                                 bool (TrendsWindow::*save)(const QString&))
 {
-    const std::string input = main_.State().InputPath;
+    const std::string input = context_.State.InputPath;
     const QString suggested = input.empty() ? QDir::home().filePath("trends" + extension)
                                             : Q(ExportPath(input, extension.toStdString()));
     const QString path = SaveDialog(title, suggested, filter);
@@ -59,7 +59,7 @@ void TrendsWindow::AskAndExport(const QString& title, const QString& extension, 
 
 bool TrendsWindow::Save(const QString& path, const std::string& bytes)
 {
-    const ExportResult result = WriteTextFile(path.toStdString(), bytes, main_.State().InputPath);
+    const ExportResult result = WriteTextFile(path.toStdString(), bytes, context_.State.InputPath);
     ShowStatus(Q(result.Status().Text()));
     return result.Written;
 }
@@ -94,14 +94,14 @@ bool TrendsWindow::ExportSvg(const QString& path)
 bool TrendsWindow::ExportCsv(const QString& path)
 {
     const QCPRange range = plot_->VisibleRange();
-    return Save(path, TrendCsvText(main_.State(), Timeline(), plot_->Data().Channels, range.lower, range.upper));
+    return Save(path, TrendCsvText(context_.State, Timeline(), plot_->Data().Channels, range.lower, range.upper));
 }
 
 void TrendsWindow::ReadGapSetting()
 {
     bool ok = false;
     const double factor =
-        QString::fromStdString(SettingValue(main_.ProgramDir(), GapKey).value_or(std::string())).toDouble(&ok);
+        QString::fromStdString(SettingValue(context_.ProgramDir, GapKey).value_or(std::string())).toDouble(&ok);
     if (ok && factor >= gapBox_->minimum() && factor <= gapBox_->maximum()) {
         gapFactor_ = factor;
     }
@@ -112,7 +112,7 @@ void TrendsWindow::ReadGapSetting()
 // Kept in the user's own conf.ini, which counts last.
 void TrendsWindow::WriteGapSetting(double factor)
 {
-    const ExportResult written = SaveSettings(main_.ProgramDir(), {{GapKey, QString::number(factor).toStdString()}});
+    const ExportResult written = SaveSettings(context_.ProgramDir, {{GapKey, QString::number(factor).toStdString()}});
     if (!written.Written) {
         ShowStatus(Q(written.Status().Text()));
     }

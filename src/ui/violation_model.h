@@ -4,7 +4,7 @@
 #include <QColor>
 #include <vector>
 
-#include "ui/main_window.h"
+#include "ui/trends_context.h"
 #include "view/limits.h"
 
 namespace velkar::ui {
@@ -12,7 +12,7 @@ namespace velkar::ui {
 // The Violations list: record, time, channel, value, level.
 class ViolationModel : public QAbstractTableModel {
 public:
-    ViolationModel(QObject* parent, const MainWindow& main) : QAbstractTableModel(parent), main_(main) {}
+    ViolationModel(QObject* parent, const TrendsContext& context) : QAbstractTableModel(parent), context_(context) {}
 
     void Set(std::vector<Violation> rows)
     {
@@ -46,7 +46,7 @@ public:
             return {};
         }
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
-        const auto records = main_.State().Store.Records();
+        const auto records = context_.State.Store.Records();
         switch (index.column()) {
         case 0:
             return v.Record;
@@ -55,14 +55,14 @@ public:
         case 2:
             return QString::fromStdString(std::string(info.Caption));
         case 3:
-            return QString::fromStdString(NumberText(v.Value, main_.Locale()) + (info.Unit.empty() ? "" : " " + std::string(info.Unit)));
+            return QString::fromStdString(NumberText(v.Value, context_.Locale) + (info.Unit.empty() ? "" : " " + std::string(info.Unit)));
         default:
             return QString(LevelText(v.Level));
         }
     }
 
 private:
-    const MainWindow& main_;
+    const TrendsContext& context_;
     std::vector<Violation> rows_;
 };
 

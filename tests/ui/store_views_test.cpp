@@ -169,6 +169,42 @@ private slots:
         qputenv("XDG_DATA_HOME", savedData);
     }
 
+    // Following a large log: its first pass is read while the window
+    // answers, then the newest records are shown.
+    void FollowingALargeLogKeepsTheWindowAnswering()
+    {
+        kiss::Bytes log;
+        std::uint32_t random = 5;
+        for (int i = 0; i < 60000; ++i) {
+            kiss::Append(log, kiss::Framed(kiss::TimestampFrame(kiss::TimeTextOf(1526135977 + i * 10))));
+            kiss::Append(log, kiss::Framed(kiss::PlausibleBeacon(1526135977 + i * 10, i, random)));
+        }
+        const std::string path = dir_->Write("large.kss", log);
+        auto w = NewWindow();
+        w->FollowDialog = [&] { return QString::fromStdString(path); };
+        QElapsedTimer clock;
+        qint64 last = -1, longest = 0;
+        QTimer tick;
+        tick.setInterval(5);
+        connect(&tick, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            longest = last >= 0 ? std::max(longest, now - last) : 0;
+            last = now;
+        });
+        clock.start();
+        tick.start();
+        Action(*w, "FollowLog")->trigger();
+        QVERIFY2(clock.elapsed() < 100, "Follow Log returns at once");
+        QTRY_COMPARE_WITH_TIMEOUT(Text4(*w)->toolTip(),
+                                  QString::fromStdString(path + ": 60000 beacons read, following (newest 5000 kept)"),
+                                  20000);
+        tick.stop();
+        QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
+        QCOMPARE(Text2(*w)->text(), QString("#5000 / 5000"));
+        QCOMPARE(w->State().Store.At(5000).Values[0], double((0x1200 + 59999) % 65536));
+        Action(*w, "StopFollowing")->trigger();
+    }
+
     // Trends keeps the user's zoom while a followed log grows; a view of
     // everything goes on showing everything.
     void TrendsKeepsTheZoomWhileAFollowedLogGrows()

@@ -1,0 +1,125 @@
+// The record shown, the grid, the chart and Frame Bytes as the store
+// changes: after each file of an Open, and as records come and roll out live.
+#include <QLabel>
+
+#include "ui/channel_grid.h"
+#include "ui/chart_panel.h"
+#include "ui/frame_bytes_window.h"
+#include "ui/main_window.h"
+#include "ui/status_row.h"
+#include "view/channel_chart.h"
+
+namespace velkar::ui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// A live store tells of new and rolled-out records once per read.
+void MainWindow::RecordsAppended(int /*count*/)
+{
+    if (liveMode_ != LiveMode::None) {
+        RecordsArrived();
+    }
+}
+
+// A live store filled anew (a followed log read again, or its first pass
+// handed over) is shown from its newest record; an Open shows its records
+// after each file by itself.
+void MainWindow::StoreReplaced()
+{
+    if (liveMode_ != LiveMode::None && !opening_) {
+        view_.Position = 1;
+        view_.Maximum = 0;
+        RecordsArrived();
+    }
+}
+
+void MainWindow::RecordsRolledOut(int count)
+{
+    RecordsAppended(count);
+}
+
+void MainWindow::AfterFile()
+{
+    if (addressDirty_) {
+        label6_->setText(Q(state_.AddressLine));
+        addressDirty_ = false;
+    }
+    chosen_ = DefaultChannel;
+    chart_->SetCaption(Q(FrameCaption(DefaultChannel)));
+    grid_->Highlight(DefaultChannel);
+    grid_->SetChecked(DefaultChannel);
+    RefreshAfterFile(state_, view_, locale_);
+    PushView();
+    ShowChart(DefaultChannel);
+    emit storeChanged();
+}
+
+void MainWindow::ShowRecordAt(int position)
+{
+    view_.Position = std::clamp(position, 1, std::max(1, state_.Store.RecordCount()));
+    ScrollbarChange();
+}
+
+void MainWindow::SelectChannel(int index)
+{
+    chosen_ = index;
+    chart_->SetCaption(Q(FrameCaption(index)));
+    grid_->Highlight(index);
+    view_.Maximum = state_.Store.RecordCount();
+    ShowRecord(state_, view_, locale_);
+    PushView();
+    ShowChart(index);
+}
+
+void MainWindow::ShowChart(int index)
+{
+    ChartData chart;
+    if (!BuildChart(state_, index, chart)) {
+        chart_->ShowEmpty(Q(chart.Legend));
+        return;
+    }
+    chart_->ShowData(std::move(chart));
+}
+
+void MainWindow::ScrollbarChange()
+{
+    ScrollbarChanged(state_, view_, locale_);
+    PushView();
+}
+
+// The view's texts and the scrollbar's range into the controls.
+void MainWindow::PushView()
+{
+    grid_->SetTexts(view_.Texts);
+    status_->SetCounter(Q(view_.Counter), Q(view_.CounterNote));
+    label1_->setText(Q(view_.OnboardTime));
+    status_->SetRecordRange(view_.Maximum, view_.Position);
+    if (frameBytes_) {
+        const auto records = state_.Store.Records();
+        const bool any = view_.Position >= 1 && static_cast<std::size_t>(view_.Position) <= records.size();
+        frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr);
+    }
+}
+
+void MainWindow::ShowFrameBytes()
+{
+    if (!frameBytes_) {
+        frameBytes_ = new FrameBytesWindow(locale_);
+        frameBytes_->setAttribute(Qt::WA_DeleteOnClose);
+        frameBytes_->move(frameGeometry().topRight() + QPoint(8, 0));
+        PushView();
+        frameBytes_->ShowChannel(hoveredChannel_);
+        frameBytes_->show();
+    }
+    if (frameBytes_->isMinimized()) {
+        frameBytes_->setWindowState(frameBytes_->windowState() & ~Qt::WindowMinimized);
+    }
+    frameBytes_->raise();
+    frameBytes_->activateWindow();
+}
+
+}  // namespace velkar::ui

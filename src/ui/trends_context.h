@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "decode/shared_state.h"
+#include "view/locale_format.h"
+
+namespace velkar::ui {
+
+// What the Trends window needs of the program: the store it observes, the
+// locale its texts follow, the folder of conf.ini and limits.ini, and a way
+// to show a record in the main window.
+struct TrendsContext {
+    const SharedState& State;
+    const LocaleFormat& Locale;
+    QString ProgramDir;
+    std::function<void(int position)> ShowRecord;
+};
+
+}  // namespace velkar::ui
