@@ -99,14 +99,6 @@ constexpr int DestinationPosition = 2;   // 6 address characters
 constexpr int SourcePosition = 9;        // 6 address characters
 constexpr int AddressLength = 6;
 
-// Channel numbers that other code names.
-namespace channel {
-constexpr int PacketId = 0;
-constexpr int Mode = 1;
-constexpr int BatteryVoltage = DefaultChannel;
-constexpr int OnboardDate = 58;
-}  // namespace channel
-
 // The raw number of a field in a frame (frame[0] is position 1).
 constexpr std::int64_t RawValue(const FieldLayout& field, const std::uint8_t* frame)
 {

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QStyle>
 
+#include "decode/beacon_layout.h"
 #include "ui/geometry.h"
 #include "ui/text_fit.h"
 #include "view/channel_chart.h"
@@ -86,7 +87,9 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             auto* box = new QLineEdit(this);
             box->setObjectName(QString("Text1_%1").arg(i));
             box->setReadOnly(true);
-            box->setGeometry(Twips(left + 1920, top, i == 58 ? 1455 : 735, 285));
+            // The date box is wider.
+            const bool date = BeaconLayout[static_cast<std::size_t>(i)].Display == DisplayKind::Date;
+            box->setGeometry(Twips(left + 1920, top, date ? 1455 : 735, 285));
             background_[i] = PlainBackground;
             box->setStyleSheet(BoxStyle(PlainBackground));
             box->ensurePolished();

@@ -416,27 +416,15 @@ private slots:
         const QByteArray savedData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir_->Path() / "data").string()));
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QTcpSocket* peer = nullptr;
-        connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
-        std::uint32_t random = 1;
-        const auto send = [&](int first, int count) {
-            QByteArray bytes;
-            for (int i = first; i < first + count; ++i) {
-                const kiss::Bytes framed = kiss::Framed(kiss::PlausibleBeacon(1526135977 + i * 10, i, random));
-                bytes.append(reinterpret_cast<const char*>(framed.data()), static_cast<int>(framed.size()));
-            }
-            peer->write(bytes);
-            peer->flush();
-        };
+        test::TncPeer tnc;
+        const auto send = [&](int first, int count) { tnc.Send(first, count); };
 
         auto w = NewWindow();
         w->OpenLogs({Log("a.kss", Pass(3))});
-        w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), server.serverPort())); };
+        w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), tnc.Port())); };
         Action(*w, "ConnectToTnc")->trigger();
-        QTRY_VERIFY(peer != nullptr);
-        QTRY_COMPARE(Text4(*w)->text(), QString("connected to 127.0.0.1:%1, no frames yet").arg(server.serverPort()));
+        QVERIFY(tnc.WaitForClient());
+        QTRY_COMPARE(Text4(*w)->text(), QString("connected to 127.0.0.1:%1, no frames yet").arg(tnc.Port()));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 0"));
         send(0, 5);
         QTRY_COMPARE(Text2(*w)->text(), QString("#5 / 5"));
@@ -461,7 +449,7 @@ private slots:
         const std::string conf = test::ReadText((dir_->Path() / "xdg" / "velkar-decoder" / "conf.ini").string());
         qputenv("XDG_CONFIG_HOME", saved);
         qputenv("XDG_DATA_HOME", savedData);
-        QCOMPARE(conf, "TNC_HOST = 127.0.0.1\nTNC_PORT = " + std::to_string(server.serverPort()) + "\n");
+        QCOMPARE(conf, "TNC_HOST = 127.0.0.1\nTNC_PORT = " + std::to_string(tnc.Port()) + "\n");
 
         SharedState replay;
         WindowLink quiet;

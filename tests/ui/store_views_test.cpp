@@ -55,13 +55,7 @@ class StoreViewsTest : public QObject {
 
     std::unique_ptr<test::TempDir> dir_;
 
-    std::unique_ptr<MainWindow> NewWindow()
-    {
-        auto w = std::make_unique<MainWindow>(QString::fromStdString(dir_->Path().string()), LocaleFormat::C());
-        w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
-        w->show();
-        return w;
-    }
+    std::unique_ptr<MainWindow> NewWindow() { return test::ShownWindow(dir_->Path()); }
 
 private slots:
     void init() { dir_ = std::make_unique<test::TempDir>(); }
@@ -133,24 +127,12 @@ private slots:
     {
         const QByteArray savedData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir_->Path() / "data").string()));
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QTcpSocket* peer = nullptr;
-        connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
-        std::uint32_t random = 1;
-        const auto send = [&](int first, int count) {
-            QByteArray bytes;
-            for (int i = first; i < first + count; ++i) {
-                const kiss::Bytes framed = kiss::Framed(kiss::PlausibleBeacon(1526135977 + i * 10, i, random));
-                bytes.append(reinterpret_cast<const char*>(framed.data()), static_cast<int>(framed.size()));
-            }
-            peer->write(bytes);
-            peer->flush();
-        };
+        test::TncPeer tnc;
+        const auto send = [&](int first, int count) { tnc.Send(first, count); };
         auto w = NewWindow();
-        w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), server.serverPort())); };
+        w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), tnc.Port())); };
         Action(*w, "ConnectToTnc")->trigger();
-        QTRY_VERIFY(peer != nullptr);
+        QVERIFY(tnc.WaitForClient());
         send(0, MaxRecords);
         QTRY_COMPARE(Text2(*w)->text(), QString("#5000 / 5000"));
         HScroll1(*w)->setValue(4949);

@@ -3,8 +3,14 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QWidget>
+#include <filesystem>
+#include <memory>
 
+#include "pass_generator.h"
 #include "ui/main_window.h"
 
 namespace velkar::test {
@@ -27,5 +33,47 @@ inline QColor DrawnPixel(QWidget* widget, QPoint p)
     const qreal ratio = image.devicePixelRatio();
     return image.pixelColor(QPoint(int(p.x() * ratio), int(p.y() * ratio)));
 }
+
+// A window of the program in folder, shown, its message boxes answered.
+inline std::unique_ptr<ui::MainWindow> ShownWindow(const std::filesystem::path& folder,
+                                                   const LocaleFormat& locale = LocaleFormat::C())
+{
+    auto w = std::make_unique<ui::MainWindow>(QString::fromStdString(folder.string()), locale);
+    w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
+    w->show();
+    return w;
+}
+
+// A TNC's KISS port on 127.0.0.1: the window connects to it, and it sends
+// the beacons of a pass, ten seconds apart.
+class TncPeer {
+public:
+    TncPeer()
+    {
+        if (!server_.listen(QHostAddress::LocalHost)) {
+            qFatal("no port for the TNC");
+        }
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] { peer_ = server_.nextPendingConnection(); });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+    // True once the window is connected (waits up to five seconds).
+    bool WaitForClient() { return QTest::qWaitFor([this] { return peer_ != nullptr; }, 5000); }
+    // Beacons first .. first + count - 1.
+    void Send(int first, int count)
+    {
+        QByteArray bytes;
+        for (int i = first; i < first + count; ++i) {
+            const kiss::Bytes framed = kiss::Framed(kiss::PlausibleBeacon(1526135977 + i * 10, i, random_));
+            bytes.append(reinterpret_cast<const char*>(framed.data()), static_cast<int>(framed.size()));
+        }
+        peer_->write(bytes);
+        peer_->flush();
+    }
+
+private:
+    QTcpServer server_;
+    QTcpSocket* peer_ = nullptr;
+    std::uint32_t random_ = 1;
+};
 
 }  // namespace velkar::test

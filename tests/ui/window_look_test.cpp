@@ -74,10 +74,7 @@ class WindowLookTest : public QObject {
     }
     std::unique_ptr<MainWindow> NewWindow(const LocaleFormat& locale = LocaleFormat::C())
     {
-        auto w = std::make_unique<MainWindow>(QString::fromStdString(dir_->Path().string()), locale);
-        w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
-        w->show();
-        return w;
+        return test::ShownWindow(dir_->Path(), locale);
     }
 
 private slots:
