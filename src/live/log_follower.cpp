@@ -32,9 +32,16 @@ LogFollower::LogFollower(SharedState& state, QObject* parent)
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this, &LogFollower::Poll);
 }
 
+// The state may be gone already: a first pass still reading is dropped.
 LogFollower::~LogFollower()
 {
-    Stop();
+    if (worker_ != nullptr) {
+        pass_->Stop = true;
+        worker_->wait();
+        delete worker_;
+        worker_ = nullptr;
+    }
+    CloseFile();
 }
 
 void LogFollower::CloseFile()
