@@ -1,6 +1,7 @@
 // Any store contents through the export texts: CSV, JSON lines, the record
 // view and the TLM snapshot made from it. Values may be NaN, infinite, huge,
-// tiny or negative, time texts any bytes, RecordCount any 32-bit number.
+// tiny or negative, time texts any bytes, the record count any 32-bit number
+// (the store takes what it has room for).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -155,15 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const int records = std::clamp(count, 0, MaxRecords);
+    state.Store.Clear();
     for (int r = 1; r <= records; ++r) {
-        TlmRecord& record = state.Store.Edit(r);
+        TlmRecord& record = *state.Store.Append();
+        record = TlmRecord{};
         for (double& v : record.Values) {
             v = in.Value();
         }
         record.OnboardTime = in.U32();
         record.TimeText = in.Text();
     }
-    FillStore(state.Store, count);
 
     // CSV: a header and one line per record, 61 fields each, CR LF.
     const std::string csv = CsvText(state, locale);

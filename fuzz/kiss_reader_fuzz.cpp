@@ -21,6 +21,7 @@
 #include "decode/shared_state.h"
 #include "fuzz_check.h"
 #include "decode/window_link.h"
+#include "intake/beacon_sink.h"
 #include "intake/kiss_reader.h"
 
 namespace {
@@ -147,11 +148,15 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
 void FeedFile(SharedState& state, CountingLink& link, const std::uint8_t* data, std::size_t size,
               std::size_t chunk)
 {
-    KissFramer framer(state, link);
+    StoreSink sink(state.Store);
+    KissFramer framer(state.Reading, sink);
     for (std::size_t i = 0; i < size; i += chunk) {
         framer.Feed(data + i, std::min(chunk, size - i));
     }
     framer.Finish();
+    if (sink.Stored() > 0) {
+        link.Address = sink.AddressLine();
+    }
 }
 
 bool SameRecord(const TlmRecord& a, const TlmRecord& b)
@@ -164,8 +169,7 @@ bool SameRecord(const TlmRecord& a, const TlmRecord& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static SharedState state;  // 5001 slots: made once, as the program does
-    static SharedState scratch;
+    static SharedState state;  // made once, as the program does
     const std::uint8_t control = size > 0 ? data[0] : 0;
     const std::uint8_t cut = size > 1 ? data[1] : 0;
     const std::uint8_t* log = data + std::min<std::size_t>(size, 2);
@@ -176,13 +180,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The slots keep what earlier inputs left: a new load must replace every field.
     const std::int32_t start = (control & 4) != 0 ? MaxRecords - 2 : 0;
-    FillStore(state.Store, start);
-    state.Store.Skipped() = 0;
-    state.Reading.FrameBuffer.fill(0);
-    state.Reading.FrameLength = 0;
-    state.Reading.TimeText.clear();
-    state.Reading.ReceptionMs = -1;
-    state.Store.Sources().clear();
+    state.Store.Clear();
+    for (std::int32_t k = 0; k < start; ++k) {
+        CHECK(state.Store.Append(TlmRecord{}));
+    }
+    state.Reading = ReadState();
     state.AddressLine.clear();
 
     Model model;
@@ -222,26 +224,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t room = static_cast<std::uint64_t>(MaxRecords - start);
     const std::uint64_t stored = std::min(beacons, room);
     CHECK(state.Store.RecordCount() >= 0 && state.Store.RecordCount() <= MaxRecords);
-    CHECK(state.Records.size() == MaxRecords + 1);
     CHECK(static_cast<std::uint64_t>(state.Store.RecordCount()) == start + stored);
     CHECK(state.Store.Skipped() == beacons - stored);
-    const TlmRecord& zero = state.Store.Edit(0);
-    CHECK(zero.TimeText.empty() && zero.OnboardTime == 0);
-    for (double v : zero.Values) {
-        CHECK(v == 0);
-    }
     // Every stored record is the whole beacon it came from.
     for (std::uint64_t k = 0; k < stored; ++k) {
         const Model::Beacon& beacon = model.Beacons[k];
-        std::memcpy(scratch.FrameBuffer.data() + 1, beacon.Frame.data(), BeaconLength);
-        scratch.TimeText = beacon.TimeText;
-        scratch.ReceptionMs = beacon.ReceptionMs;
-        scratch.RecordCount = 0;
-        WindowLink quiet;
-        CHECK(DecodeBeacon(scratch, quiet));
-        CHECK(SameRecord(state.Store.Edit(start) + 1 + k), scratch.Records[1]));
+        TlmRecord expected;
+        std::string address;
+        DecodeFrame(beacon.Frame.data(), {beacon.TimeText, beacon.ReceptionMs, 0}, expected, &address);
+        CHECK(SameRecord(state.Store.At(start + 1 + static_cast<int>(k)), expected));
         if (k + 1 == stored) {
-            CHECK(link.Address == scratch.AddressLine);
+            CHECK(link.Address == address);
         }
     }
     // The frame read last, and the text of the last timestamp.
