@@ -95,7 +95,7 @@ inline void KissFramer::CountStamp(std::uint64_t length)
 inline bool KissFramer::CountOnly(std::uint8_t first, std::size_t length) const
 {
     if (first == TimestampCommand || length == BeaconLength) {
-        return sink_.Refuses();
+        return refuses_;
     }
     return true;
 }
@@ -163,11 +163,12 @@ inline void KissFramer::CompleteFrame()
         lastStamp_ = {};  // a stamp measured in place before this one is older
     } else if (length_ == BeaconLength) {
         ++stats_.Beacons;
-        if (sink_.Refuses()) {
+        if (refuses_) {
             sink_.Refused(1);
             ++stats_.BeaconsNotStored;
         } else {
             sink_.Take(state_.FrameBuffer.data() + 1, Heard());
+            refuses_ = sink_.Refuses();
         }
     } else {
         ++stats_.OtherFrames;
@@ -186,6 +187,7 @@ inline void KissFramer::PutRun(const std::uint8_t* bytes, std::size_t count)
 
 void KissFramer::Feed(const std::uint8_t* data, std::size_t size)
 {
+    refuses_ = sink_.Refuses();  // changes only when a beacon is taken
     std::size_t i = 0;
     while (i < size) {
         switch (mode_) {

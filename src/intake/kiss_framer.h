@@ -67,6 +67,7 @@ private:
     ReadState& state_;
     BeaconSink& sink_;
     std::uint64_t refused_ = 0;  // beacons counted in place, not yet told to the sink
+    bool refuses_ = false;       // the sink's Refuses(), as of the last beacon taken
     bool stream_;
     LoadStats stats_;
     // Frames since the last settling, in order: measured in place (with
