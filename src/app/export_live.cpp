@@ -56,7 +56,7 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
         if (a == "--connect") {
             const auto address = ParseTncAddress(value);
             if (!address) {
-                return "option --connect needs HOST:PORT, not " + value;
+                return std::string("option --connect needs ") + TncAddressForm + ", not " + value;
             }
             options.Host = QString::fromStdString(address->Host);
             options.Port = address->Port;

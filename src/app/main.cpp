@@ -138,7 +138,7 @@ bool AnswerTextOptions(int argc, char** argv, int& status)
                      parser.value(options.Trends));
     }
     if (parser.isSet(options.Connect) && !TncAddress(parser.value(options.Connect))) {
-        return usage("--connect takes HOST:PORT: " + parser.value(options.Connect));
+        return usage(QString("--connect takes ") + velkar::TncAddressForm + ": " + parser.value(options.Connect));
     }
     if (parser.isSet(options.Connect) && parser.isSet(options.Follow)) {
         return usage("--connect and --follow do not go together");

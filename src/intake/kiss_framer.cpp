@@ -89,11 +89,22 @@ inline void KissFramer::CountStamp(std::uint64_t length)
     }
 }
 
+// From a TNC only data frames (the command's low nibble 0, any port) are
+// beacons, and no frame moves the arrival time: a TNC sends no stamps, and
+// its other commands (TXDELAY, persistence ...) are other frames.
+inline bool KissFramer::StreamBeacon(std::uint8_t first, std::uint64_t length) const
+{
+    return (first & 0x0F) == 0 && length == BeaconLength;
+}
+
 // Frames nobody will read: other frames always; once the store is full
 // (and no sink takes beacons), beacons, and stamps, of which only the
 // last one's time is kept.
 inline bool KissFramer::CountOnly(std::uint8_t first, std::size_t length) const
 {
+    if (stream_) {
+        return !StreamBeacon(first, length) || refuses_;
+    }
     if (first == TimestampCommand || length == BeaconLength) {
         return refuses_;
     }
@@ -104,7 +115,10 @@ void KissFramer::MeasureInPlace(const std::uint8_t* bytes, std::size_t length)
 {
     state_.FrameLength = length;
     placed_.push_back({bytes, length});
-    if (bytes[0] == TimestampCommand) {
+    if (stream_ && !StreamBeacon(bytes[0], length)) {
+        ++stats_.OtherFrames;
+        ++stats_.OtherLengths[length];
+    } else if (bytes[0] == TimestampCommand && !stream_) {
         CountStamp(length);
         lastStamp_ = {bytes, length};
     } else if (length == BeaconLength) {
@@ -157,7 +171,10 @@ inline void KissFramer::CompleteFrame()
         ++stats_.EmptyFrames;
         return;
     }
-    if (state_.FrameBuffer[1] == TimestampCommand) {
+    if (stream_ && !StreamBeacon(state_.FrameBuffer[1], length_)) {
+        ++stats_.OtherFrames;
+        ++stats_.OtherLengths[length_];
+    } else if (state_.FrameBuffer[1] == TimestampCommand && !stream_) {
         CountStamp(length_);
         TakeStamp(state_.FrameBuffer.data() + 1, length_);
         lastStamp_ = {};  // a stamp measured in place before this one is older

@@ -17,7 +17,8 @@ class BeaconSink;
 // frame only outside one, so FENDs between frames come in pairs and a lone
 // FEND closes a frame and the bytes after it are skipped. A TNC's stream
 // follows KISS itself: a run of FENDs is one delimiter and never an empty
-// frame, and one FEND both ends a frame and opens the next.
+// frame, and one FEND both ends a frame and opens the next; only its data
+// frames can be beacons, and none of its frames is a timestamp.
 enum class FramingRule { Log, Stream };
 
 // Cuts a byte stream into KISS frames, unescapes them into the reading
@@ -56,6 +57,7 @@ private:
     // A whole frame in the input that will only be counted: measured where
     // it lies, and put into FrameBuffer only as far as it stays there.
     bool CountOnly(std::uint8_t first, std::size_t length) const;
+    bool StreamBeacon(std::uint8_t first, std::uint64_t length) const;
     void MeasureInPlace(const std::uint8_t* bytes, std::size_t length);
     // FrameBuffer as the frames since the last call leave it.
     void SettleInPlace();

@@ -25,6 +25,8 @@ std::optional<TncAddress> ParseTncAddress(std::string_view text)
     std::string_view host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_of("[]:") != std::string_view::npos) {
+        return std::nullopt;  // an IPv6 address needs its brackets
     }
     if (port == 0 || host.empty()) {
         return std::nullopt;

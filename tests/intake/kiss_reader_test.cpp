@@ -423,5 +423,34 @@ TEST(KissStream, FramesAsKissDefinesThem)
     EXPECT_LT(log.State.Store.RecordCount(), 4);
 }
 
+// From a TNC only data frames of 141 bytes are beacons; stamps and other
+// commands of that length are other frames, and nothing moves the arrival
+// time the client set.
+TEST(KissStream, OnlyDataFramesAreBeaconsAndNothingMovesTheTime)
+{
+    const auto frame = [](std::uint8_t command, int id) {
+        Bytes f = Concat({Raw({command}), Body(id)});
+        return Concat({Raw({0xC0}), f});
+    };
+    Bytes stamp = kiss::TimestampFrame("1999-01-01 00:00:00");
+    Bytes binary = {9, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes stream = Concat({frame(0x00, 1), Raw({0xC0}), stamp, frame(0x01, 2), frame(0x06, 3), frame(0xFF, 4),
+                                 Raw({0xC0}), binary, frame(0x09, 5), frame(0x20, 6), frame(0x10, 7), Raw({0xC0})});
+    SharedState s;
+    s.Reading.TimeText = "2026-12-13 16:35:01.123Z";
+    s.Reading.ReceptionMs = 1797784501123;
+    StoreSink sink(s.Store);
+    KissFramer framer(s.Reading, sink, FramingRule::Stream);
+    framer.Feed(stream.data(), stream.size());
+    EXPECT_EQ(PacketIds(s), (std::vector<double>{1, 6, 7}));
+    for (int n = 1; n <= s.Store.RecordCount(); ++n) {
+        EXPECT_EQ(s.Store.At(n).TimeText, "2026-12-13 16:35:01.123Z") << n;
+        EXPECT_EQ(s.Store.At(n).ReceptionMs, 1797784501123) << n;
+    }
+    EXPECT_EQ(framer.Stats().Beacons, 3u);
+    EXPECT_EQ(framer.Stats().OtherFrames, 6u);  // two stamps, four other commands
+    EXPECT_EQ(framer.Stats().TextStamps + framer.Stats().BinaryStamps, 0u);
+}
+
 }  // namespace
 }  // namespace velkar

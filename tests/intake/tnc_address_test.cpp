@@ -19,7 +19,6 @@ TEST(TncAddress, HostAndPort)
         {"tnc:00000000000000000000008001", "tnc", 8001},
         {"[::1]:8001", "::1", 8001},
         {"[fe80::1%eth0]:8001", "fe80::1%eth0", 8001},
-        {"::1:8001", "::1", 8001},  // the port follows the last colon
     };
     for (const auto& c : cases) {
         const auto address = ParseTncAddress(c.Text);
@@ -48,6 +47,10 @@ TEST(TncAddress, Refused)
              "tnc:80a",
              "tnc:0x1F",
              "[::1]",         // a bracketed address without a port
+             "::1",           // IPv6 without brackets: not host ":" and port 1
+             "::1:8001",
+             "[::1:8001",     // a bracket left open
+             "tnc]:8001",
          }) {
         EXPECT_FALSE(ParseTncAddress(text)) << '"' << text << '"';
     }
