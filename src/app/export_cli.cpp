@@ -15,22 +15,13 @@
 #include "output/csv_export.h"
 #include "output/export_file.h"
 #include "output/jsonl_writer.h"
+#include "output/output_clash.h"
 #include "output/tlm_export.h"
 #include "view/record_view.h"
 
 namespace velkar {
 
 namespace {
-
-bool IsOneOfLogs(const std::string& path, const std::vector<std::string>& logs)
-{
-    for (const std::string& log : logs) {
-        if (IsSameFile(path, log)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The record view as the window keeps it while the logs are read.
 class ViewLink : public WindowLink {
@@ -59,11 +50,13 @@ std::optional<int> TakeOptions(const std::vector<std::string>& args, ExportOptio
         out << ExportUsage;
         return 0;
     }
+    std::vector<std::string> outputs;
     for (const std::string* path : options.Outputs()) {
-        if (*path != "-" && IsOneOfLogs(*path, options.Logs)) {
-            err << "velkar-export: " << *path << " is one of the logs; it is not written over\n";
-            return 1;
-        }
+        outputs.push_back(*path);
+    }
+    if (const std::string clash = OutputClash(options.Logs, outputs); !clash.empty()) {
+        err << "velkar-export: " << clash << "\n";
+        return 2;
     }
     return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include "intake/tnc_address.h"
 #include "live/kiss_client.h"
 #include "live/log_follower.h"
+#include "output/output_clash.h"
 #include "output/record_lines.h"
 
 namespace velkar {
@@ -90,10 +91,13 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
     if (options.JsonlPath.empty() && options.FramesPath.empty() && options.RecordPath.empty()) {
         return "give --jsonl, --frames or --record";
     }
-    if (!options.JsonlPath.empty() && options.JsonlPath == options.FramesPath) {
-        return "two outputs go to " + (options.JsonlPath == "-" ? std::string("standard output") : options.JsonlPath);
+    std::vector<std::string> outputs;
+    for (const std::string* path : {&options.JsonlPath, &options.FramesPath, &options.RecordPath}) {
+        if (!path->empty()) {
+            outputs.push_back(*path);
+        }
     }
-    return {};
+    return OutputClash(connect ? std::vector<std::string>{} : std::vector<std::string>{options.FollowPath}, outputs);
 }
 
 // A line output written and flushed line by line: a live run has no end to

@@ -169,7 +169,7 @@ TEST(Exporter, ExitCodes)
     EXPECT_NE(intoFolder.Err.find("could not be written: Is a directory"), std::string::npos);
 
     const auto before = test::ReadAll(log);
-    EXPECT_EQ(Export({log, "--jsonl", log}).Code, 1);
+    EXPECT_EQ(Export({log, "--jsonl", log}).Code, 2);  // a usage error, before anything is opened
     EXPECT_EQ(test::ReadAll(log), before);
 }
 
@@ -244,7 +244,7 @@ TEST(Exporter, CsvAndTlmUsageErrors)
     EXPECT_FALSE(std::filesystem::exists(out));
 
     const auto before = test::ReadAll(log);
-    EXPECT_EQ(Export({"--tlm", "1", log, log}).Code, 1);
+    EXPECT_EQ(Export({"--tlm", "1", log, log}).Code, 2);
     EXPECT_EQ(test::ReadAll(log), before);
     const ExportRun full = Export({"--csv", "/dev/full", log});
     EXPECT_EQ(full.Code, 1);

@@ -37,6 +37,12 @@ QByteArray Log(int from, int to)
     return QByteArray(reinterpret_cast<const char*>(log.data()), static_cast<int>(log.size()));
 }
 
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void Append(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -191,6 +197,34 @@ private slots:
         QCOMPARE(exporter->exitStatus(), QProcess::NormalExit);
         QCOMPARE(exporter->exitCode(), 0);
         QVERIFY(exporter->readAllStandardError().endsWith("5 beacons read\n"));
+    }
+
+    // An output naming the followed log, or the recording naming another
+    // output, is a usage error before anything is opened: the log stays.
+    void TheExporterNeverWritesOverWhatItReads()
+    {
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
+        Append(path, Log(0, 3));
+        const QString link = QString::fromStdString((dir.Path() / "link.kss").string());
+        QVERIFY(QFile::link(path, link));
+        const QByteArray before = ReadFile(path);
+        const QString out = QString::fromStdString((dir.Path() / "out").string());
+        const QStringList runs[] = {
+            {"--follow", path, "--jsonl", path, "--seconds", "2"},
+            {"--follow", path, "--frames", link, "--seconds", "2"},
+            {"--connect", "127.0.0.1:9", "--record", out, "--frames", out, "--seconds", "2"},
+        };
+        for (const QStringList& args : runs) {
+            QProcess* exporter = StartExporter(this, args);
+            QVERIFY(exporter->waitForFinished(5000));
+            QCOMPARE(exporter->exitCode(), 2);
+            QVERIFY2(exporter->readAllStandardError().contains("it is not written over") ||
+                         args.contains("--record"),
+                     qPrintable(args.join(' ')));
+            QCOMPARE(ReadFile(path), before);
+            QVERIFY(!QFile::exists(out));
+        }
     }
 
     // A recording made through --connect, closed by SIGINT, reads back as

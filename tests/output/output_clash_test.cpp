@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "output/output_clash.h"
+#include "support/test_support.h"
+
+namespace velkar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// No output may be a log read or another output, whatever the path's
+// spelling: links, ./ and .. included; new files compared by where they go.
+TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", test::Pass(2));
+    const std::string other = dir.Write("other.kss", test::Pass(1));
+    const std::string folder = dir.Path().string();
+    fs::create_symlink(log, dir.Path() / "link.kss");
+    fs::create_hard_link(log, dir.Path() / "hard.kss");
+    fs::create_directory(dir.Path() / "sub");
+    const std::string fresh = folder + "/new.jsonl";
+    const struct {
+        std::vector<std::string> Inputs, Outputs;
+        bool Clash;
+    } cases[] = {
+        {{log}, {fresh}, false},
+        {{log}, {log}, true},
+        {{log}, {folder + "/link.kss"}, true},
+        {{log}, {folder + "/hard.kss"}, true},
+        {{log}, {folder + "/sub/../pass.kss"}, true},
+        {{log}, {other}, false},  // an existing file that is not read is replaced as asked
+        {{}, {fresh, folder + "/./new.jsonl"}, true},
+        {{}, {fresh, folder + "/sub/../new.jsonl"}, true},
+        {{}, {"-", "-"}, true},
+        {{}, {"-", fresh}, false},
+        {{log}, {"-"}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string clash = OutputClash(c.Inputs, c.Outputs);
+        EXPECT_EQ(!clash.empty(), c.Clash) << c.Outputs.front() << (c.Outputs.size() > 1 ? " + " + c.Outputs[1] : "")
+                                           << ": " << clash;
+    }
+    EXPECT_EQ(OutputClash({log}, {log}), log + " is one of the logs read; it is not written over");
+    EXPECT_EQ(OutputClash({}, {"-", "-"}), "two outputs go to standard output");
+}
+
+}  // namespace
+}  // namespace velkar
