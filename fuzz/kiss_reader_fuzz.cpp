@@ -19,6 +19,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
+#include "decode/utc_time.h"
 #include "fuzz_check.h"
 #include "decode/window_link.h"
 #include "intake/beacon_sink.h"
@@ -62,6 +63,15 @@ struct Model {
                     } else {  // Latin-1 as UTF-8
                         TimeText += static_cast<char>(0xC0 | (b >> 6));
                         TimeText += static_cast<char>(0x80 | (b & 0x3F));
+                    }
+                }
+                // ".mmm" and "Z" after the text: UTC with milliseconds.
+                const auto digit = [&](int p) { return Buffer[static_cast<std::size_t>(p)] - '0'; };
+                if (frame.size() == 25 && Buffer[21] == '.' && Buffer[25] == 'Z' && digit(22) >= 0 && digit(22) <= 9 &&
+                    digit(23) >= 0 && digit(23) <= 9 && digit(24) >= 0 && digit(24) <= 9) {
+                    const std::int64_t seconds = TimeTextMilliseconds(TimeText);
+                    if (seconds >= 0) {
+                        ReceptionMs = seconds + digit(22) * 100 + digit(23) * 10 + digit(24);
                     }
                 }
             } else if (frame.size() == 9) {

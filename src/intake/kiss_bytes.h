@@ -18,5 +18,7 @@ constexpr std::uint8_t TimestampCommand = 9;
 constexpr std::size_t TimeTextLength = 19;
 constexpr std::uint64_t TextStampLength = 1 + TimeTextLength;
 constexpr std::uint64_t BinaryStampLength = 1 + 8;
+// Our recordings: the 19 characters, then ".mmm" and "Z" (UTC, milliseconds).
+constexpr std::uint64_t UtcStampLength = TextStampLength + 5;
 
 }  // namespace velkar

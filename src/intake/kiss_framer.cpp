@@ -70,6 +70,16 @@ void KissFramer::TakeStamp(const std::uint8_t* frame, std::uint64_t length)
     if (length >= TextStampLength) {
         TakeTimeText(frame + 1);
         state_.ReceptionMs = UnknownTime;
+        // Our recordings follow the 19 characters with ".mmm" and "Z": UTC
+        // with milliseconds.
+        const std::uint8_t* more = frame + 1 + TimeTextLength;
+        if (length == UtcStampLength && more[0] == '.' && more[4] == 'Z' &&
+            std::all_of(more + 1, more + 4, [](std::uint8_t c) { return c >= '0' && c <= '9'; })) {
+            const std::int64_t seconds = TimeTextMilliseconds(state_.TimeText);
+            if (seconds >= 0) {
+                state_.ReceptionMs = seconds + (more[1] - '0') * 100 + (more[2] - '0') * 10 + (more[3] - '0');
+            }
+        }
     } else if (length == BinaryStampLength) {
         TakeBinaryTime(frame + 1);
     } else {

@@ -83,18 +83,28 @@ bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseco
     }
 }
 
-bool KissRecording::Append(std::string_view timeText, const std::uint8_t* frame, std::size_t length)
+bool KissRecording::Append(std::string_view timeText, std::int64_t utcMilliseconds, const std::uint8_t* frame,
+                          std::size_t length)
 {
     if (fd_ < 0) {
         return false;
     }
-    std::uint8_t stamp[TextStampLength];
+    std::uint8_t stamp[UtcStampLength];
     stamp[0] = TimestampCommand;
     for (std::size_t i = 0; i < TimeTextLength; ++i) {
         stamp[1 + i] = i < timeText.size() ? static_cast<std::uint8_t>(timeText[i]) : ' ';
     }
+    std::size_t stampLength = TextStampLength;
+    if (utcMilliseconds >= 0) {
+        const int ms = static_cast<int>(utcMilliseconds % 1000);
+        const std::uint8_t more[] = {'.', static_cast<std::uint8_t>('0' + ms / 100),
+                                     static_cast<std::uint8_t>('0' + ms / 10 % 10), static_cast<std::uint8_t>('0' + ms % 10),
+                                     'Z'};
+        std::memcpy(stamp + TextStampLength, more, sizeof more);
+        stampLength = UtcStampLength;
+    }
     buffer_.clear();
-    AppendKissFrame(buffer_, stamp, sizeof stamp);
+    AppendKissFrame(buffer_, stamp, stampLength);
     AppendKissFrame(buffer_, frame, length);
     const char* p = buffer_.data();
     std::size_t left = buffer_.size();

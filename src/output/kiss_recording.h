@@ -27,9 +27,11 @@ public:
     // A new file in folder (made when missing) named for the instant; a name
     // already taken gets "-2", "-3", ... before ".kss".
     bool OpenNew(const std::string& folder, std::int64_t utcMilliseconds);
-    // The 19-character time text and the unescaped frame (command byte
-    // first). False with Error() set; the file then stays closed.
-    bool Append(std::string_view timeText, const std::uint8_t* frame, std::size_t length);
+    // The 19-character time text, with ".mmm" and "Z" after it where its
+    // UTC instant is known (utcMilliseconds >= 0), and the unescaped frame
+    // (command byte first). False with Error() set; the file then stays closed.
+    bool Append(std::string_view timeText, std::int64_t utcMilliseconds, const std::uint8_t* frame,
+                std::size_t length);
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }

@@ -263,6 +263,7 @@ private slots:
         for (int i = 0; i < 8; ++i) {
             QVERIFY(std::equal(beacons[i].begin(), beacons[i].end(), state.Store.Records()[i].Frame.begin()));
             QCOMPARE(state.Store.Records()[i].TimeText.size(), std::size_t{19});
+            QVERIFY(state.Store.Records()[i].ReceptionMs >= 0);  // the UTC instant, kept
         }
     }
 };

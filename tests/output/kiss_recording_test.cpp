@@ -25,7 +25,7 @@ TEST(KissRecording, NamesFollowTheStartAndNeverReplaceAFile)
     const std::string file = dir.Write("plain", std::string("x"));
     EXPECT_FALSE(blocked.OpenNew(file + "/live", 0));
     EXPECT_NE(blocked.Error().find(file), std::string::npos) << blocked.Error();
-    EXPECT_FALSE(blocked.Append("2018-05-12 14:39:37", reinterpret_cast<const std::uint8_t*>("\0"), 1));
+    EXPECT_FALSE(blocked.Append("2018-05-12 14:39:37", -1, reinterpret_cast<const std::uint8_t*>("\0"), 1));
 }
 
 // Each frame behind a 20-byte text stamp, FEND and FESC escaped: read back
@@ -43,17 +43,22 @@ TEST(KissRecording, ReadBackGivesTheSameRecords)
     frames[1][51] = 0xDB;
     frames[2][0] = 0x10;  // a TNC's second port
     const std::vector<std::string> times = {"2018-05-12 14:39:37", "2018-05-12 14:39:38", "2018-05-12 14:39:39"};
+    // The second arrived at a known UTC instant: its stamp says so, to the millisecond.
+    const std::vector<std::int64_t> instants = {-1, 1526135978250, -1};
+    const std::vector<std::string> stamps = {times[0], times[1] + ".250Z", times[2]};
     {
         KissRecording recording;
         ASSERT_TRUE(recording.Open(path));
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            ASSERT_TRUE(recording.Append(times[i], frames[i].data(), frames[i].size()));
+            ASSERT_TRUE(recording.Append(times[i], instants[i], frames[i].data(), frames[i].size()));
         }
         EXPECT_EQ(recording.Frames(), 3u);
     }
     kiss::Bytes expected;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        kiss::Append(expected, kiss::Framed(kiss::TimestampFrame(times[i])));
+        kiss::Bytes stamp{9};
+        stamp.insert(stamp.end(), stamps[i].begin(), stamps[i].end());
+        kiss::Append(expected, kiss::Framed(stamp));
         kiss::Append(expected, kiss::Framed(frames[i]));
     }
     EXPECT_EQ(test::ReadAll(path), expected);
@@ -66,12 +71,13 @@ TEST(KissRecording, ReadBackGivesTheSameRecords)
     ASSERT_EQ(state.Store.RecordCount(), 3);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(state.Store.Records()[i].TimeText, times[i]);
+        EXPECT_EQ(state.Store.Records()[i].ReceptionMs, instants[i]);
         EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), state.Store.Records()[i].Frame.begin()));
     }
     // Appending to an existing recording keeps what it holds.
     KissRecording again;
     ASSERT_TRUE(again.Open(path));
-    ASSERT_TRUE(again.Append(times[0], frames[0].data(), frames[0].size()));
+    ASSERT_TRUE(again.Append(times[0], -1, frames[0].data(), frames[0].size()));
     EXPECT_EQ(test::ReadAll(path).size(), expected.size() + kiss::Framed(kiss::TimestampFrame(times[0])).size() +
                                               kiss::Framed(frames[0]).size());
 }
