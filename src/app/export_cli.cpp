@@ -1,6 +1,8 @@
 #include "app/export_cli.h"
 
+#include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -151,6 +153,9 @@ std::vector<std::unique_ptr<StreamOutput>> OpenStreams(const ExportOptions& opti
         if (!outputs.back()->Open(error)) {
             err << "velkar-export: " << error << "\n";
             failed = true;
+        } else if (outputs.back()->InPlace()) {
+            err << "velkar-export: " << *path
+                << " is written in place (its folder takes no new file): a failure leaves it partial\n";
         }
         outputs.back()->AddHeader(options.Merge);
     }
@@ -167,6 +172,44 @@ public:
         FilesDone += ThisFile;
         ThisFile = 0;
     }
+};
+
+// The signal that asks an --all run to end, 0 while none did.
+volatile std::sig_atomic_t interruption = 0;
+
+extern "C" void OnInterruption(int signal)
+{
+    interruption = signal;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run between two reads of a log, so
+// that its temporary files go and the earlier outputs stay; the handlers
+// before are back when it ends.
+class Interruptions {
+public:
+    Interruptions()
+    {
+        interruption = 0;
+        for (std::size_t i = 0; i < std::size(Signals); ++i) {
+            previous_[i] = std::signal(Signals[i], OnInterruption);
+        }
+    }
+    ~Interruptions()
+    {
+        for (std::size_t i = 0; i < std::size(Signals); ++i) {
+            std::signal(Signals[i], previous_[i]);
+        }
+    }
+    Interruptions(const Interruptions&) = delete;
+    Interruptions& operator=(const Interruptions&) = delete;
+
+private:
+#ifdef SIGHUP
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+    static constexpr int Signals[] = {SIGINT, SIGTERM};
+#endif
+    void (*previous_[std::size(Signals)])(int) = {};
 };
 
 // --all: every beacon to the outputs as it is read.
@@ -199,9 +242,11 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     if (progress) {
         line.emplace(err, total);
     }
+    Interruptions interruptions;
     OpenOptions open;
     open.Merge = options.Merge;
     open.Stream = &stream;
+    open.Cancelled = [] { return interruption != 0; };
     open.MergedRecord = [&](const TlmRecord& record, std::uint64_t number) { stream.Record(state, record, number); };
     open.Progress = [&](std::uint64_t read, std::uint64_t) {
         link.ThisFile = read;
@@ -215,12 +260,21 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     if (line) {
         line->Done();
     }
-    if (read.Failed) {
-        err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
+    if (read.Failed || interruption != 0) {
+        if (interruption != 0) {
+            err << "velkar-export: interrupted; no output was written, earlier files of their names are kept\n";
+            for (auto& output : outputs) {
+                if (output->InPlace()) {
+                    err << "velkar-export: " << output->Path() << " was written in place and is left partial\n";
+                }
+            }
+        } else {
+            err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
+        }
         for (auto& output : outputs) {
             output->Abandon();
         }
-        return 1;
+        return interruption != 0 ? 128 + interruption : 1;
     }
     int status = 0;
     for (auto& output : outputs) {

@@ -27,6 +27,7 @@ bool StreamOutput::Open(std::string& error)
         return true;
     }
     file_ = std::make_unique<AtomicFile>(path_);
+    file_->SetStreaming(true);
     if (!file_->Open()) {
         error = WriteFailureText(path_, file_->Error());
         return false;

@@ -226,8 +226,22 @@ void AtomicFile::Write(std::string_view text)
         return;
     }
     if (mode_ == Mode::InPlace) {
-        // Held back so that an abandoned write leaves the earlier file whole.
+        // Held back so that an abandoned write leaves the earlier file whole,
+        // unless it is a stream, which goes out as it comes.
         inPlace_.append(text);
+#ifdef VELKAR_POSIX_FILES
+        if (streaming_) {
+            if (!truncated_ && ::ftruncate(targetFd_, 0) != 0) {
+                Fail(errno);
+                return;
+            }
+            truncated_ = true;
+            if (!WriteAll(targetFd_, inPlace_)) {
+                Fail(errno);
+            }
+            inPlace_.clear();
+        }
+#endif
         return;
     }
     if (file_ == nullptr) {
@@ -242,7 +256,7 @@ void AtomicFile::Write(std::string_view text)
 bool AtomicFile::CommitInPlace()
 {
 #ifdef VELKAR_POSIX_FILES
-    if (error_.empty() && ::ftruncate(targetFd_, 0) != 0) {
+    if (error_.empty() && !truncated_ && ::ftruncate(targetFd_, 0) != 0) {
         Fail(errno);
     }
     if (error_.empty() && !WriteAll(targetFd_, inPlace_)) {

@@ -25,6 +25,13 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
+    // A stream of any length: written in place, it goes to the file as it
+    // comes instead of being held back, so a failure leaves it partial.
+    // Call before Open.
+    void SetStreaming(bool streaming) { streaming_ = streaming; }
+    // Open chose to write the earlier file in place.
+    bool InPlace() const { return mode_ == Mode::InPlace; }
+
     // False when the file cannot be written; see Error().
     bool Open();
     void Write(std::string_view text);
@@ -51,6 +58,8 @@ private:
     Mode mode_ = Mode::Replace;
     int targetFd_ = -1;       // the earlier file, open for writing
     std::string inPlace_;     // what an in-place write puts in the file
+    bool streaming_ = false;
+    bool truncated_ = false;  // a streaming in-place write has begun
     std::string error_;
 };
 

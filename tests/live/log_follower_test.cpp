@@ -1,6 +1,7 @@
 // Following a growing log, in the library and through velkar-export: half
 // a frame completed later, a log that shrinks or is replaced, lines that
 // come out as beacons arrive, and SIGTERM/SIGINT ending a run whole.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -224,6 +225,32 @@ private slots:
                      qPrintable(args.join(' ')));
             QCOMPARE(ReadFile(path), before);
             QVERIFY(!QFile::exists(out));
+        }
+    }
+
+    // --all ended by a signal: its temporary files go, the earlier outputs
+    // stay, and the exit status says which signal.
+    void AnInterruptedArchiveRunLeavesNoTemporaryFile()
+    {
+        test::TempDir dir;
+        const std::string log = dir.Write("big.kss", test::Pass(300000));
+        const QString out = QString::fromStdString((dir.Path() / "out.jsonl").string());
+        for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}, std::pair{SIGHUP, 129}}) {
+            {
+                QFile earlier(out);
+                QVERIFY(earlier.open(QIODevice::WriteOnly));
+                earlier.write("earlier\n");
+            }
+            QProcess* exporter = StartExporter(this, {"--all", "--jsonl", out, QString::fromStdString(log)});
+            QVERIFY(exporter->waitForStarted(5000));
+            const QDir folder(QString::fromStdString(dir.Path().string()));
+            QTRY_COMPARE_WITH_TIMEOUT(folder.entryList(QDir::Files).size(), 3, 5000);  // its temporary file is there
+            ::kill(static_cast<pid_t>(exporter->processId()), signal);
+            QVERIFY(exporter->waitForFinished(5000));
+            QCOMPARE(exporter->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(exporter->exitCode(), status);
+            QCOMPARE(ReadFile(out), QByteArray("earlier\n"));
+            QCOMPARE(QDir(QString::fromStdString(dir.Path().string())).entryList(QDir::Files).size(), 2);  // log, out
         }
     }
 
