@@ -18,6 +18,7 @@
 #include "intake/tnc_address.h"
 #include "live/kiss_client.h"
 #include "live/log_follower.h"
+#include "intake/followable.h"
 #include "output/output_clash.h"
 #include "output/record_lines.h"
 
@@ -97,11 +98,16 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
             outputs.push_back(*path);
         }
     }
+    if (!connect) {
+        if (const std::string why = NotFollowable(options.FollowPath); !why.empty()) {
+            return why;
+        }
+    }
     return OutputClash(connect ? std::vector<std::string>{} : std::vector<std::string>{options.FollowPath}, outputs);
 }
 
-// A line output written and flushed line by line: a live run has no end to
-// wait for, so what was printed stays even if the run is killed.
+// A line output flushed after each read of the TNC or the log: a live run
+// has no end to wait for, so what was printed stays even if the run is killed.
 class LineOutput {
 public:
     bool Open(const std::string& path)

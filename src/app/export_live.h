@@ -9,7 +9,7 @@ namespace velkar {
 bool IsLiveCommand(const std::vector<std::string>& args);
 
 // velkar-export --connect HOST:PORT / --follow LOG: one line per beacon as
-// it arrives, flushed line by line, until --count beacons, --seconds, or
+// it arrives, written out after each read, until --count beacons, --seconds, or
 // SIGINT/SIGTERM. Returns the exit code: 0 done, 1 an output or recording
 // could not be written, 2 a usage error.
 int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args);

@@ -28,7 +28,7 @@ const char* const ExportUsage =
     "                 beacons read\n"
     "  -h, --help     show this help and exit\n"
     "\n"
-    "Live, one line per beacon as it arrives, flushed line by line:\n"
+    "Live, one line per beacon as it arrives, written out after each read:\n"
     "  velkar-export --connect HOST:PORT [--record FILE] [--count N] [--seconds S]\n"
     "                [--jsonl FILE] [--frames FILE]\n"
     "  velkar-export --follow LOG [--count N] [--seconds S] [--jsonl FILE] [--frames FILE]\n"

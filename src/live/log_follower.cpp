@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "intake/followable.h"
+
 namespace velkar::live {
 
 // The first pass's own store, filled in the worker thread.
@@ -107,6 +109,16 @@ bool LogFollower::Reopen()
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         CloseFile();
         const QString note = path_ + " could not be read: " + reason + "; waiting for it";
+        if (note != waiting_) {
+            waiting_ = note;
+            emit statusChanged(note);
+        }
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A folder, FIFO or device has no end to read to.
+        CloseFile();
+        const QString note = QString::fromStdString(NotFollowable(file_)) + "; waiting for a log";
         if (note != waiting_) {
             waiting_ = note;
             emit statusChanged(note);

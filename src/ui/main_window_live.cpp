@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include "decode/window_link.h"
+#include "intake/followable.h"
 #include "live/log_follower.h"
 #include "ui/program_paths.h"
 
@@ -141,6 +142,10 @@ void MainWindow::FollowLog()
 {
     const QString path = FollowDialog();
     if (path.isEmpty()) {
+        return;
+    }
+    if (const std::string why = NotFollowable(path.toStdString()); !why.empty()) {
+        ShowStatus({path.toStdString(), why.substr(path.toStdString().size())});
         return;
     }
     StartLive(path.toStdString());

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
+#include "intake/followable.h"
 #include "output/output_clash.h"
 #include "support/test_support.h"
 
@@ -45,6 +48,33 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
     }
     EXPECT_EQ(OutputClash({log}, {log}), log + " is one of the logs read; it is not written over");
     EXPECT_EQ(OutputClash({}, {"-", "-"}), "two outputs go to standard output");
+}
+
+// Only a regular file grows as a log does; a path that names nothing yet is
+// waited for.
+TEST(Followable, OnlyRegularFiles)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", test::Pass(1));
+    const std::string fifo = (dir.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string Path;
+        std::string Kind;  // empty: may be followed
+    } cases[] = {
+        {log, ""},
+        {(dir.Path() / "later.kss").string(), ""},
+        {dir.Path().string(), "a folder"},
+        {fifo, "a FIFO"},
+        {"/dev/zero", "a device"},
+    };
+    for (const auto& c : cases) {
+        const std::string why = NotFollowable(c.Path);
+        EXPECT_EQ(why.empty(), c.Kind.empty()) << c.Path << ": " << why;
+        if (!c.Kind.empty()) {
+            EXPECT_EQ(why, c.Path + " cannot be followed: it is " + c.Kind + "; only a regular file can");
+        }
+    }
 }
 
 }  // namespace
