@@ -245,12 +245,18 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         }
     };
 
+    bool told = false;  // the recording's failure was reported when it happened
     if (options.Port != 0) {
         if (!options.RecordPath.empty() && !client.Recording().Open(options.RecordPath)) {
             std::fprintf(stderr, "velkar-export: could not record: %s\n", client.Recording().Error().c_str());
             return 1;
         }
         client.OnBeacon(take);
+        QObject::connect(&client, &live::KissClient::recordingStopped, &app, [&told](const QString& why) {
+            std::fprintf(stderr, "velkar-export: recording stopped: %s; the live output goes on\n",
+                         why.toLocal8Bit().constData());
+            told = true;
+        });
         QObject::connect(&client, &live::KissClient::statusChanged, &app, note);
         client.Connect(options.Host, options.Port);
     } else {
@@ -277,7 +283,9 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     }
     std::fprintf(stderr, "\n");
     if (recordingFailed) {
-        std::fprintf(stderr, "velkar-export: recording stopped: %s\n", client.Recording().Error().c_str());
+        if (!told) {
+            std::fprintf(stderr, "velkar-export: recording stopped: %s\n", client.Recording().Error().c_str());
+        }
         exitCode = 1;
     }
     ::close(signalPipe[0]);

@@ -12,6 +12,7 @@ KissClient::KissClient(SharedState& state, QObject* parent)
     : QObject(parent), state_(state), store_(state), framer_(reading_, store_, FramingRule::Stream)
 {
     store_.Recording = &recording_;
+    store_.RecordingStopped = [this](const std::string& why) { emit recordingStopped(QString::fromStdString(why)); };
     Clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, [this] { socket_.connectToHost(host_, port_); });

@@ -53,6 +53,8 @@ signals:
     void statusChanged(const QString& text, bool count = false);
     // New records are in the store.
     void recordsArrived();
+    // The recording failed and was closed, cut back to its last whole frame.
+    void recordingStopped(const QString& why);
 
 private:
     void ReadAvailable();

@@ -6,8 +6,12 @@ namespace velkar::live {
 
 void LiveStore::Take(const std::uint8_t* frame, const Reception& reception)
 {
-    if (Recording != nullptr && Recording->IsOpen() && !Recording->Append(reception.TimeText, reception.ReceptionMs, frame, FrameBytes)) {
+    if (Recording != nullptr && Recording->IsOpen() &&
+        !Recording->Append(reception.TimeText, reception.ReceptionMs, frame, FrameBytes)) {
         RecordingFailure = Recording->Error();
+        if (RecordingStopped) {
+            RecordingStopped(RecordingFailure);
+        }
     }
     TlmRecord* record = state_.Store.Append();  // never null: the store keeps the newest
     DecodeFrame(frame, reception, *record);

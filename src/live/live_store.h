@@ -33,8 +33,10 @@ public:
 
     std::uint64_t Beacons = 0;
     KissRecording* Recording = nullptr;
-    // Why the recording stopped; set once, when it does.
+    // Why the recording stopped; set once, when it does, and told to
+    // RecordingStopped then.
     std::string RecordingFailure;
+    std::function<void(const std::string& why)> RecordingStopped;
     // Called with each new record, after it is stored.
     std::function<void(const SharedState&, const TlmRecord&)> Beacon;
 

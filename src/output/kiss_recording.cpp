@@ -106,6 +106,9 @@ bool KissRecording::Append(std::string_view timeText, std::int64_t utcMillisecon
     buffer_.clear();
     AppendKissFrame(buffer_, stamp, stampLength);
     AppendKissFrame(buffer_, frame, length);
+    // Where this frame begins: a write that fails is cut back to it, so the
+    // recording stays a log of whole frames.
+    const off_t before = ::lseek(fd_, 0, SEEK_END);
     const char* p = buffer_.data();
     std::size_t left = buffer_.size();
     while (left > 0) {
@@ -114,7 +117,11 @@ bool KissRecording::Append(std::string_view timeText, std::int64_t utcMillisecon
             continue;
         }
         if (n <= 0) {
-            return Fail(path_, n < 0 ? errno : ENOSPC);
+            const int error = n < 0 ? errno : ENOSPC;
+            if (before >= 0 && left < buffer_.size()) {
+                [[maybe_unused]] const int cut = ::ftruncate(fd_, before);
+            }
+            return Fail(path_, error);
         }
         p += n;
         left -= static_cast<std::size_t>(n);

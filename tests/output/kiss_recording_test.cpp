@@ -1,6 +1,12 @@
 // Live recordings: names, escapes, and a recording read back as a log.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "decode/shared_state.h"
 #include "intake/kiss_reader.h"
 #include "output/kiss_recording.h"
@@ -80,6 +86,51 @@ TEST(KissRecording, ReadBackGivesTheSameRecords)
     ASSERT_TRUE(again.Append(times[0], -1, frames[0].data(), frames[0].size()));
     EXPECT_EQ(test::ReadAll(path).size(), expected.size() + kiss::Framed(kiss::TimestampFrame(times[0])).size() +
                                               kiss::Framed(frames[0]).size());
+}
+
+// A recording that cannot take a whole frame (the disk is full, here the
+// process's file size limit) is cut back to its last whole frame and
+// closed: it stays a log whose every beacon has its time.
+TEST(KissRecording, AFailedWriteLeavesWholeFrames)
+{
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "rec.kss").string();
+    std::uint32_t random = 3;
+    const kiss::Bytes frame = kiss::PlausibleBeacon(1526135977, 1, random);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        KissRecording recording;
+        if (!recording.Open(path)) {
+            std::_Exit(3);
+        }
+        int written = 0;
+        while (recording.Append("2018-05-12 14:39:37", 1526135977250 + written, frame.data(), frame.size())) {
+            ++written;
+        }
+        std::_Exit(recording.IsOpen() ? 4 : (recording.Error().find("File too large") != std::string::npos ? 0 : 5));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const kiss::Bytes bytes = test::ReadAll(path);
+    kiss::Bytes stamp{9};
+    const std::string text = "2018-05-12 14:39:37.250Z";
+    stamp.insert(stamp.end(), text.begin(), text.end());
+    const std::size_t whole = kiss::Framed(stamp).size() + kiss::Framed(frame).size();
+    EXPECT_GT(bytes.size(), 0u);
+    EXPECT_LE(bytes.size(), 1000u);
+    EXPECT_EQ(bytes.size() % whole, 0u) << bytes.size();
+    SharedState state;
+    WindowLink quiet;
+    const LoadResult read = LoadKissFile(state, path, quiet);
+    ASSERT_TRUE(read.Ok);
+    EXPECT_EQ(static_cast<std::size_t>(state.Store.RecordCount()), bytes.size() / whole);
+    EXPECT_EQ(read.Stats.OtherFrames + read.Stats.OtherStamps + read.Stats.BadEscapes, 0u);
 }
 
 }  // namespace
