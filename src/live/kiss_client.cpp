@@ -6,6 +6,12 @@
 
 #include "decode/utc_time.h"
 
+#if defined(Q_OS_LINUX)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace velkar::live {
 
 KissClient::KissClient(SharedState& state, QObject* parent)
@@ -15,10 +21,18 @@ KissClient::KissClient(SharedState& state, QObject* parent)
     store_.RecordingStopped = [this](const std::string& why) { emit recordingStopped(QString::fromStdString(why)); };
     Clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     retry_.setSingleShot(true);
-    connect(&retry_, &QTimer::timeout, this, [this] { socket_.connectToHost(host_, port_); });
+    connect(&retry_, &QTimer::timeout, this, &KissClient::Attempt);
+    // A connect that gets no answer gives up after ConnectSeconds.
+    answer_.setSingleShot(true);
+    answer_.setInterval(ConnectSeconds * 1000);
+    connect(&answer_, &QTimer::timeout, this, [this] {
+        timedOut_ = true;
+        socket_.abort();
+    });
     connect(&socket_, &QTcpSocket::connected, this, [this] {
-        attempt_ = 0;
+        answer_.stop();
         wasConnected_ = true;
+        KeepAlive();
         emit statusChanged("connected to " + Address() + (store_.Beacons == 0 ? ", no frames yet" : "") + Notes());
     });
     connect(&socket_, &QTcpSocket::readyRead, this, &KissClient::ReadAvailable);
@@ -27,8 +41,12 @@ KissClient::KissClient(SharedState& state, QObject* parent)
             return;
         }
         framer_.Finish();  // a frame cut off by the loss is dropped
+        answer_.stop();
         const bool was = std::exchange(wasConnected_, false);
-        Lost(was ? QString("connection lost") : "could not connect to " + Address() + ": " + socket_.errorString());
+        const bool timedOut = std::exchange(timedOut_, false);
+        Lost(was ? QString("connection lost")
+                 : "could not connect to " + Address() + ": " +
+                       (timedOut ? QString("no answer in %1 s").arg(ConnectSeconds) : socket_.errorString()));
     });
 }
 
@@ -53,7 +71,30 @@ void KissClient::Connect(const QString& host, quint16 port)
     reading_.Source = state_.Store.AddSource(Address().toStdString());  // records name the TNC they came from
     wanted_ = true;
     attempt_ = 0;
+    Attempt();
+}
+
+void KissClient::Attempt()
+{
+    timedOut_ = false;
+    answer_.start();
     socket_.connectToHost(host_, port_);
+}
+
+// A peer that vanished without closing is noticed within two minutes:
+// probes after a minute of silence, then every 10 s, six of them.
+void KissClient::KeepAlive()
+{
+    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#if defined(Q_OS_LINUX)
+    const qintptr fd = socket_.socketDescriptor();
+    if (fd >= 0) {
+        const int idle = 60, interval = 10, count = 6;
+        ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    }
+#endif
 }
 
 void KissClient::Disconnect()
@@ -66,6 +107,7 @@ void KissClient::Drop()
 {
     wanted_ = false;
     retry_.stop();
+    answer_.stop();
     if (socket_.state() != QAbstractSocket::UnconnectedState) {
         socket_.abort();
     }
@@ -89,6 +131,7 @@ void KissClient::ReadAvailable()
     if (bytes.isEmpty()) {
         return;
     }
+    attempt_ = 0;  // the pauses start again only once a connection delivered
     // Every frame that ends in these bytes arrived now.
     const std::int64_t now = Clock();
     reading_.ReceptionMs = now;

@@ -14,8 +14,12 @@
 
 namespace velkar::live {
 
-// Seconds between reconnection attempts, the last repeated.
+// Seconds between reconnection attempts, the last repeated; an attempt
+// counts as failed until the connection delivers bytes, so a server that
+// accepts and drops at once gets the same pauses as one that refuses.
 inline constexpr int RetrySeconds[] = {1, 2, 5, 10, 30};
+// Seconds a connect may wait for an answer.
+inline constexpr int ConnectSeconds = 10;
 
 // A KISS client of a software TNC over TCP: the event loop delivers bytes,
 // which are cut by KISS's own stream rule and decoded like a log's; each
@@ -58,6 +62,8 @@ signals:
 
 private:
     void ReadAvailable();
+    void Attempt();
+    void KeepAlive();
     void Drop();
     void Lost(const QString& text);
     QString Address() const;
@@ -71,6 +77,8 @@ private:
     KissFramer framer_;
     QTcpSocket socket_;
     QTimer retry_;
+    QTimer answer_;
+    bool timedOut_ = false;
     QString host_;
     quint16 port_ = 0;
     int attempt_ = 0;

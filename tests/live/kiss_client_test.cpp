@@ -208,6 +208,27 @@ private slots:
         QCOMPARE(statuses.size(), said);
     }
 
+    // A server that accepts and drops at once gets the growing pauses too:
+    // three connections in four seconds (at 0, 1 and 3 s), not one a second.
+    void AServerThatDropsAtOnceIsRetriedWithPauses()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            ++connections;
+            server.nextPendingConnection()->abort();
+        });
+        SharedState state;
+        KissClient client(state);
+        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        client.Connect("127.0.0.1", server.serverPort());
+        QTest::qWait(4000);
+        client.Disconnect();
+        QCOMPARE(connections, 3);
+        QVERIFY(statuses.last().first().toString().endsWith("retrying in 5 s"));
+    }
+
     // Live, a full store keeps the newest records: the oldest rolls out,
     // in order after each read, however many beacons the read held.
     void AFullStoreRollsTheOldestOut()
