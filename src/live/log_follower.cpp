@@ -1,5 +1,7 @@
 #include "live/log_follower.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -148,6 +150,9 @@ bool LogFollower::ReadToEnd(const std::atomic<bool>* stop, const std::function<v
             return true;
         }
         // No Finish: a frame cut off at the end waits for its rest.
+        if (offset_ == 0) {
+            head_.assign(buffer_.begin(), buffer_.begin() + std::min<ssize_t>(n, HeadBytes));
+        }
         framer_->Feed(buffer_.data(), static_cast<std::size_t>(n));
         offset_ += static_cast<std::uint64_t>(n);
         if (progress) {
@@ -228,6 +233,12 @@ void LogFollower::Poll()
     struct stat named {};
     const bool exists = ::stat(file_.c_str(), &named) == 0;
     if (fd_ >= 0 && exists && (named.st_dev != device_ || named.st_ino != inode_)) {
+        // Renamed away (rotated) or replaced: what was appended to the old
+        // file before it went is read to its end first.
+        const std::uint64_t before = store_.Beacons;
+        ReadToEnd(nullptr, {});
+        store_.Publish();
+        Report(before);
         Restart("the file was replaced: read again from its start");
         CloseFile();
     }
@@ -238,6 +249,8 @@ void LogFollower::Poll()
     const bool sized = ::fstat(fd_, &open) == 0;
     if (sized && static_cast<std::uint64_t>(open.st_size) < offset_) {
         Restart("the file shrank: read again from its start");
+    } else if (offset_ > 0 && !HeadUnchanged()) {
+        Restart("the file was rewritten: read again from its start");
     }
     if (!watcher_.files().contains(path_)) {
         watcher_.addPath(path_);  // dropped by the watcher when the file was replaced
@@ -258,6 +271,15 @@ void LogFollower::Poll()
         return;
     }
     Report(before);
+}
+
+// The file still begins with the bytes read from its start: it was not
+// rewritten (truncated and written anew, perhaps longer) meanwhile.
+bool LogFollower::HeadUnchanged()
+{
+    std::array<std::uint8_t, HeadBytes> now{};
+    const ssize_t n = ::pread(fd_, now.data(), head_.size(), 0);
+    return n == static_cast<ssize_t>(head_.size()) && std::equal(head_.begin(), head_.end(), now.begin());
 }
 
 // The running count, with a note when the file was read again.

@@ -70,6 +70,10 @@ private:
     void StartFirstPass();
     void EndFirstPass();
     void Report(std::uint64_t before);
+    bool HeadUnchanged();
+    // The first bytes of the file as read, to notice a rewrite.
+    static constexpr std::size_t HeadBytes = 64;
+    std::vector<std::uint8_t> head_;
     bool Reopen();
     void Restart(const QString& note);
     void CloseFile();

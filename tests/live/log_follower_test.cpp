@@ -121,6 +121,46 @@ private slots:
         QCOMPARE(arrived.size(), 2);
     }
 
+    // A rotated log: the beacons appended just before it was renamed away
+    // are read, then the new file; a log rewritten longer while nobody
+    // looked is read again from its start.
+    void ARotatedOrRewrittenLogLosesNothing()
+    {
+        test::TempDir dir;
+        const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
+        Append(path, Log(0, 3));
+        SharedState state;
+        LogFollower follower(state);
+        QSignalSpy statuses(&follower, &LogFollower::statusChanged);
+        follower.Follow(path);
+        QCOMPARE(follower.Beacons(), std::uint64_t{3});
+        Append(path, Log(3, 5));  // the last beacons, then the rotation
+        QVERIFY(QFile::rename(path, path + ".1"));
+        Append(path, Log(5, 9));
+        QTRY_COMPARE_WITH_TIMEOUT(follower.Beacons(), std::uint64_t{4}, 3000);  // counted anew after the switch
+        QVERIFY2(Said(statuses).contains(path + ": 5 beacons read, following"), qPrintable(Said(statuses).join(" | ")));
+        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(5, 9))));
+
+        follower.Stop();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(Log(0, 2));
+        }
+        follower.Follow(path);
+        QCOMPARE(follower.Beacons(), std::uint64_t{2});
+        {
+            QFile file(path);  // truncated and written anew, longer than before
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(Log(20, 26));
+        }
+        follower.Poll();
+        QCOMPARE(state.Store.RecordCount(), 6);
+        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(20, 26))));
+        QVERIFY2(Said(statuses).contains(path + ": 6 beacons read, following (the file was rewritten: read again from its start)"),
+                 qPrintable(Said(statuses).join(" | ")));
+    }
+
     void AShrunkOrReplacedLogIsReadAgain()
     {
         test::TempDir dir;
