@@ -116,17 +116,28 @@ public:
         file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
         return file_ != nullptr;
     }
-    ~LineOutput()
+    ~LineOutput() { Close(); }
+    void Close()
     {
         if (file_ != nullptr && file_ != stdout) {
             std::fclose(file_);
         }
+        file_ = nullptr;
     }
     bool IsOpen() const { return file_ != nullptr; }
     // Lines are written out once per read of the TNC or the log (Flush), so
     // a line never waits for the next beacon.
     bool Write(const std::string& line) { return std::fwrite(line.data(), 1, line.size(), file_) == line.size(); }
     bool Flush() { return file_ == nullptr || std::fflush(file_) == 0; }
+    // After a stop signal: what cannot go out at once (a pipe nobody reads)
+    // is not waited for.
+    void StopWaiting()
+    {
+        if (file_ != nullptr) {
+            const int fd = ::fileno(file_);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
     const std::string& Name() const { return path_; }
 
 private:
@@ -135,9 +146,12 @@ private:
 };
 
 int signalPipe[2] = {-1, -1};
+// SIGINT or SIGTERM came: the run ends with 0, whatever its outputs do.
+volatile std::sig_atomic_t stopAsked = 0;
 
 void OnSignal(int)
 {
+    stopAsked = 1;
     const char byte = 1;
     const int saved = errno;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
@@ -211,6 +225,10 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
                 AppendFrameLine(line, record);
             }
             if (!output->Write(line)) {
+                if (stopAsked != 0) {
+                    QCoreApplication::quit();  // interrupted by the stop: no failure
+                    return;
+                }
                 std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
                              std::strerror(errno));
                 exitCode = 1;
@@ -227,7 +245,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     // What a read brought is written out before the next wait.
     const auto flush = [&] {
         for (auto* output : {&jsonl, &frames}) {
-            if (exitCode == 0 && !output->Flush()) {
+            if (exitCode == 0 && !output->Flush() && stopAsked == 0) {
                 std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
                              std::strerror(errno));
                 exitCode = 1;
@@ -271,6 +289,10 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         app.exec();
     }
     follower.Stop();  // a first pass still reading ends here
+    if (stopAsked != 0) {
+        jsonl.StopWaiting();
+        frames.StopWaiting();
+    }
     flush();
     const std::string recording = client.Recording().Path();
     const std::uint64_t recorded = client.Recording().Frames();
@@ -290,7 +312,12 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     }
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
-    return exitCode;
+    // Everything is written and said: the process ends now, without waiting
+    // for a name lookup of the TNC's host that may still be pending.
+    jsonl.Close();
+    frames.Close();
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }
 
 }  // namespace velkar

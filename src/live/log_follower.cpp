@@ -215,7 +215,14 @@ void LogFollower::EndFirstPass()
     if (!pass_->Work.AddressLine.empty()) {
         state_.AddressLine = pass_->Work.AddressLine;
     }
-    state_.Store.TakeFrom(pass_->Work.Store);
+    RecordStore& read = pass_->Work.Store;
+    if (state_.Store.RecordCount() == 0 || read.RecordCount() >= MaxRecords) {
+        state_.Store.TakeFrom(read);  // the newest records are all the pass's
+    } else {
+        for (const TlmRecord& record : read.Records()) {
+            state_.Store.Append(record);
+        }
+    }
     state_.Store.Publish();
     const bool failed = pass_->Failed;
     pass_.reset();
@@ -255,8 +262,8 @@ void LogFollower::Poll()
     if (!watcher_.files().contains(path_)) {
         watcher_.addPath(path_);  // dropped by the watcher when the file was replaced
     }
-    if (offset_ == 0 && sized && static_cast<std::uint64_t>(open.st_size) > FirstPassInWorker) {
-        StartFirstPass();
+    if (sized && static_cast<std::uint64_t>(open.st_size) > offset_ + FirstPassInWorker) {
+        StartFirstPass();  // a large backlog: read while the event loop goes on
         return;
     }
 
