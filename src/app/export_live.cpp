@@ -257,10 +257,19 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     QObject::connect(&client, &live::KissClient::recordsArrived, &app, flush);
     QObject::connect(&follower, &live::LogFollower::recordsArrived, &app, flush);
     // Connection and file notes go to standard error, the running count does not.
-    auto note = [](const QString& text, bool count) {
-        if (!count) {
-            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    // One line per change of state: the same failure retried again and
+    // again is said once.
+    QString lastState;
+    auto note = [&lastState](const QString& text, bool count) {
+        if (count) {
+            return;
         }
+        const QString state = text.left(text.lastIndexOf(", retrying in "));
+        if (state == lastState) {
+            return;
+        }
+        lastState = state;
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     };
 
     bool told = false;  // the recording's failure was reported when it happened

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <charconv>
 
 #include <algorithm>
@@ -355,6 +357,37 @@ TEST(Exporter, ProgressLineRedrawsInPlace)
     EXPECT_NE(shown.find(" MB/s  0:0"), std::string::npos) << shown;
     line.Done();
     EXPECT_EQ(terminal.str().substr(shown.size()), "\r\033[K");
+}
+
+// --all into a file whose folder takes no new file: written in place as it
+// comes, and the run says that a failure would leave it partial.
+TEST(Exporter, AllWritesInPlaceWhereTheFolderTakesNoNewFile)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", test::Pass(50));
+    const std::filesystem::path folder = dir.Path() / "closed";
+    std::filesystem::create_directory(folder);
+    const std::string out = (folder / "out.csv").string();
+    {
+        std::ofstream earlier(out);
+        earlier << "earlier\n";
+    }
+    std::filesystem::permissions(out, std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(log, std::filesystem::perms::all);
+    const std::string said = test::WithoutRootRights([&] {
+        const ExportRun run = Export({"--all", "--analysis-csv", out, log});
+        return std::to_string(run.Code) + "|" + run.Err;
+    });
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    EXPECT_EQ(said.substr(0, 2), "0|") << said;
+    EXPECT_NE(said.find(out + " is written in place (its folder takes no new file): a failure leaves it partial"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Lines(test::ReadText(out)).size(), 51u);  // the header and every record, nothing of the earlier file
 }
 
 }  // namespace
