@@ -13,7 +13,7 @@ cleanup() {
 trap cleanup EXIT
 "$kissgen" --beacons 5000 "$work/pass.kss"
 mkfifo "$work/out"
-sleep 30 <"$work/out" &  # opens the pipe and never reads it
+sleep 30 <"$work/out" >/dev/null 2>&1 &  # opens the pipe and never reads it
 reader=$!
 "$export_bin" --follow "$work/pass.kss" --jsonl - >"$work/out" 2>"$work/err" &
 exporter=$!
