@@ -210,6 +210,10 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     live::KissClient client(state);
     live::LogFollower follower(state);
     auto take = [&](const SharedState& s, const TlmRecord& record) {
+        if (stopAsked != 0) {
+            QCoreApplication::quit();  // nothing more is written once a stop is asked
+            return;
+        }
         if (exitCode != 0 || (options.Count != 0 && written >= options.Count)) {
             return;
         }
@@ -243,7 +247,10 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         }
     };
     // What a read brought is written out before the next wait.
-    const auto flush = [&] {
+    const auto flush = [&](bool last) {
+        if (stopAsked != 0 && !last) {
+            return;  // the end of the run writes what can go out without waiting
+        }
         for (auto* output : {&jsonl, &frames}) {
             if (exitCode == 0 && !output->Flush() && stopAsked == 0) {
                 std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
@@ -254,8 +261,8 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
             }
         }
     };
-    QObject::connect(&client, &live::KissClient::recordsArrived, &app, flush);
-    QObject::connect(&follower, &live::LogFollower::recordsArrived, &app, flush);
+    QObject::connect(&client, &live::KissClient::recordsArrived, &app, [&] { flush(false); });
+    QObject::connect(&follower, &live::LogFollower::recordsArrived, &app, [&] { flush(false); });
     // Connection and file notes go to standard error, the running count does not.
     // One line per change of state: the same failure retried again and
     // again is said once.
@@ -302,7 +309,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         jsonl.StopWaiting();
         frames.StopWaiting();
     }
-    flush();
+    flush(true);
     const std::string recording = client.Recording().Path();
     const std::uint64_t recorded = client.Recording().Frames();
     const bool recordingFailed = !client.Recording().Error().empty();
