@@ -81,7 +81,7 @@ public:
     TlmRecord* Append();
     // A copy of record at the end (as Append).
     bool Append(const TlmRecord& record);
-    // The record at a position, to change in place (merge marks, tests).
+    // The record at a position, to change in place (test fixtures).
     TlmRecord& Edit(int position) { return slots_[first_ + static_cast<std::size_t>(position - 1)]; }
     // Takes every record, source and count of another store in place of its
     // own; the other is left empty. Observers stay and are told at Publish.
