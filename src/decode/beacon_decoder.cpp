@@ -64,8 +64,7 @@ void DecodeFrame(const std::uint8_t* frame, const Reception& reception, TlmRecor
     std::memcpy(record.Frame.data(), frame, FrameBytes);
     record.HeardBy.clear();
     record.Conflict = false;
-    record.OnboardTime = static_cast<std::uint32_t>(
-        RawValue(FieldLayout{OnboardTimePosition, 4, false, {}, DisplayKind::Number}, frame));
+    record.OnboardTime = static_cast<std::uint32_t>(RawValue(OnboardTimeField, frame));
     DecodeChannels(frame, record.Values.data(), std::make_index_sequence<ChannelCount>());
 }
 

@@ -93,8 +93,8 @@ inline constexpr std::array<FieldLayout, ChannelCount> BeaconLayout = [] {
     }};
 }();
 
-// Positions of the fields outside the channels.
-constexpr int OnboardTimePosition = 26;  // 4 bytes
+// Fields outside the channels.
+constexpr FieldLayout OnboardTimeField{26, 4, false, {}, DisplayKind::Date};
 constexpr int DestinationPosition = 2;   // 6 address characters
 constexpr int SourcePosition = 9;        // 6 address characters
 constexpr int AddressLength = 6;

@@ -14,7 +14,7 @@ void StoreSink::Take(const std::uint8_t* frame, const Reception& reception)
     }
     DecodeFrame(frame, reception, *record);
     ++stored_;
-    std::memcpy(last_.data(), frame, 16);  // the address fields
+    std::memcpy(last_.data(), frame, last_.size());
 }
 
 bool StoreSink::Refuses() const

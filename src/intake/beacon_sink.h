@@ -38,7 +38,7 @@ public:
 private:
     RecordStore& store_;
     std::uint64_t stored_ = 0;
-    std::array<std::uint8_t, FrameBytes> last_{};
+    std::array<std::uint8_t, 16> last_{};  // the address fields of the beacon stored last
 };
 
 }  // namespace velkar

@@ -24,7 +24,7 @@ struct LogFollower::FirstPass {
     SharedState Work;
     LiveStore Store;
     std::atomic<bool> Stop{false};
-    bool Failed = false;
+    int Error = 0;  // errno of a read that failed
 };
 
 LogFollower::LogFollower(SharedState& state, QObject* parent)
@@ -188,7 +188,9 @@ void LogFollower::StartFirstPass()
                                      .arg(double(size) / 1048576.0, 0, 'f', 1);
             emit statusChanged(text);
         };
-        pass->Failed = !ReadToEnd(&pass->Stop, progress);
+        if (!ReadToEnd(&pass->Stop, progress)) {
+            pass->Error = errno;
+        }
     });
     connect(worker_, &QThread::finished, this, [this] {
         if (worker_ != nullptr) {
@@ -224,10 +226,10 @@ void LogFollower::EndFirstPass()
         }
     }
     state_.Store.Publish();
-    const bool failed = pass_->Failed;
+    const int error = pass_->Error;
     pass_.reset();
-    if (failed) {
-        emit statusChanged(path_ + " could not be read: " + QString::fromLocal8Bit(std::strerror(EIO)));
+    if (error != 0) {
+        emit statusChanged(path_ + " could not be read: " + QString::fromLocal8Bit(std::strerror(error)));
     }
     Report(before);
 }

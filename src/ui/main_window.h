@@ -60,7 +60,7 @@ public:
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
     const SharedState& State() const { return state_; }
-    void ShowStatusLine(const StatusLine& status) { ShowStatus(status); }
+    void ShowStatus(const StatusLine& status);
     // "<path>: 12.0 of 256.0 MiB read (Esc cancels)" while an Open reads.
     void ShowOpenProgress(const QString& path, std::uint64_t read, std::uint64_t size);
     const LocaleFormat& Locale() const { return locale_; }
@@ -136,7 +136,6 @@ private:
     void ScrollbarChange();
     void PushView();
     void ShowChart(int index);
-    void ShowStatus(const StatusLine& status);
     void FitCanvas();
     DialogOutcome AskForLogs();
 

@@ -26,7 +26,7 @@ public:
 
     void ShowStatus(const StatusLine& status) override
     {
-        QMetaObject::invokeMethod(&window_, [w = &window_, status] { w->ShowStatusLine(status); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window_, [w = &window_, status] { w->ShowStatus(status); }, Qt::QueuedConnection);
     }
     void ShowMessage(const std::string& text) override
     {
