@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ clang cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqcustomplot-dev
-  libimagequant-dev libpng-dev
+  libimagequant-dev libpng-dev nlohmann-json3-dev
   xvfb xauth fonts-dejavu-core locales
   dpkg-dev file python3 tzdata
   # tests/live/direwolf_check.sh: two Direwolf TNCs in a network namespace

@@ -87,4 +87,105 @@ std::string IsoFromTimeText(const std::string& text)
     return iso;
 }
 
+namespace {
+
+bool DigitsAt(std::string_view text, std::size_t from, std::size_t count, int& value)
+{
+    if (from + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+ParsedTime ParseReceptionTime(std::string_view text)
+{
+    ParsedTime parsed;
+    int y, mo, d, h, mi, s;
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':' ||
+        !DigitsAt(text, 0, 4, y) || !DigitsAt(text, 5, 2, mo) || !DigitsAt(text, 8, 2, d) ||
+        !DigitsAt(text, 11, 2, h) || !DigitsAt(text, 14, 2, mi) || !DigitsAt(text, 17, 2, s)) {
+        return parsed;
+    }
+    const char separator = text[10];
+    const bool iso = separator == 'T' || separator == 't';
+    if (!iso && separator != ' ') {
+        return parsed;
+    }
+    const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+    if (!date.ok() || h > 23 || mi > 59 || s > 60) {
+        return parsed;
+    }
+    std::size_t at = 19;
+    int fraction = 0;  // milliseconds
+    if (at < text.size() && text[at] == '.') {
+        std::size_t digits = 0;
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+            if (digits < 3) {
+                fraction = fraction * 10 + (text[at] - '0');
+            }
+        }
+        if (digits == 0) {
+            return parsed;
+        }
+        for (; digits < 3; ++digits) {
+            fraction *= 10;
+        }
+    }
+    std::int64_t offsetMinutes = 0;
+    bool zoned = false;
+    if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+        zoned = true;
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at] == '-' ? -1 : 1;
+        int oh = 0, om = 0;
+        if (!DigitsAt(text, at + 1, 2, oh)) {
+            return parsed;
+        }
+        at += 3;
+        if (at < text.size() && text[at] == ':') {
+            if (!DigitsAt(text, at + 1, 2, om)) {
+                return parsed;
+            }
+            at += 3;
+        } else if (DigitsAt(text, at, 2, om)) {
+            at += 2;
+        }
+        if (oh > 23 || om > 59) {
+            return parsed;
+        }
+        zoned = true;
+        offsetMinutes = sign * (oh * 60 + om);
+    }
+    if (at != text.size()) {
+        return parsed;
+    }
+    std::string clock(text.substr(0, 19));
+    clock[10] = ' ';
+    if (iso && !zoned) {
+        parsed.Ok = true;
+        parsed.Text = std::move(clock);
+        return parsed;
+    }
+    const auto instant = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + milliseconds{fraction} -
+                         minutes{offsetMinutes};
+    const std::int64_t ms = duration_cast<milliseconds>(instant.time_since_epoch()).count();
+    if (ms < 0 || ms > LastUtcMilliseconds) {
+        return parsed;
+    }
+    parsed.Ok = true;
+    parsed.Milliseconds = ms;
+    parsed.Text = UtcText(ms);
+    return parsed;
+}
+
 }  // namespace velkar

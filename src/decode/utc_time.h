@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velkar {
 
@@ -25,5 +26,22 @@ std::int64_t TimeTextMilliseconds(const std::string& text);
 // time) as ISO 8601 without a zone, "2018-05-12T14:39:37"; empty for any
 // other text.
 std::string IsoFromTimeText(const std::string& text);
+
+// A reception time as a frame line or a JSON object gives it.
+struct ParsedTime {
+    bool Ok = false;
+    // UTC milliseconds; -1 for a station-clock time.
+    std::int64_t Milliseconds = UnknownTime;
+    // "YYYY-MM-DD HH:MM:SS": the instant in UTC, or the station clock's text.
+    std::string Text;
+};
+
+// Reads "YYYY-MM-DD HH:MM:SS" (UTC, as telemetry databases export it) and
+// ISO 8601 "YYYY-MM-DDTHH:MM:SS" with an optional fraction and a zone ("Z",
+// "+HH:MM", "+HHMM", "+HH"), converted to UTC with milliseconds (further
+// digits dropped). An ISO time without a zone is the station clock's: kept
+// as its text, its instant unknown. Not Ok for anything else, an invalid
+// date, or an instant outside 1970 to 9999.
+ParsedTime ParseReceptionTime(std::string_view text);
 
 }  // namespace velkar

@@ -16,6 +16,8 @@ void LoadStats::Add(const LoadStats& other)
     BytesOutside += other.BytesOutside;
     BadEscapes += other.BadEscapes;
     BeaconsNotStored += other.BeaconsNotStored;
+    Entries += other.Entries;
+    Unreadable += other.Unreadable;
 }
 
 std::string LoadStatsText(const LoadStats& s)
@@ -33,7 +35,28 @@ std::string LoadStatsText(const LoadStats& s)
            "empty frames: " + std::to_string(s.EmptyFrames) + "\n" +
            "bytes outside frames: " + std::to_string(s.BytesOutside) + "\n" +
            "bad escapes: " + std::to_string(s.BadEscapes) + "\n" +
-           "beacons not stored: " + std::to_string(s.BeaconsNotStored) + "\n";
+           "beacons not stored: " + std::to_string(s.BeaconsNotStored) + "\n" +
+           (s.Entries + s.Unreadable == 0
+                ? std::string()
+                : "frame file entries: " + std::to_string(s.Entries) + "\n" +
+                      "unreadable entries: " + std::to_string(s.Unreadable) + "\n");
+}
+
+std::string UnreadableNote(const LoadStats& stats)
+{
+    if (stats.Unreadable == 0) {
+        return {};
+    }
+    std::string note = std::to_string(stats.Unreadable) + (stats.Unreadable == 1 ? " line" : " lines") +
+                       " could not be read: ";
+    for (std::size_t i = 0; i < stats.FirstUnreadable.size(); ++i) {
+        const UnreadableEntry& entry = stats.FirstUnreadable[i];
+        note += (i > 0 ? ", line " : "line ") + std::to_string(entry.Line) + " (" + entry.Reason + ")";
+    }
+    if (stats.Unreadable > stats.FirstUnreadable.size()) {
+        note += " and " + std::to_string(stats.Unreadable - stats.FirstUnreadable.size()) + " more";
+    }
+    return note;
 }
 
 }  // namespace velkar

@@ -3,8 +3,15 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velkar {
+
+// A line or JSON object of a frame file that could not be read.
+struct UnreadableEntry {
+    std::uint64_t Line = 0;
+    std::string Reason;
+};
 
 // What the reader met in a log: frames by kind, stray bytes and bad escapes.
 struct LoadStats {
@@ -18,12 +25,21 @@ struct LoadStats {
     std::uint64_t BytesOutside = 0;  // bytes outside frames, without the FEND that ends them
     std::uint64_t BadEscapes = 0;    // FESC followed by anything but TFEND or TFESC
     std::uint64_t BeaconsNotStored = 0;
+    // Frame files: lines or objects read, those that could not be, and the
+    // first three of them (files only; none in a sum of files).
+    std::uint64_t Entries = 0;
+    std::uint64_t Unreadable = 0;
+    std::vector<UnreadableEntry> FirstUnreadable;
 
     void Add(const LoadStats& other);
 };
 
 // The counts as lines of "name: value", the lengths of other frames as
-// "other frame lengths: 5 x2, 600 x1".
+// "other frame lengths: 5 x2, 600 x1"; frame files add their entries.
 std::string LoadStatsText(const LoadStats& stats);
+
+// "2 lines could not be read: line 5 (bad time), line 9 (no frame)", with
+// "and N more" past the lines named; empty when every line was read.
+std::string UnreadableNote(const LoadStats& stats);
 
 }  // namespace velkar

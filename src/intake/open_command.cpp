@@ -4,7 +4,7 @@
 
 #include "decode/shared_state.h"
 #include "decode/window_link.h"
-#include "intake/kiss_reader.h"
+#include "intake/log_reader.h"
 
 namespace velkar {
 
@@ -81,7 +81,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         status = {path, {}};
         link.ShowStatus(status);
         link.ProcessEvents();
-        const LoadResult load = LoadKissFile(state, path, link, hooks);
+        const LoadResult load = LoadLogFile(state, path, link, hooks);
         result.FileStats.emplace_back(path, load.Stats);
         result.TotalStats.Add(load.Stats);
         if (load.Cancelled) {
@@ -115,8 +115,16 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         }
         link.AfterFile();
     }
-    if (state.Store.Skipped() > 0) {
-        link.ShowStatus({status.Path, status.Outcome + SkippedBeaconsNote(state.Store.Skipped())});
+    std::string notes = SkippedBeaconsNote(state.Store.Skipped());
+    for (const auto& [path, stats] : result.FileStats) {
+        if (stats.Unreadable > 0) {
+            // Named unless the status line names that file and nothing more.
+            const bool named = notes.empty() && status.Outcome.empty() && status.Path == path;
+            notes += (named ? ": " : "; " + FileNameOf(path) + ": ") + UnreadableNote(stats);
+        }
+    }
+    if (!notes.empty()) {
+        link.ShowStatus({status.Path, status.Outcome + notes});
     }
     return result;
 }

@@ -374,7 +374,8 @@ private slots:
         for (int i = 0; i < filters->count(); ++i) {
             shown.append(filters->itemText(i));
         }
-        QCOMPARE(shown, QStringList({"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"}));
+        QCOMPARE(shown, QStringList({"Log Files (*.kss)", "Frame Files (*.csv *.txt *.log *.json)", "Text Files (*.txt)",
+                                     "All Files (*.*)"}));
         dialog.selectNameFilter(dialog.nameFilters().last());
         auto* model = dialog.findChild<QFileSystemModel*>();
         QCOMPARE(model->nameFilters(), QStringList({"*"}));

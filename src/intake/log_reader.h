@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "intake/kiss_reader.h"
+
+namespace velkar {
+
+class LogInput;
+
+// What a log holds, told from its first bytes: JSON when the first byte
+// that is not white space is "[" or "{", frame lines when its first line is
+// "<time>|<hex>", a KISS log otherwise.
+enum class LogForm { Kiss, FrameLines, Json };
+LogForm SniffLogForm(std::string_view head);
+
+// Reads one log of any form, as LoadKissFile reads a KISS log. A file that
+// looks like JSON or frame lines but gives not one beacon is read as a KISS
+// log after all, where that finds beacons or the file gave no readable entry.
+LoadResult LoadLogFile(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks = {});
+
+// Reads the input as a KISS log through the reader's fixed buffer.
+LoadResult ReadKissInput(SharedState& state, LogInput& input, BeaconSink& sink);
+
+}  // namespace velkar
