@@ -63,6 +63,27 @@ TEST(Exporter, SummaryOfSortedLogs)
               "last address line: QX0VEL --> CQ    \n");
 }
 
+// Logs read in name order whose times run the other way: the summary gives
+// the earliest and the latest reception, also while streaming an output.
+TEST(Exporter, SummaryGivesTheEarliestAndLatestReception)
+{
+    test::TempDir dir;
+    const std::string a = dir.Write("a.kss", test::Pass(2, 1700002690));  // 2023-11-14 22:58:10
+    const std::string b = dir.Write("b.kss", test::Pass(2));              // 2018-05-12 14:39:37
+    for (const auto& args : {std::vector<std::string>{a, b}, std::vector<std::string>{"--jsonl", "-", a, b}}) {
+        const ExportRun r = Export(args);
+        const std::string summary = r.Out.find("files read") == 0 ? r.Out : r.Err;
+        EXPECT_NE(summary.find("first reception time: 2018-05-12 14:39:37\n"
+                               "last reception time: 2023-11-14 22:58:20\n"),
+                  std::string::npos)
+            << summary;
+    }
+    const ExportRun merged = Export({"--merge", a});
+    EXPECT_NE(merged.Out.find("merge: 2 records from 2 beacons in 1 file: 0 duplicates folded, 0 conflicts\n"),
+              std::string::npos)
+        << merged.Out;
+}
+
 TEST(Exporter, JsonLinesOnePerRecord)
 {
     test::TempDir dir;
@@ -248,9 +269,11 @@ TEST(Exporter, CsvAndTlmUsageErrors)
     const auto before = test::ReadAll(log);
     EXPECT_EQ(Export({"--tlm", "1", log, log}).Code, 2);
     EXPECT_EQ(test::ReadAll(log), before);
+#ifndef _WIN32
     const ExportRun full = Export({"--csv", "/dev/full", log});
     EXPECT_EQ(full.Code, 1);
     EXPECT_NE(full.Err.find("/dev/full could not be written: No space left on device"), std::string::npos);
+#endif
 }
 
 // Both stamp forms through the three machine-readable outputs; a source
@@ -359,6 +382,7 @@ TEST(Exporter, ProgressLineRedrawsInPlace)
     EXPECT_EQ(terminal.str().substr(shown.size()), "\r\033[K");
 }
 
+#ifndef _WIN32  // folder modes: POSIX
 // --all into a file whose folder takes no new file: written in place as it
 // comes, and the run says that a failure would leave it partial.
 TEST(Exporter, AllWritesInPlaceWhereTheFolderTakesNoNewFile)
@@ -388,6 +412,63 @@ TEST(Exporter, AllWritesInPlaceWhereTheFolderTakesNoNewFile)
               std::string::npos)
         << said;
     EXPECT_EQ(Lines(test::ReadText(out)).size(), 51u);  // the header and every record, nothing of the earlier file
+}
+#endif
+
+}  // namespace
+}  // namespace velkar
+
+namespace velkar {
+namespace {
+
+std::string WithoutSource(const std::string& line)
+{
+    const std::size_t at = line.find(", \"source\": ");
+    return at == std::string::npos ? line : line.substr(0, at);
+}
+
+// Frame lines written by --frames read back as the log they came from, in
+// the capped run and with --all; the database's JSON answers too.
+TEST(Exporter, FrameLinesReadBackAsTheirLog)
+{
+    test::TempDir dir;
+    const std::string textStamps = dir.Write("text.kss", test::Pass(30));
+    const kiss::Bytes binary = kiss::Framed(kiss::BinaryTimestampFrame(1526135977250));
+    const kiss::Bytes beacon = kiss::BeaconBuilder().U32(26, 1526135974).Frame();
+    const std::string binaryStamps = dir.Write("binary.kss", test::Concat({binary, kiss::Framed(beacon)}));
+    for (const std::string& log : {textStamps, binaryStamps}) {
+        SCOPED_TRACE(log);
+        const std::string frames = (dir.Path() / "frames.txt").string();
+        ASSERT_EQ(Export({"--frames", frames, log}).Code, 0);
+        const auto expected = Lines(Export({"--jsonl", "-", log}).Out);
+        for (const bool all : {false, true}) {
+            std::vector<std::string> args = {"--jsonl", "-", frames};
+            if (all) {
+                args.insert(args.begin(), "--all");
+            }
+            const ExportRun back = Export(args);
+            ASSERT_EQ(back.Code, 0) << back.Err;
+            const auto got = Lines(back.Out);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(WithoutSource(got[i]), WithoutSource(expected[i]));
+            }
+            EXPECT_NE(got[0].find("\"source\": \"frames.txt\""), std::string::npos);
+        }
+    }
+    EXPECT_NE(Lines(Export({"--jsonl", "-", binaryStamps}).Out)[0].find("\"2018-05-12T14:39:37.250Z\""),
+              std::string::npos);
+
+    const std::string bad = dir.Write(
+        "bad.json", "[{\"frame\": \"00\"}, 3,\n {\"frame\": \"0102\", \"timestamp\": \"2018-05-12T14:39:37Z\"}]\n");
+    const ExportRun summary = Export({"--jsonl", (dir.Path() / "out.jsonl").string(), "--stats", bad});
+    EXPECT_EQ(summary.Code, 0);
+    EXPECT_NE(summary.Out.find("unreadable: " + bad +
+                               ": 2 lines could not be read: line 1 (no \"timestamp\"), line 1 (not an object)\n"),
+              std::string::npos)
+        << summary.Out;
+    EXPECT_NE(summary.Out.find("  other frame lengths: 3 x1\n"), std::string::npos) << summary.Out;
+    EXPECT_NE(summary.Out.find("  frame file entries: 1\n  unreadable entries: 2\n"), std::string::npos) << summary.Out;
 }
 
 }  // namespace
