@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,18 +7,19 @@
 #if VELKAR_LIVE
 #include "app/export_live.h"
 #endif
-
-#include <unistd.h>
+#include "platform/platform.h"
 
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The outputs' bytes as written, CR LF where a form has it and nowhere else.
+    velkar::platform::UseBinaryOutput(stdout);
+    const std::vector<std::string> args = velkar::platform::Arguments(argc, argv);
 #if VELKAR_LIVE
     if (velkar::IsLiveCommand(args)) {
         return velkar::RunLiveExporter(argc, argv, args);
     }
 #endif
     return velkar::RunExporter(args, std::cout, std::cerr, velkar::LocaleFormat::FromEnvironment(),
-                               isatty(STDERR_FILENO) == 1);
+                               velkar::platform::IsTerminal(stderr));
 }

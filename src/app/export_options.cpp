@@ -28,6 +28,7 @@ const char* const ExportUsage =
     "                 beacons read\n"
     "  -h, --help     show this help and exit\n"
     "\n"
+#if VELKAR_LIVE
     "Live, one line per beacon as it arrives, written out after each read:\n"
     "  velkar-export --connect HOST:PORT [--record FILE] [--count N] [--seconds S]\n"
     "                [--jsonl FILE] [--frames FILE]\n"
@@ -41,6 +42,10 @@ const char* const ExportUsage =
     "  --count N      end after N beacons\n"
     "  --seconds S    end after S seconds\n"
     "A live run also ends at SIGINT or SIGTERM, with exit status 0.\n"
+#else
+    "The live options (--connect, --follow, --record, --count, --seconds) need\n"
+    "Qt Network, which this build of velkar-export is made without.\n"
+#endif
     "\n"
     "Numbers and dates follow the locale (LC_ALL, LC_NUMERIC, LC_TIME, LANG).\n"
     "When an output goes to standard output, the summary goes to standard error.\n"
@@ -93,6 +98,10 @@ std::string ParseExportArguments(const std::vector<std::string>& args, ExportOpt
             }
             options.TlmPath = args[i + 2];
             i += 2;
+#if !VELKAR_LIVE
+        } else if (a == "--connect" || a == "--follow" || a == "--record" || a == "--count" || a == "--seconds") {
+            return "option " + a + " needs Qt Network, which this build is made without";
+#endif
         } else {
             return "unknown option " + a;
         }

@@ -1,17 +1,16 @@
 #include "decode/shared_state.h"
 
 #include "decode/window_link.h"
+#include "platform/platform.h"
+
+#include <algorithm>
 
 namespace velkar {
 
 std::string FileNameOf(const std::string& path)
 {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.find_last_of('/');
-#endif
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto slash = std::find_if(path.rbegin(), path.rend(), platform::IsPathSeparator);
+    return std::string(slash.base(), path.end());
 }
 
 const std::string& HeardSource(const RecordStore& store, const Heard& heard)

@@ -6,75 +6,9 @@
 #include <random>
 #include <system_error>
 
-#if defined(__unix__) || defined(__APPLE__)
-#define VELKAR_POSIX_FILES 1
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace velkar {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-#ifdef VELKAR_POSIX_FILES
-// As many links as the system follows in one path.
-constexpr int MaxLinks = 40;
-
-// The file a path names once its symbolic links are followed; the last link
-// of a chain may name a file not made yet. 0 or the system's error.
-int ResolveLinks(fs::path& path)
-{
-    for (int hops = 0;; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) {
-            return 0;
-        }
-        if (hops == MaxLinks) {
-            return ELOOP;
-        }
-        const fs::path next = fs::read_symlink(path, ec);
-        if (ec) {
-            return ec.value();
-        }
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-}
-
-// The new file gets the earlier one's permission bits and group. Where the
-// group is not ours to give, its members get no more than everybody else.
-void KeepModeAndGroup(int fd, int earlierFd)
-{
-    struct stat earlier {};
-    if (::fstat(earlierFd, &earlier) != 0) {
-        return;  // the new file stays readable by its owner alone
-    }
-    mode_t mode = earlier.st_mode & 0777;
-    if (::fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
-        mode = (mode & 0707) | ((mode & 07) << 3);
-    }
-    (void)::fchmod(fd, mode);
-}
-
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-#endif
-
-}  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {}
 
@@ -85,7 +19,7 @@ AtomicFile::~AtomicFile()
 
 void AtomicFile::Fail(int error)
 {
-    Fail(std::generic_category().message(error != 0 ? error : EIO));
+    Fail(platform::ErrorText(error != 0 ? error : EIO));
 }
 
 void AtomicFile::Fail(const std::string& reason)
@@ -106,24 +40,17 @@ void AtomicFile::Discard()
         fs::remove(tempPath_, ec);
         tempPath_.clear();
     }
-#ifdef VELKAR_POSIX_FILES
-    if (targetFd_ >= 0) {
-        ::close(targetFd_);
-        targetFd_ = -1;
-    }
-#endif
+    earlier_.Close();
     inPlace_.clear();
 }
 
 bool AtomicFile::Open()
 {
     target_ = fs::u8path(path_);
-#ifdef VELKAR_POSIX_FILES
-    if (const int error = ResolveLinks(target_); error != 0) {
+    if (const int error = platform::ResolveLinks(target_); error != 0) {
         Fail(error);
         return false;
     }
-#endif
     std::error_code ec;
     const fs::file_status target = fs::status(target_, ec);
     if (fs::is_directory(target)) {
@@ -146,25 +73,19 @@ bool AtomicFile::Open()
         Fail("not a regular file");
         return false;
     }
-#ifdef VELKAR_POSIX_FILES
     if (exists) {
         // The system's own answer holds for every user, ACLs and read-only
-        // mounts included; root's is yes. Non-blocking in case a pipe took
-        // the file's place meanwhile.
-        targetFd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-        if (targetFd_ < 0) {
-            Fail(errno);
-            return false;
-        }
-        struct stat st {};
-        if (::fstat(targetFd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // mounts included; root's is yes.
+        const int error = earlier_.Open(target_, platform::Opening::Existing);
+        if (error == platform::NotRegularFile) {
             Fail("not a regular file");
-            Discard();
             return false;
         }
-        ::fcntl(targetFd_, F_SETFL, ::fcntl(targetFd_, F_GETFL) & ~O_NONBLOCK);
+        if (error != 0) {
+            Fail(error);
+            return false;
+        }
     }
-#endif
     return OpenTemporary(exists);
 }
 
@@ -174,48 +95,34 @@ bool AtomicFile::OpenTemporary(bool targetExists)
     std::mt19937 gen(seed());
     int error = 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string suffix = ".tmp" + std::to_string(gen() % 1000000u);
         fs::path candidate = target_;
-        candidate += suffix;
-#ifdef VELKAR_POSIX_FILES
+        candidate += ".tmp" + std::to_string(gen() % 1000000u);
+        platform::SystemFile temporary;
         // Private until it has the earlier file's rights.
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              targetExists ? 0600 : 0666);
-        error = errno;
-        if (fd >= 0) {
+        error = temporary.Open(candidate, platform::Opening::New, targetExists ? 0600 : 0666);
+        if (error == 0) {
             tempPath_ = candidate;
             if (targetExists) {
-                KeepModeAndGroup(fd, targetFd_);
+                temporary.TakeRightsOf(earlier_);
             }
-            file_ = ::fdopen(fd, "wb");
+            errno = 0;
+            file_ = temporary.ToStream();
             if (file_ == nullptr) {
                 Fail(errno);
-                ::close(fd);
                 Discard();
                 return false;
             }
             return true;
         }
-#else
-        errno = 0;
-        file_ = OpenFile(path_ + suffix, "wbx");
-        error = errno;
-        if (file_ != nullptr) {
-            tempPath_ = candidate;
-            return true;
-        }
-#endif
         if (error != EEXIST) {
             break;
         }
     }
-#ifdef VELKAR_POSIX_FILES
     if (targetExists && (error == EACCES || error == EPERM)) {
         // The folder takes no new file, but the file itself may be written.
         mode_ = Mode::InPlace;
         return true;
     }
-#endif
     Fail(error);
     return false;
 }
@@ -229,19 +136,19 @@ void AtomicFile::Write(std::string_view text)
         // Held back so that an abandoned write leaves the earlier file whole,
         // unless it is a stream, which goes out as it comes.
         inPlace_.append(text);
-#ifdef VELKAR_POSIX_FILES
         if (streaming_) {
-            if (!truncated_ && ::ftruncate(targetFd_, 0) != 0) {
-                Fail(errno);
-                return;
+            if (!truncated_) {
+                if (const int error = earlier_.Truncate(0); error != 0) {
+                    Fail(error);
+                    return;
+                }
             }
             truncated_ = true;
-            if (!WriteAll(targetFd_, inPlace_)) {
-                Fail(errno);
+            if (const int error = earlier_.WriteAll(inPlace_); error != 0) {
+                Fail(error);
             }
             inPlace_.clear();
         }
-#endif
         return;
     }
     if (file_ == nullptr) {
@@ -255,22 +162,24 @@ void AtomicFile::Write(std::string_view text)
 
 bool AtomicFile::CommitInPlace()
 {
-#ifdef VELKAR_POSIX_FILES
-    if (error_.empty() && !truncated_ && ::ftruncate(targetFd_, 0) != 0) {
-        Fail(errno);
+    if (error_.empty() && !truncated_) {
+        if (const int error = earlier_.Truncate(0); error != 0) {
+            Fail(error);
+        }
     }
-    if (error_.empty() && !WriteAll(targetFd_, inPlace_)) {
-        Fail(errno);
+    if (error_.empty()) {
+        if (const int error = earlier_.WriteAll(inPlace_); error != 0) {
+            Fail(error);
+        }
     }
-    if (error_.empty() && ::fsync(targetFd_) != 0) {
-        Fail(errno);
+    if (error_.empty()) {
+        if (const int error = earlier_.Sync(); error != 0) {
+            Fail(error);
+        }
     }
-    const int closed = ::close(targetFd_);
-    targetFd_ = -1;
-    if (error_.empty() && closed != 0) {
-        Fail(errno);
+    if (const int error = earlier_.Close(); error != 0) {
+        Fail(error);
     }
-#endif
     const bool written = error_.empty();
     Discard();
     return written;
@@ -290,11 +199,11 @@ bool AtomicFile::Commit()
     if (error_.empty() && std::fflush(file_) != 0) {
         Fail(errno);
     }
-#ifdef VELKAR_POSIX_FILES
-    if (error_.empty() && mode_ != Mode::Direct && ::fsync(fileno(file_)) != 0) {
-        Fail(errno);
+    if (error_.empty() && mode_ != Mode::Direct) {
+        if (const int error = platform::SyncStream(file_); error != 0) {
+            Fail(error);
+        }
     }
-#endif
     errno = 0;
     const int closed = std::fclose(file_);
     file_ = nullptr;
@@ -308,10 +217,10 @@ bool AtomicFile::Commit()
     if (mode_ == Mode::Direct) {
         return true;
     }
-    std::error_code ec;
-    fs::rename(tempPath_, target_, ec);
-    if (ec) {
-        error_ = ec.message();
+    // Some systems cannot replace a file another handle holds open.
+    earlier_.Close();
+    if (const int error = platform::MoveOver(tempPath_, target_); error != 0) {
+        Fail(error);
         Discard();
         return false;
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace velkar {
 
 // Writes a file through a temporary file in the same folder that is renamed
@@ -56,7 +58,7 @@ private:
     std::filesystem::path tempPath_;
     std::FILE* file_ = nullptr;
     Mode mode_ = Mode::Replace;
-    int targetFd_ = -1;       // the earlier file, open for writing
+    platform::SystemFile earlier_;  // the earlier file, open for writing
     std::string inPlace_;     // what an in-place write puts in the file
     bool streaming_ = false;
     bool truncated_ = false;  // a streaming in-place write has begun

@@ -5,9 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "decode/utc_time.h"
 #include "intake/kiss_bytes.h"
 
@@ -43,7 +40,7 @@ std::string LiveLogName(std::int64_t utcMilliseconds)
 
 bool KissRecording::Fail(const std::string& what, int error)
 {
-    error_ = what + ": " + std::strerror(error);
+    error_ = what + ": " + platform::ErrorText(error);
     Close();
     return false;
 }
@@ -54,8 +51,8 @@ bool KissRecording::Open(const std::string& path)
     path_ = path;
     error_.clear();
     frames_ = 0;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return fd_ >= 0 || Fail(path, errno);
+    const int error = file_.Open(std::filesystem::u8path(path), platform::Opening::Append, 0644);
+    return error == 0 || Fail(path, error);
 }
 
 bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseconds)
@@ -64,7 +61,7 @@ bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseco
     error_.clear();
     frames_ = 0;
     std::error_code made;
-    std::filesystem::create_directories(folder, made);
+    std::filesystem::create_directories(std::filesystem::u8path(folder), made);
     if (made) {
         path_ = folder;
         return Fail(folder, made.value());
@@ -72,13 +69,16 @@ bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseco
     const std::string name = LiveLogName(utcMilliseconds);
     const std::string stem = name.substr(0, name.size() - 4);
     for (int n = 1;; ++n) {
-        path_ = (std::filesystem::path(folder) / (n == 1 ? name : stem + "-" + std::to_string(n) + ".kss")).string();
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
+        const std::filesystem::path path =
+            std::filesystem::u8path(folder) / (n == 1 ? name : stem + "-" + std::to_string(n) + ".kss");
+        const std::u8string utf8 = path.u8string();
+        path_.assign(utf8.begin(), utf8.end());
+        const int error = file_.Open(path, platform::Opening::AppendNew, 0644);
+        if (error == 0) {
             return true;
         }
-        if (errno != EEXIST || n >= 1000) {
-            return Fail(path_, errno);
+        if (error != EEXIST || n >= 1000) {
+            return Fail(path_, error);
         }
     }
 }
@@ -86,7 +86,7 @@ bool KissRecording::OpenNew(const std::string& folder, std::int64_t utcMilliseco
 bool KissRecording::Append(std::string_view timeText, std::int64_t utcMilliseconds, const std::uint8_t* frame,
                           std::size_t length)
 {
-    if (fd_ < 0) {
+    if (!file_.IsOpen()) {
         return false;
     }
     std::uint8_t stamp[UtcStampLength];
@@ -108,23 +108,12 @@ bool KissRecording::Append(std::string_view timeText, std::int64_t utcMillisecon
     AppendKissFrame(buffer_, frame, length);
     // Where this frame begins: a write that fails is cut back to it, so the
     // recording stays a log of whole frames.
-    const off_t before = ::lseek(fd_, 0, SEEK_END);
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    const std::int64_t before = file_.Size();
+    if (const int error = file_.WriteAll(buffer_); error != 0) {
+        if (before >= 0) {
+            file_.Truncate(before);
         }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            if (before >= 0 && left < buffer_.size()) {
-                [[maybe_unused]] const int cut = ::ftruncate(fd_, before);
-            }
-            return Fail(path_, error);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        return Fail(path_, error);
     }
     ++frames_;
     return true;
@@ -132,10 +121,7 @@ bool KissRecording::Append(std::string_view timeText, std::int64_t utcMillisecon
 
 void KissRecording::Close()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    file_.Close();
 }
 
 }  // namespace velkar

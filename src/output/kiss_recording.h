@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/platform.h"
 
 namespace velkar {
 
@@ -34,7 +37,7 @@ public:
                 std::size_t length);
     void Close();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
     const std::string& Path() const { return path_; }
     const std::string& Error() const { return error_; }
     std::uint64_t Frames() const { return frames_; }
@@ -42,7 +45,7 @@ public:
 private:
     bool Fail(const std::string& what, int error);
 
-    int fd_ = -1;
+    platform::SystemFile file_;
     std::string path_;
     std::string error_;
     std::string buffer_;

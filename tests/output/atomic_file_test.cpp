@@ -60,6 +60,7 @@ TEST(AtomicFile, AbandonedWriteRemovesItsTemporaryFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
+#ifndef _WIN32  // /dev: POSIX
 TEST(AtomicFile, DevicesAreWrittenDirectlyOrRefused)
 {
     AtomicFile null("/dev/null");
@@ -86,6 +87,7 @@ TEST(AtomicFile, DevicesAreWrittenDirectlyOrRefused)
     }
     GTEST_SKIP() << "no block device to try";
 }
+#endif
 
 }  // namespace
 }  // namespace velkar

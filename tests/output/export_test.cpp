@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -172,8 +174,8 @@ TEST(ExportFiles, StatusTexts)
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 
     state.InputPath = dir.Write("pass1.kss", std::string("log"));
-    const std::string csv = (dir.Path() / "pass1.csv").string();
-    const std::string tlm = (dir.Path() / "pass1.tlm").string();
+    const std::string csv = dir.Path().string() + "/pass1.csv";  // beside the log, as dir.Write names it
+    const std::string tlm = dir.Path().string() + "/pass1.tlm";
     const ExportResult written = WriteCsvFile(state, LocaleFormat::C());
     EXPECT_TRUE(written.Written);
     EXPECT_EQ(written.Status().Text(), csv + " has been written");
@@ -191,6 +193,7 @@ TEST(ExportFiles, StatusTexts)
     state.InputPath = dir.Write("old.csv", std::string("log"));
     EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status().Text(), state.InputPath + ".csv has been written");
     EXPECT_EQ(test::ReadText(state.InputPath), "log");
+#ifndef _WIN32  // links, modes, groups and devices: POSIX
     // Nor through a link under the export's name.
     state.InputPath = dir.Write("linked.kss", std::string("log"));
     fs::create_symlink(state.InputPath, dir.Path() / "linked.csv");
@@ -199,8 +202,10 @@ TEST(ExportFiles, StatusTexts)
     EXPECT_EQ(refused.Status().Text(), (dir.Path() / "linked.csv").string() +
                                   " could not be written: it is the log the export is made from");
     EXPECT_EQ(test::ReadText(state.InputPath), "log");
+#endif
 }
 
+#ifndef _WIN32  // file size limits, devices, modes, groups and links: POSIX
 TEST(ExportFiles, FailedWritesKeepTheEarlierFile)
 {
     test::TempDir dir;
@@ -340,6 +345,7 @@ TEST(ExportFiles, ReplacingKeepsWhatEditorsKeep)
         fs::permissions(fileFolder, fs::perms::owner_all, fs::perm_options::add);
     }
 }
+#endif
 
 TEST(ScreenshotNames, BitmapAndPngBesideEachOther)
 {

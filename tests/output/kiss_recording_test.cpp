@@ -3,9 +3,11 @@
 
 #include <csignal>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "decode/shared_state.h"
 #include "intake/kiss_reader.h"
@@ -24,8 +26,8 @@ TEST(KissRecording, NamesFollowTheStartAndNeverReplaceAFile)
     KissRecording first, second;
     ASSERT_TRUE(first.OpenNew(folder, 1526135977250)) << first.Error();
     ASSERT_TRUE(second.OpenNew(folder, 1526135977999)) << second.Error();
-    EXPECT_EQ(first.Path(), folder + "/live-20180512-143937.kss");
-    EXPECT_EQ(second.Path(), folder + "/live-20180512-143937-2.kss");
+    EXPECT_EQ(std::filesystem::u8path(first.Path()), std::filesystem::u8path(folder) / "live-20180512-143937.kss");
+    EXPECT_EQ(std::filesystem::u8path(second.Path()), std::filesystem::u8path(folder) / "live-20180512-143937-2.kss");
 
     KissRecording blocked;
     const std::string file = dir.Write("plain", std::string("x"));
@@ -88,6 +90,7 @@ TEST(KissRecording, ReadBackGivesTheSameRecords)
                                               kiss::Framed(frames[0]).size());
 }
 
+#ifndef _WIN32  // a child with a file size limit: POSIX
 // A recording that cannot take a whole frame (the disk is full, here the
 // process's file size limit) is cut back to its last whole frame and
 // closed: it stays a log whose every beacon has its time.
@@ -132,6 +135,7 @@ TEST(KissRecording, AFailedWriteLeavesWholeFrames)
     EXPECT_EQ(static_cast<std::size_t>(state.Store.RecordCount()), bytes.size() / whole);
     EXPECT_EQ(read.Stats.OtherFrames + read.Stats.OtherStamps + read.Stats.BadEscapes, 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace velkar

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "intake/followable.h"
 #include "output/output_clash.h"
@@ -21,7 +23,9 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
     const std::string log = dir.Write("pass.kss", test::Pass(2));
     const std::string other = dir.Write("other.kss", test::Pass(1));
     const std::string folder = dir.Path().string();
+#ifndef _WIN32
     fs::create_symlink(log, dir.Path() / "link.kss");
+#endif
     fs::create_hard_link(log, dir.Path() / "hard.kss");
     fs::create_directory(dir.Path() / "sub");
     const std::string fresh = folder + "/new.jsonl";
@@ -31,7 +35,9 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
     } cases[] = {
         {{log}, {fresh}, false},
         {{log}, {log}, true},
+#ifndef _WIN32
         {{log}, {folder + "/link.kss"}, true},
+#endif
         {{log}, {folder + "/hard.kss"}, true},
         {{log}, {folder + "/sub/../pass.kss"}, true},
         {{log}, {other}, false},  // an existing file that is not read is replaced as asked
@@ -50,6 +56,7 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
     EXPECT_EQ(OutputClash({}, {"-", "-"}), "two outputs go to standard output");
 }
 
+#ifndef _WIN32  // FIFOs and /dev: POSIX
 // Only a regular file grows as a log does; a path that names nothing yet is
 // waited for.
 TEST(Followable, OnlyRegularFiles)
@@ -76,6 +83,7 @@ TEST(Followable, OnlyRegularFiles)
         }
     }
 }
+#endif
 
 }  // namespace
 }  // namespace velkar

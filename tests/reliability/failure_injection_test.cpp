@@ -25,6 +25,7 @@ std::function<DialogOutcome()> Choose(std::vector<std::string> paths)
     return [paths] { return DialogOutcome{DialogResult::FilesChosen, paths}; };
 }
 
+#ifndef _WIN32  // modes: POSIX
 TEST(FailureInjection, LogWithoutReadPermission)
 {
     test::TempDir dir;
@@ -40,6 +41,7 @@ TEST(FailureInjection, LogWithoutReadPermission)
     });
     EXPECT_EQ(status, b + " could not be read: Permission denied");
 }
+#endif
 
 // The window handles events between two files: the next one may be gone then.
 TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
@@ -82,6 +84,7 @@ TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
     }
 }
 
+#ifndef _WIN32  // modes: POSIX
 TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
 {
     test::TempDir dir;
@@ -109,6 +112,7 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     EXPECT_EQ(test::ReadText(tlm), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
 }
+#endif
 
 TEST(FailureInjection, HostileConfigFiles)
 {

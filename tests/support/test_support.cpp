@@ -1,8 +1,10 @@
 #include "support/test_support.h"
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -38,10 +40,11 @@ TempDir::~TempDir()
 
 std::string TempDir::Write(const std::string& name, const Bytes& bytes) const
 {
-    const fs::path p = path_ / name;
-    std::ofstream out(p, std::ios::binary);
+    const std::u8string folder = path_.u8string();
+    const std::string p = std::string(folder.begin(), folder.end()) + "/" + name;
+    std::ofstream out(fs::u8path(p), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
+    return p;
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& text) const
@@ -51,7 +54,7 @@ std::string TempDir::Write(const std::string& name, const std::string& text) con
 
 Bytes ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs::u8path(path), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -92,6 +95,7 @@ LocaleFormat German()
     return {",", "%d.%m.%Y", "%H:%M:%S", "de_DE.UTF-8"};
 }
 
+#ifndef _WIN32
 namespace {
 
 std::string AsNobody(const std::function<std::string()>& body)
@@ -136,6 +140,12 @@ std::string WithoutRootRights(const std::function<std::string()>& body)
 {
     return geteuid() == 0 ? AsNobody(body) : body();
 }
+#else
+std::string WithoutRootRights(const std::function<std::string()>& body)
+{
+    return body();
+}
+#endif
 
 void FillStore(RecordStore& store, std::int64_t count)
 {

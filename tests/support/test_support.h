@@ -53,7 +53,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& Path() const { return path_; }
-    // Writes the bytes to a file in the folder; returns its full path.
+    // Writes the bytes to a file in the folder; returns its full path in
+    // UTF-8, the folder and the name joined by "/".
     std::string Write(const std::string& name, const Bytes& bytes) const;
     std::string Write(const std::string& name, const std::string& text) const;
 

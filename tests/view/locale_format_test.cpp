@@ -94,6 +94,7 @@ TEST(CalendarOf, BoundaryDates)
     }
 }
 
+#ifndef _WIN32  // the POSIX locale calls; elsewhere the C forms
 // Sets the variables for one scope and puts the earlier values back.
 class Environment {
 public:
@@ -156,6 +157,7 @@ TEST(LocaleFormat, FromEnvironment)
         EXPECT_EQ(UnixToDate(0, unknown), "1970-01-01");
     }
 }
+#endif
 
 }  // namespace
 }  // namespace velkar

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pass_generator.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -27,22 +29,23 @@ bool Number(const char* text, long long& value)
 int main(int argc, char** argv)
 {
     velkar::kiss::PassOptions options;
+    const std::vector<std::string> args = velkar::platform::Arguments(argc, argv);
     const char* out = nullptr;
-    for (int i = 1; i < argc; ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         long long v = 0;
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--beacons") == 0 && hasValue && Number(argv[++i], v) && v >= 0) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--beacons" && hasValue && Number(args[++i].c_str(), v) && v >= 0) {
             options.Beacons = static_cast<int>(v);
-        } else if (std::strcmp(argv[i], "--seed") == 0 && hasValue && Number(argv[++i], v)) {
+        } else if (args[i] == "--seed" && hasValue && Number(args[++i].c_str(), v)) {
             options.Seed = static_cast<std::uint32_t>(v);
-        } else if (std::strcmp(argv[i], "--start") == 0 && hasValue && Number(argv[++i], v)) {
+        } else if (args[i] == "--start" && hasValue && Number(args[++i].c_str(), v)) {
             options.StartUnix = v;
-        } else if (std::strcmp(argv[i], "--interval") == 0 && hasValue && Number(argv[++i], v)) {
+        } else if (args[i] == "--interval" && hasValue && Number(args[++i].c_str(), v)) {
             options.IntervalSeconds = static_cast<int>(v);
-        } else if (std::strcmp(argv[i], "--binary-stamps") == 0) {
+        } else if (args[i] == "--binary-stamps") {
             options.BinaryStamps = true;
-        } else if (argv[i][0] != '-' && out == nullptr) {
-            out = argv[i];
+        } else if (args[i][0] != '-' && out == nullptr) {
+            out = args[i].c_str();
         } else {
             return Usage();
         }
@@ -51,7 +54,7 @@ int main(int argc, char** argv)
         return Usage();
     }
     const velkar::kiss::Bytes log = velkar::kiss::GeneratePass(options);
-    std::FILE* f = std::fopen(out, "wb");
+    std::FILE* f = velkar::platform::OpenFile(out, "wb");
     if (f == nullptr) {
         std::perror(out);
         return 1;

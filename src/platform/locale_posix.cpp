@@ -1,7 +1,5 @@
-// The one place that asks the C library for the user's locale.
+// The user's locale, from the C library's POSIX calls.
 #include "view/locale_format.h"
-
-#if defined(__unix__) || defined(__APPLE__)
 
 #include <langinfo.h>
 #include <locale.h>
@@ -150,28 +148,3 @@ std::string FormatCalendar(const std::string& pattern, const std::tm& time, cons
 }
 
 }  // namespace velkar
-
-#else  // Elsewhere: the C forms, which need no locale support from the system.
-
-#include <ctime>
-
-namespace velkar {
-
-LocaleFormat LocaleFormat::FromEnvironment()
-{
-    return C();
-}
-
-std::string FormatCalendar(const std::string& pattern, const std::tm& time, const std::string&)
-{
-    if (pattern.empty()) {
-        return {};
-    }
-    char buffer[256];
-    const std::size_t length = std::strftime(buffer, sizeof buffer, pattern.c_str(), &time);
-    return std::string(buffer, length);
-}
-
-}  // namespace velkar
-
-#endif

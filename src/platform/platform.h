@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What differs between systems, one implementation per system, chosen by the
+// build. Errors are errno values (ENOENT, EACCES, ...), whatever the system.
+namespace velkar::platform {
+
+// fopen for a UTF-8 path.
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+
+// The characters that end a folder in a path.
+bool IsPathSeparator(char c);
+
+// The file a path names once its symbolic links are followed; the last link of
+// a chain may name a file not made yet. 0 or an error.
+int ResolveLinks(std::filesystem::path& path);
+
+// Returned by SystemFile::Open(Existing) for a folder, FIFO, device, ...
+constexpr int NotRegularFile = -1;
+
+enum class Opening {
+    Existing,  // an existing regular file, for writing; never waits on a FIFO, never through a last link
+    New,       // a new file; EEXIST where the name is taken
+    Append,    // for appending, made when missing
+    AppendNew, // a new file for appending; EEXIST where the name is taken
+};
+
+// A file open at the system's level.
+class SystemFile {
+public:
+    SystemFile() = default;
+    ~SystemFile();
+    SystemFile(const SystemFile&) = delete;
+    SystemFile& operator=(const SystemFile&) = delete;
+
+    // 0, NotRegularFile or an error. Permission bits where the system has them.
+    int Open(const std::filesystem::path& path, Opening how, unsigned permissions = 0666);
+    bool IsOpen() const;
+    // Gives this new file the earlier file's permission bits and group, where
+    // the system keeps them per file; where the group is not ours to give, its
+    // members get no more than everybody else.
+    void TakeRightsOf(const SystemFile& earlier);
+    // The size, or -1.
+    std::int64_t Size() const;
+    int Truncate(std::int64_t size);
+    // All of text (at the end for an appending file), or an error.
+    int WriteAll(std::string_view text);
+    int Sync();
+    int Close();
+    // A stdio stream for writing that owns the file from now on; nullptr
+    // where the system cannot make one. The file is closed here either way.
+    std::FILE* ToStream();
+
+private:
+    std::intptr_t handle_ = -1;
+    bool append_ = false;
+};
+
+// Flushes a written stream to the disk; 0 or an error.
+int SyncStream(std::FILE* stream);
+
+// Puts a finished temporary file in the place of target, in one step where
+// the system can; an earlier target keeps its attributes. 0 or an error.
+int MoveOver(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// The stream is a terminal (where a progress line may redraw itself).
+bool IsTerminal(std::FILE* stream);
+
+// Bytes written go out as they are, "\n" included.
+void UseBinaryOutput(std::FILE* stream);
+
+// The program's arguments after its name, in UTF-8 whatever the system's
+// code page.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The system's wording of an error value.
+std::string ErrorText(int error);
+
+}  // namespace velkar::platform
