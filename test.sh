@@ -29,3 +29,25 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset sanitize --timeout 600 -j2
+
+# The Windows build (MinGW-w64, static): its zip, and under Wine its tests and
+# the exporter's outputs byte for byte against the Linux build's.
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+cpack --preset windows >/dev/null
+zip=build/windows/velkar-export-$(sed -n 's/^project(velkar-decoder VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip
+for f in velkar-export.exe kissgen.exe README.md LICENSE.txt; do
+  cmake -E tar tf "$zip" | grep -q "/$f\$" || { echo "test.sh: $zip lacks $f"; exit 1; }
+done
+# Static: nothing but Windows' own DLLs.
+for exe in build/windows/bin/*.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+    grep -viqE '^(kernel32|msvcrt|shell32|user32|advapi32|ws2_32)\.dll$'; then
+    echo "test.sh: $exe needs a DLL that Windows does not have"; exit 1
+  fi
+done
+if command -v wine >/dev/null && command -v wineserver >/dev/null; then
+  tests/windows/wine_check.sh build/default/bin build/windows/bin
+else
+  echo "test.sh: no Wine; the Windows build's tests are not run"
+fi

@@ -12,6 +12,8 @@ PACKAGES=(
   dpkg-dev file python3 tzdata
   # tests/live/direwolf_check.sh: two Direwolf TNCs in a network namespace
   direwolf iproute2 util-linux
+  # the Windows build (preset windows) and its tests under Wine
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64
 )
 LOCALES=(de_DE.UTF-8 en_US.UTF-8)
 
