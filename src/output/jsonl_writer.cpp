@@ -1,6 +1,8 @@
 #include "output/jsonl_writer.h"
 
-#include <cstdio>
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
 
 #include "decode/shared_state.h"
 #include "output/record_lines.h"
@@ -9,31 +11,18 @@ namespace velkar {
 
 void AppendJsonString(std::string& out, std::string_view utf8)
 {
-    out += '"';
-    std::size_t plain = 0;  // start of the run of characters that stand as they are
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        if (c != '"' && c != '\\' && u >= 0x20 && u != 0x7F) {
-            continue;
-        }
-        out.append(utf8, plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        }
-        }
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += utf8;
+        out += '"';
+        return;
     }
-    out.append(utf8, plain, utf8.size() - plain);
-    out += '"';
+    // Escapes, and bytes that are not UTF-8, as the library writes them.
+    out += nlohmann::json(std::string(utf8)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string JsonString(const std::string& utf8)

@@ -473,3 +473,15 @@ TEST(Exporter, FrameLinesReadBackAsTheirLog)
 
 }  // namespace
 }  // namespace velkar
+
+namespace velkar {
+namespace {
+
+TEST(Exporter, JsonStringsAreValidUtf8)
+{
+    EXPECT_EQ(JsonString("Stra\u00DFe\t\x7F"), "\"Stra\u00DFe\\t\x7F\"");
+    EXPECT_EQ(JsonString(std::string("a\xFF" "b")), "\"a\uFFFDb\"");  // a file name that is not UTF-8
+}
+
+}  // namespace
+}  // namespace velkar
