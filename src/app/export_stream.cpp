@@ -5,6 +5,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
+#include "intake/station_merge.h"
 #include "output/record_lines.h"
 
 namespace velkar {
@@ -97,13 +98,29 @@ void ExportStream::Take(const std::uint8_t* frame, const Reception& reception)
     Record(state_, record_, records_ + 1);
 }
 
+void ReceptionSpan::Add(const TlmRecord& record)
+{
+    const std::int64_t at = ReceptionInstant(record.TimeText, record.ReceptionMs);
+    if (at >= 0) {
+        if (EarliestMs < 0 || at < EarliestMs) {
+            EarliestMs = at;
+            Earliest = record.TimeText;
+        }
+        if (at >= LatestMs) {
+            LatestMs = at;
+            Latest = record.TimeText;
+        }
+    } else if (EarliestMs < 0) {
+        Earliest = Any ? Earliest : record.TimeText;
+        Latest = record.TimeText;
+    }
+    Any = true;
+}
+
 void ExportStream::Record(const SharedState& state, const TlmRecord& record, std::uint64_t number)
 {
     records_ = number;
-    if (number == 1) {
-        firstTime_ = record.TimeText;
-    }
-    lastTime_ = record.TimeText;
+    span_.Add(record);
     for (StreamOutput* output : outputs_) {
         output->Add(state, record, number, locale_);
     }

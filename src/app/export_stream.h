@@ -16,6 +16,15 @@ namespace velkar {
 
 struct SharedState;
 
+// The earliest and the latest reception time of the records added, as their
+// texts; while no record's time can be read, the first and the last text.
+struct ReceptionSpan {
+    std::string Earliest, Latest;
+    std::int64_t EarliestMs = -1, LatestMs = -1;
+    bool Any = false;
+    void Add(const TlmRecord& record);
+};
+
 // An output written while the logs are read: a file through a temporary
 // file renamed over it at the end, or standard output ("-").
 class StreamOutput {
@@ -60,8 +69,10 @@ public:
     void Record(const SharedState& state, const TlmRecord& record, std::uint64_t number);
 
     std::uint64_t Records() const { return records_; }
-    const std::string& FirstTime() const { return firstTime_; }
-    const std::string& LastTime() const { return lastTime_; }
+    // The earliest and the latest reception time read, by instant; the
+    // first and last text where no record's time can be read.
+    const std::string& FirstTime() const { return span_.Earliest; }
+    const std::string& LastTime() const { return span_.Latest; }
 
 private:
     const SharedState& state_;
@@ -69,7 +80,7 @@ private:
     const LocaleFormat& locale_;
     TlmRecord record_;  // each beacon in turn
     std::uint64_t records_ = 0;
-    std::string firstTime_, lastTime_;
+    ReceptionSpan span_;
 };
 
 // The progress of a long run on a terminal, redrawn in place at most five

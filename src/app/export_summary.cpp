@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/export_stream.h"
 #include "intake/load_stats.h"
 
 namespace velkar {
@@ -23,8 +24,12 @@ std::string OrNone(const std::string& text)
 RecordCounts CountsOf(const SharedState& state)
 {
     const auto stored = state.Store.Records();
-    return {stored.size(), stored.empty() ? "(none)" : OrNone(stored.front().TimeText),
-            stored.empty() ? "(none)" : OrNone(stored.back().TimeText)};
+    ReceptionSpan span;
+    for (const TlmRecord& record : stored) {
+        span.Add(record);
+    }
+    return {stored.size(), stored.empty() ? "(none)" : OrNone(span.Earliest),
+            stored.empty() ? "(none)" : OrNone(span.Latest)};
 }
 
 int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read,

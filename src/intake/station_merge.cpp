@@ -13,9 +13,13 @@ namespace velkar {
 
 std::string MergeSummaryText(const MergeSummary& s)
 {
-    return std::to_string(s.Records) + " records from " + std::to_string(s.Beacons) + " beacons in " +
-           std::to_string(s.Files) + " files: " + std::to_string(s.Duplicates) + " duplicates folded, " +
-           std::to_string(s.Conflicts) + " conflicts";
+    const auto count = [](std::uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return count(static_cast<std::uint64_t>(s.Records), "record", "records") + " from " +
+           count(s.Beacons, "beacon", "beacons") + " in " + count(static_cast<std::uint64_t>(s.Files), "file", "files") +
+           ": " + count(s.Duplicates, "duplicate", "duplicates") + " folded, " +
+           count(s.Conflicts, "conflict", "conflicts");
 }
 
 std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds)

@@ -20,7 +20,8 @@ struct MergeSummary {
     std::uint64_t Conflicts = 0;   // groups of different beacons with one on-board time
 };
 
-// "<R> records from <B> beacons in <F> files: <D> duplicates folded, <C> conflicts"
+// "<R> records from <B> beacons in <F> files: <D> duplicates folded, <C> conflicts",
+// each noun singular for 1
 std::string MergeSummaryText(const MergeSummary& summary);
 
 // Beacons of several stations' logs, folded into one timeline. A beacon is

@@ -80,8 +80,8 @@ TEST(StationMerge, FoldsDuplicatesKeepsSourcesAndMarksConflicts)
     SharedState state;
     test::RecordingLink link;
     const OpenResult result = Open(state, {s.C, s.A, s.B}, true, link);
-    EXPECT_EQ(MergeSummaryText(result.Merge), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflicts");
-    EXPECT_EQ(link.Statuses.back(), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflicts");
+    EXPECT_EQ(MergeSummaryText(result.Merge), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflict");
+    EXPECT_EQ(link.Statuses.back(), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflict");
     EXPECT_EQ(link.Events.back(), "after");
     ASSERT_EQ(state.Store.RecordCount(), 14);
     EXPECT_TRUE(state.Store.Merged());

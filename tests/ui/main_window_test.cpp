@@ -379,7 +379,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", saved);
         QVERIFY(Action(*w, "MergeStations")->isChecked());
         w->OpenLogs({c, b, a});
-        QCOMPARE(Text4(*w)->text(), QString("11 records from 16 beacons in 3 files: 5 duplicates folded, 1 conflicts"));
+        QCOMPARE(Text4(*w)->text(), QString("11 records from 16 beacons in 3 files: 5 duplicates folded, 1 conflict"));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 11"));
         HScroll1(*w)->setValue(8);
         QCOMPARE(Text2(*w)->text(), QString("#8 / 11 !"));
