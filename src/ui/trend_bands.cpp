@@ -3,14 +3,17 @@
 #include "ui/trend_plot.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace velkar::ui {
 
 namespace {
 const QColor PassBandColour(232, 238, 248);
-const QColor RedBand(255, 0, 0, 38);
-const QColor YellowBand(255, 200, 0, 60);
+const QColor RedBand(255, 0, 0, 56);
+const QColor YellowBand(255, 200, 0, 72);
+constexpr double Day = 86400;
+constexpr int StripWidth = 5;
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
@@ -76,6 +79,81 @@ void PassBandLayer::draw(QCPPainter* painter)
         }
     }
     flush();
+    // Each midnight in view, where a new day starts.
+    const double firstDay = std::ceil(range.lower / Day) * Day;
+    if (timeline_.Axis == TrendAxis::ReceptionTime && !timeline_.X.empty() && (range.upper - firstDay) / Day < 62) {
+        painter->setPen(QPen(QColor(110, 110, 110), 1, Qt::DashLine));
+        const QCPAxis* x = rect_->axis(QCPAxis::atBottom);
+        for (double midnight = firstDay; midnight <= range.upper; midnight += Day) {
+            const double at = std::round(x->coordToPixel(midnight));
+            painter->drawLine(QPointF(at, area.top()), QPointF(at, area.bottom()));
+        }
+    }
+}
+
+LimitBandLayer::LimitBandLayer(QCustomPlot* plot, QCPAxisRect* rect, const TrendTimeline& timeline)
+    : QCPLayerable(plot, "limits"), rect_(rect), timeline_(timeline)
+{
+}
+
+QColor LimitBandLayer::EdgeColour(bool red)
+{
+    return red ? QColor(215, 0, 0) : QColor(225, 160, 0);
+}
+
+void LimitBandLayer::applyDefaultAntialiasingHint(QCPPainter* painter) const
+{
+    applyAntialiasingHint(painter, false, QCP::aeOther);
+}
+
+QRect LimitBandLayer::clipRect() const
+{
+    return rect_->rect();
+}
+
+// Bands reach just past the visible values, never to infinity; nothing is
+// drawn without a record.
+void LimitBandLayer::draw(QCPPainter* painter)
+{
+    if (timeline_.X.empty()) {
+        return;
+    }
+    const QRect area = rect_->rect();
+    for (const Band& band : bands_) {
+        const QCPRange shown = band.Axis->range();
+        const double low = std::max(band.Low, shown.lower - shown.size());
+        const double high = std::min(band.High, shown.upper + shown.size());
+        if (!(low < high)) {
+            continue;
+        }
+        const double top = std::max<double>(area.top(), band.Axis->coordToPixel(high));
+        const double bottom = std::min<double>(area.bottom() + 1, band.Axis->coordToPixel(low));
+        if (bottom <= top) {
+            continue;
+        }
+        const QRectF rect(area.left(), top, area.width(), bottom - top);
+        const QColor fill = band.Red ? RedBand : YellowBand;
+        const QColor edge = EdgeColour(band.Red);
+        if (band.Right) {
+            QColor light = fill;
+            light.setAlpha(fill.alpha() / 2);
+            painter->fillRect(rect, light);
+            QColor hatch = edge;
+            hatch.setAlpha(110);
+            painter->fillRect(rect, QBrush(hatch, Qt::BDiagPattern));
+        } else {
+            painter->fillRect(rect, fill);
+        }
+        const double stripLeft = band.Right ? area.right() + 1 - StripWidth : area.left();
+        painter->fillRect(QRectF(stripLeft, top, StripWidth, bottom - top), edge);
+        painter->setPen(QPen(edge, 1, band.Right ? Qt::DashLine : Qt::SolidLine));
+        for (double limit : {band.Low, band.High}) {
+            if (limit >= shown.lower && limit <= shown.upper) {
+                const double y = std::round(band.Axis->coordToPixel(limit));
+                painter->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            }
+        }
+    }
 }
 
 // --- The plot's bands and labels -------------------------------------------
@@ -100,7 +178,7 @@ void TrendPlot::AddPassBands(PaneParts& pane, bool labelled)
         label->setPadding(QMargins(3, 2, 3, 2));
         label->setColor(QColor(70, 80, 100));
         label->setFont(font());
-        label->setText(Q(PassLabel(data_.Timeline, pass)));
+        label->setText(Q(PassLabel(data_.Timeline, pass, data_.Locale)));
         passLabels_.append(label);
         labelWidths_.push_back(metrics.horizontalAdvance(label->text()) + 6);
     }
@@ -111,45 +189,30 @@ int TrendPlot::PassBandCount() const
     return passBands_.empty() ? 0 : passBands_.front()->Count();
 }
 
-void TrendPlot::AddLimitBands(PaneParts& pane, QCPAxis* axis, int channel)
+void TrendPlot::AddLimitBands(LimitBandLayer& layer, QCPAxis* axis, bool right, int channel)
 {
     const ChannelLimits& l = data_.Limits[static_cast<std::size_t>(channel)];
     const double inf = std::numeric_limits<double>::infinity();
     const auto add = [&](std::optional<double> low, std::optional<double> high, bool lowInfinite, bool highInfinite,
-                         const QColor& colour) {
+                         bool red) {
         if ((!low && !lowInfinite) || (!high && !highInfinite)) {
             return;
         }
-        auto* band = new QCPItemRect(this);
-        band->setLayer("bands");
-        band->setClipAxisRect(pane.Rect);
-        band->setPen(Qt::NoPen);
-        band->setBrush(colour);
-        for (QCPItemPosition* p : {band->topLeft, band->bottomRight}) {
-            p->setAxes(pane.Rect->axis(QCPAxis::atBottom), axis);
-            p->setTypeX(QCPItemPosition::ptAxisRectRatio);
-            p->setAxisRect(pane.Rect);
-        }
-        limitBands_.push_back({band, axis, low ? *low : -inf, high ? *high : inf});
+        layer.Add({axis, right, low ? *low : -inf, high ? *high : inf, red});
     };
-    add(std::nullopt, l.RedLow, true, false, RedBand);
-    add(l.RedLow ? l.RedLow : std::nullopt, l.YellowLow, !l.RedLow, false, YellowBand);
-    add(l.YellowHigh, l.RedHigh ? l.RedHigh : std::nullopt, false, !l.RedHigh, YellowBand);
-    add(l.RedHigh, std::nullopt, false, true, RedBand);
+    add(std::nullopt, l.RedLow, true, false, true);
+    add(l.RedLow ? l.RedLow : std::nullopt, l.YellowLow, !l.RedLow, false, false);
+    add(l.YellowHigh, l.RedHigh ? l.RedHigh : std::nullopt, false, !l.RedHigh, false);
+    add(l.RedHigh, std::nullopt, false, true, true);
 }
 
-// Limit bands reach just past the visible values, never to infinity.
-void TrendPlot::PlaceLimitBands()
+int TrendPlot::LimitBandCount() const
 {
-    for (const LimitBand& band : limitBands_) {
-        const QCPRange shown = band.Axis->range();
-        const double margin = std::max(shown.size(), 1.0);
-        const double low = std::max(band.Low, shown.lower - margin);
-        const double high = std::min(band.High, shown.upper + margin);
-        band.Item->setVisible(low < high);
-        band.Item->topLeft->setCoords(0, high);
-        band.Item->bottomRight->setCoords(1, low);
+    int count = 0;
+    for (const LimitBandLayer* layer : limitBands_) {
+        count += layer->Count();
     }
+    return count;
 }
 
 // A pass's label where it fits: at its band's left edge (or the view's),

@@ -22,15 +22,21 @@ protected:
     QString getTickLabel(double tick, const QLocale&, QChar, int) override { return QString::number(tick, 'f', 0); }
 };
 
-// Numbers as C writes them, never grouped.
+// Numbers with the user's decimal separator, never grouped.
 class PlainTicker : public QCPAxisTicker {
+public:
+    explicit PlainTicker(QString separator) : separator_(std::move(separator)) {}
+
 protected:
     QString getTickLabel(double tick, const QLocale&, QChar formatChar, int precision) override
     {
         QLocale plain = QLocale::c();
         plain.setNumberOptions(QLocale::OmitGroupSeparator);
-        return QCPAxisTicker::getTickLabel(tick, plain, formatChar, precision);
+        return QCPAxisTicker::getTickLabel(tick, plain, formatChar, precision).replace('.', separator_);
     }
+
+private:
+    QString separator_;
 };
 
 }  // namespace
@@ -51,9 +57,9 @@ TrendPlot::TrendPlot(QWidget* parent) : QCustomPlot(parent)
     setNoAntialiasingOnDrag(true);
     setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     addLayer("bands", layer("grid"), QCustomPlot::limBelow);
+    addLayer("limits", layer("grid"), QCustomPlot::limBelow);
     layer("overlay")->setMode(QCPLayer::lmBuffered);
-    timeTicker_ = QSharedPointer<QCPAxisTickerDateTime>::create();
-    timeTicker_->setDateTimeSpec(Qt::UTC);
+    timeTicker_ = QSharedPointer<TimeTicker>::create();
 
     connect(this, &QCustomPlot::mouseMove, this, [this](QMouseEvent* event) {
         MoveCursor(PointAt(event->pos()));
@@ -98,11 +104,15 @@ void TrendPlot::Show(TrendPlotData data)
     const bool sameAxis = !panes_.empty() && data.Timeline.Axis == data_.Timeline.Axis && !data_.Timeline.X.empty();
     const QCPRange before = panes_.empty() ? QCPRange() : VisibleRange();
     data_ = std::move(data);
+    timeTicker_->Locale = data_.Locale;
     clearPlottables();
     clearItems();
     plotLayout()->clear();
     panes_.clear();
     graphs_.assign(data_.Channels.size(), nullptr);
+    for (LimitBandLayer* bands : limitBands_) {
+        delete bands;
+    }
     limitBands_.clear();
     for (PassBandLayer* bands : passBands_) {
         delete bands;
@@ -162,6 +172,9 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
 
     PaneParts parts;
     parts.Rect = rect;
+    auto* limits = new LimitBandLayer(this, rect, data_.Timeline);
+    limitBands_.push_back(limits);
+    const QString separator = Q(data_.Locale.DecimalSeparator);
     auto* legend = new QCPLegend;
     rect->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
     legend->setLayer("legend");
@@ -175,7 +188,7 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
         const PaneAxis& axisChannels = pane.Axes[a];
         QCPAxis* axis = rect->axis(sides[a]);
         axis->setVisible(true);
-        axis->setTicker(QSharedPointer<PlainTicker>::create());
+        axis->setTicker(QSharedPointer<PlainTicker>::create(separator));
         std::vector<int> indexes;
         QStringList names;
         for (int channel : axisChannels.Channels) {
@@ -194,7 +207,7 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
             graph->addToLegend(legend);
             legend->setVisible(true);
             graphs_[n] = graph;
-            AddLimitBands(parts, axis, channel);
+            AddLimitBands(*limits, axis, a == 1, channel);
         }
         // The axis names its channels where two or fewer share it; the legend always does.
         const QString unit = axisChannels.Unit.empty() ? QString("no unit") : Q(axisChannels.Unit);
@@ -206,7 +219,7 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
         parts.AxisChannels.push_back(indexes);
     }
     if (pane.Axes.empty()) {
-        rect->axis(QCPAxis::atLeft)->setTicker(QSharedPointer<PlainTicker>::create());
+        rect->axis(QCPAxis::atLeft)->setTicker(QSharedPointer<PlainTicker>::create(separator));
         parts.ValueAxes.push_back(rect->axis(QCPAxis::atLeft));
         parts.AxisChannels.emplace_back();
     }

@@ -9,6 +9,7 @@
 #include "view/trend_series.h"
 
 namespace velkar::ui {
+class LimitBandLayer;
 class PassBandLayer;
 }
 
@@ -22,6 +23,21 @@ struct TrendPlotData {
     std::vector<std::vector<double>> Values;  // per channel, at the timeline's points
     std::vector<TrendPane> Panes;
     std::array<ChannelLimits, ChannelCount> Limits{};
+    // Numbers and dates on the axes and labels.
+    LocaleFormat Locale = LocaleFormat::C();
+};
+
+// Times of day on the time axis, with the user's short date under the first
+// tick of each new day (under every tick where the view spans days), and
+// tenths or hundredths of a second where ticks lie closer than a second.
+class TimeTicker : public QCPAxisTickerDateTime {
+public:
+    TimeTicker();
+    LocaleFormat Locale = LocaleFormat::C();
+
+protected:
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale& locale, QChar formatChar,
+                                       int precision) override;
 };
 
 // The line colour of the n-th plotted channel.
@@ -57,6 +73,8 @@ public:
     QCPGraph* GraphOf(int channel) const;
     // Bands of passes in each pane; the labels are in the first.
     int PassBandCount() const;
+    // Limit bands drawn in all panes (those in view or not).
+    int LimitBandCount() const;
     const QList<QCPItemText*>& PassLabels() const { return passLabels_; }
     // The point under the cursor line; -1 when none is shown.
     int CursorPoint() const { return cursorPoint_; }
@@ -79,18 +97,10 @@ private:
         std::vector<std::vector<int>> AxisChannels;  // indexes into data_.Channels
         QCPItemStraightLine* Cursor = nullptr;
     };
-    struct LimitBand {
-        QCPItemRect* Item;
-        QCPAxis* Axis;
-        double Low;   // -inf / +inf: beyond the visible range
-        double High;
-    };
-
     void BuildPane(int index, const TrendPane& pane);
     void AddPassBands(PaneParts& pane, bool labelled);
-    void AddLimitBands(PaneParts& pane, QCPAxis* axis, int channel);
+    void AddLimitBands(LimitBandLayer& layer, QCPAxis* axis, bool right, int channel);
     void XRangeChanged(const QCPRange& range);
-    void PlaceLimitBands();
     void PlacePassLabels();
     void ApplyTimeFormat();
     int PointAt(const QPoint& pos) const;
@@ -99,13 +109,13 @@ private:
     TrendPlotData data_;
     std::vector<PaneParts> panes_;
     std::vector<QCPGraph*> graphs_;  // per channel
-    std::vector<LimitBand> limitBands_;
+    std::vector<LimitBandLayer*> limitBands_;
     std::vector<PassBandLayer*> passBands_;
     std::vector<double> labelWidths_;
     std::vector<ExtremaIndex> extrema_;  // per channel
     QList<QCPItemText*> passLabels_;
     QCPMarginGroup* margins_ = nullptr;
-    QSharedPointer<QCPAxisTickerDateTime> timeTicker_;
+    QSharedPointer<TimeTicker> timeTicker_;
     bool syncing_ = false;
     int cursorPoint_ = -1;
     int drawnColumns_ = 0;

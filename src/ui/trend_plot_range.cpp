@@ -11,7 +11,48 @@ namespace {
 
 constexpr double Day = 86400;
 
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+std::tm CalendarAt(double seconds)
+{
+    return CalendarOf(static_cast<std::uint32_t>(std::clamp(std::floor(seconds), 0.0, 4294967295.0)));
+}
+
 }  // namespace
+
+TimeTicker::TimeTicker()
+{
+    setDateTimeSpec(Qt::UTC);
+}
+
+QVector<QString> TimeTicker::createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int)
+{
+    QVector<QString> labels;
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
+    const bool days = ticks.size() > 1 && ticks.back() - ticks.front() >= Day;
+    // Enough decimals of a second that no two ticks read alike.
+    int decimals = 0;
+    while (decimals < 3 && step * std::pow(10.0, decimals) < 0.999) {
+        ++decimals;
+    }
+    const char* pattern = step < 60 ? "%H:%M:%S" : "%H:%M";
+    for (int i = 0; i < ticks.size(); ++i) {
+        const double t = ticks[i];
+        const double whole = std::floor(t + 0.5 * std::pow(10.0, -decimals));
+        QString label = Q(FormatCalendar(pattern, CalendarAt(whole), std::string()));
+        if (decimals > 0) {
+            const double fraction = std::round((t - whole) * std::pow(10.0, decimals));
+            label += Q(Locale.DecimalSeparator) +
+                     QString("%1").arg(static_cast<int>(std::max(0.0, fraction)), decimals, 10, QChar('0'));
+        }
+        const bool newDay = i > 0 && std::floor(t / Day) != std::floor(ticks[i - 1] / Day);
+        if (days || newDay) {
+            label += "\n" + Q(DayText(t, Locale));
+        }
+        labels.append(label);
+    }
+    return labels;
+}
 
 QCPRange TrendPlot::FullRange() const
 {
@@ -118,27 +159,34 @@ void TrendPlot::Redraw(bool immediate)
             pane.ValueAxes[a]->setRange(low - pad, high + pad);
         }
     }
-    PlaceLimitBands();
     ApplyTimeFormat();
     PlacePassLabels();
     replot(immediate ? QCustomPlot::rpImmediateRefresh : QCustomPlot::rpQueuedReplot);
 }
 
+// The title names the dates of the records in view; nothing is invented
+// where there is no record.
 void TrendPlot::ApplyTimeFormat()
 {
     if (data_.Timeline.Axis != TrendAxis::ReceptionTime) {
         return;
     }
-    const QCPRange range = VisibleRange();
-    const bool days = range.size() > Day;
-    timeTicker_->setDateTimeFormat(days ? "yyyy-MM-dd\nhh:mm" : (range.size() < 600 ? "hh:mm:ss" : "hh:mm"));
+    const std::vector<double>& x = data_.Timeline.X;
+    QCPAxis* axis = panes_.back().Rect->axis(QCPAxis::atBottom);
+    axis->setTickLabels(!x.empty());
     QString label = "Reception time";
-    if (!days) {
-        label += ", " + QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(range.center())), Qt::UTC)
-                            .toString("yyyy-MM-dd");
+    if (!x.empty()) {
+        const QCPRange range = VisibleRange();
+        const double first = std::max(range.lower, x.front());
+        const double last = std::min(range.upper, x.back());
+        if (first <= last) {
+            const QString from = Q(DayText(first, data_.Locale));
+            const QString to = Q(DayText(last, data_.Locale));
+            label += ", " + (from == to ? from : from + " \u2013 " + to);
+        }
+        label += data_.Timeline.Utc ? " (UTC)" : " (station clock)";
     }
-    label += data_.Timeline.Utc ? " (UTC)" : " (station clock)";
-    panes_.back().Rect->axis(QCPAxis::atBottom)->setLabel(label);
+    axis->setLabel(label);
 }
 
 }  // namespace velkar::ui

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -38,6 +39,7 @@ TrendsWindow::TrendsWindow(QWidget* parent, TrendsContext context)
 {
     setObjectName("TrendsWindow");
     setWindowTitle("Trends");
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     BuildControls();
     ReadGapSetting();
     SaveDialog = [this](const QString& title, const QString& suggested, const QString& filter) {
@@ -139,9 +141,13 @@ void TrendsWindow::BuildControls()
     }
     rightLayout->addLayout(bar);
 
+    // The plot above, readout and tables below, the split the user's to move.
     auto* vertical = new QSplitter(Qt::Vertical, right);
+    vertical->setObjectName("TrendTableSplit");
+    vertical->setChildrenCollapsible(false);
+    vertical->setHandleWidth(7);
     plot_ = new TrendPlot(vertical);
-    plot_->setMinimumHeight(200);
+    plot_->setMinimumHeight(160);
     auto* lower = new QWidget(vertical);
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
@@ -149,6 +155,10 @@ void TrendsWindow::BuildControls()
     readout_->setObjectName("TrendReadout");
     readout_->setWordWrap(true);
     readout_->setTextFormat(Qt::RichText);
+    readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Two lines whatever is hovered: the tables below do not move.
+    readout_->setFixedHeight(readout_->fontMetrics().lineSpacing() * 2 + 4);
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     tabs_ = new QTabWidget(lower);
     tabs_->setObjectName("TrendTabs");
     auto* statsPage = new QWidget;
@@ -158,6 +168,9 @@ void TrendsWindow::BuildControls()
     statistics_->setObjectName("TrendStatistics");
     statistics_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     statistics_->verticalHeader()->hide();
+    statistics_->setTabKeyNavigation(false);  // Tab goes on to the next control
+    statistics_->setWordWrap(false);
+    statistics_->verticalHeader()->setDefaultSectionSize(statistics_->fontMetrics().lineSpacing() + 6);
     auto* copy = new QPushButton("Copy as text", statsPage);
     copy->setObjectName("CopyStatistics");
     connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(StatisticsText()); });
@@ -169,8 +182,12 @@ void TrendsWindow::BuildControls()
     violationModel_ = new ViolationModel(this, context_);
     violations_->setModel(violationModel_);
     violations_->verticalHeader()->hide();
+    violations_->setTabKeyNavigation(false);
     violations_->setSelectionBehavior(QAbstractItemView::SelectRows);
     violations_->horizontalHeader()->setStretchLastSection(true);
+    violations_->setWordWrap(false);
+    violations_->verticalHeader()->setDefaultSectionSize(violations_->fontMetrics().lineSpacing() + 6);
+    violations_->setMinimumHeight(violations_->fontMetrics().lineSpacing() * 4);
     connect(violations_, &QTableView::clicked, this,
             [this](const QModelIndex& index) { context_.ShowRecord(violationModel_->At(index.row()).Record); });
     tabs_->addTab(violations_, "Violations");
@@ -178,7 +195,7 @@ void TrendsWindow::BuildControls()
     lowerLayout->addWidget(tabs_);
     vertical->setStretchFactor(0, 1);
     vertical->setStretchFactor(1, 0);
-    vertical->setSizes({470, 170});
+    vertical->setSizes({400, 260});
     rightLayout->addWidget(vertical);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -213,15 +230,7 @@ void TrendsWindow::showEvent(QShowEvent* event)
 {
     if (!placed_) {
         placed_ = true;
-        // Beside the main window, within the screen.
-        const QRect mainFrame = parentWidget() != nullptr ? parentWidget()->frameGeometry() : frameGeometry();
-        QPoint at(mainFrame.right() + 8, mainFrame.top());
-        if (QScreen* screen = this->screen()) {
-            const QRect area = screen->availableGeometry();
-            at.setX(std::max(area.left(), std::min(at.x(), area.right() - frameGeometry().width())));
-            at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - frameGeometry().height())));
-        }
-        move(at);
+        PlaceBesideMain();
     }
     QMainWindow::showEvent(event);
     if (dirty_) {
@@ -296,6 +305,39 @@ void TrendsWindow::ShowStatus(const QString& text)
 {
     status_->setText(text);
     status_->setToolTip(text);
+}
+
+// Beside the main window where the screen has room: on its right, else on
+// its left, else on the wider side, narrowed to that room down to the
+// window's least width; only then over the main window.
+void TrendsWindow::PlaceBesideMain()
+{
+    QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QRect mainFrame = parentWidget() != nullptr ? parentWidget()->frameGeometry() : QRect();
+    const QSize chrome = frameGeometry().size() - size();
+    const int gap = 8;
+    const int rightRoom = area.right() - mainFrame.right() - gap - chrome.width();
+    const int leftRoom = mainFrame.left() - area.left() - gap - chrome.width();
+    int width = std::min(this->width(), area.width() - chrome.width());
+    const int height = std::min(this->height(), area.height() - chrome.height());
+    int x = mainFrame.right() + 1 + gap;
+    if (rightRoom >= width) {
+    } else if (leftRoom >= width) {
+        x = mainFrame.left() - gap - width - chrome.width();
+    } else if (std::max(rightRoom, leftRoom) >= minimumSizeHint().width()) {
+        width = std::max(rightRoom, leftRoom);
+        x = rightRoom >= leftRoom ? x : area.left();
+    } else {
+        x = area.right() + 1 - width - chrome.width();
+    }
+    resize(width, height);
+    const int y = std::clamp(mainFrame.isValid() ? mainFrame.top() : area.top(), area.top(),
+                             std::max(area.top(), area.bottom() + 1 - height - chrome.height()));
+    move(std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - width - chrome.width())), y);
 }
 
 TrendsWindow* OpenTrends(MainWindow& main)

@@ -64,6 +64,7 @@ protected:
 
 private:
     void BuildControls();
+    void PlaceBesideMain();
     void ChannelToggled(int channel, bool checked);
     void Rebuild();
     void ReadLimits();

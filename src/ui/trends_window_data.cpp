@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QComboBox>
 #include <QLabel>
+#include <QTableView>
 
 #include "ui/trend_plot.h"
 #include "ui/trends_window.h"
@@ -82,9 +83,12 @@ void TrendsWindow::Rebuild()
     }
     data.Panes = AssignPanes(channels_, paneMode_);
     data.Limits = limits_.Channels;
+    data.Locale = context_.Locale;
     std::vector<Violation> found = FindViolations(records, data.Timeline, channels_, limits_);
     tabs_->setTabText(1, QString("Violations (%1)").arg(found.size()));
-    violationModel_->Set(std::move(found));
+    violationModel_->Set(std::move(found), limits_);
+    // Columns as wide as their texts (the time never wraps); the level takes the rest.
+    violations_->resizeColumnsToContents();
     plot_->Show(std::move(data));
     UpdateStatistics();
     ShowReadout(plot_->CursorPoint());
@@ -141,13 +145,16 @@ void TrendsWindow::ShowReadout(int index)
                           "record in the main window.</span>");
         return;
     }
+    // Lines break between entries, never inside one.
     const QStringList parts = Q(text).split('\n');
-    QString html = "<b>" + parts[0].toHtmlEscaped() + "</b>";
+    const auto unbroken = [](const QString& part) { return part.toHtmlEscaped().replace(" ", "&nbsp;"); };
+    QString html = "<b>" + unbroken(parts[0]) + "</b>";
     for (int i = 1; i < parts.size(); ++i) {
-        html += "&nbsp;&nbsp;&nbsp; <span style='color:" + TrendColour(i - 1).name() + "'>&#9632;</span>&nbsp;" +
-                parts[i].toHtmlEscaped().replace("  ", "&nbsp;");
+        html += "&nbsp;&nbsp; <span style='color:" + TrendColour(i - 1).name() + "'>&#9632;</span>&nbsp;" +
+                unbroken(parts[i]);
     }
     readout_->setText(html);
+    readout_->setToolTip(Q(text));
 }
 
 }  // namespace velkar::ui

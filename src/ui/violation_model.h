@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <array>
 #include <vector>
 
 #include "ui/trends_context.h"
@@ -14,10 +15,11 @@ class ViolationModel : public QAbstractTableModel {
 public:
     ViolationModel(QObject* parent, const TrendsContext& context) : QAbstractTableModel(parent), context_(context) {}
 
-    void Set(std::vector<Violation> rows)
+    void Set(std::vector<Violation> rows, const Limits& limits)
     {
         beginResetModel();
         rows_ = std::move(rows);
+        limits_ = limits.Channels;
         endResetModel();
     }
     const Violation& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
@@ -47,23 +49,31 @@ public:
         }
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
         const auto records = context_.State.Store.Records();
+        const std::string unit = info.Unit.empty() ? "" : " " + std::string(info.Unit);
+        const ViolationNumbers numbers =
+            ViolationTexts(v.Value, v.Level, limits_[static_cast<std::size_t>(v.Channel)], context_.Locale);
+        const bool low = v.Level == LimitLevel::RedLow || v.Level == LimitLevel::YellowLow;
         switch (index.column()) {
         case 0:
             return v.Record;
         case 1:
-            return v.Record <= int(records.size()) ? QString::fromStdString(ShownTime(records[std::size_t(v.Record - 1)])) : QString();
+            return v.Record <= int(records.size())
+                       ? QString::fromStdString(ShownTime(records[std::size_t(v.Record - 1)], context_.Locale))
+                       : QString();
         case 2:
             return QString::fromStdString(std::string(info.Caption));
         case 3:
-            return QString::fromStdString(NumberText(v.Value, context_.Locale) + (info.Unit.empty() ? "" : " " + std::string(info.Unit)));
+            return QString::fromStdString(numbers.Value + unit);
         default:
-            return QString(LevelText(v.Level));
+            return QString::fromStdString(std::string(LevelText(v.Level)) +
+                                          (numbers.Limit.empty() ? "" : (low ? " (< " : " (> ") + numbers.Limit + unit + ")"));
         }
     }
 
 private:
     const TrendsContext& context_;
     std::vector<Violation> rows_;
+    std::array<ChannelLimits, ChannelCount> limits_{};
 };
 
 }  // namespace velkar::ui

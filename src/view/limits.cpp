@@ -188,6 +188,43 @@ const char* LevelText(LimitLevel level)
     return "normal";
 }
 
+std::optional<double> LimitOf(LimitLevel level, const ChannelLimits& limits)
+{
+    switch (level) {
+    case LimitLevel::YellowLow:
+        return limits.YellowLow;
+    case LimitLevel::YellowHigh:
+        return limits.YellowHigh;
+    case LimitLevel::RedLow:
+        return limits.RedLow;
+    case LimitLevel::RedHigh:
+        return limits.RedHigh;
+    case LimitLevel::Normal:
+        break;
+    }
+    return std::nullopt;
+}
+
+ViolationNumbers ViolationTexts(double value, LimitLevel level, const ChannelLimits& limits,
+                                const LocaleFormat& locale)
+{
+    const std::optional<double> limit = LimitOf(level, limits);
+    if (!limit || !std::isfinite(value)) {
+        return {NumberText(value, locale), limit ? NumberText(*limit, locale) : std::string()};
+    }
+    const bool low = level == LimitLevel::YellowLow || level == LimitLevel::RedLow;
+    int decimals = 2;
+    for (; decimals < 12; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        const double shown = std::round(value * scale);
+        const double bound = std::round(*limit * scale);
+        if (low ? shown < bound : shown > bound) {
+            break;
+        }
+    }
+    return {NumberText(value, locale, decimals), NumberText(*limit, locale, decimals)};
+}
+
 std::vector<Violation> FindViolations(std::span<const TlmRecord> records, const TrendTimeline& timeline,
                                       std::span<const int> channels, const Limits& limits)
 {

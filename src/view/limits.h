@@ -54,6 +54,19 @@ LimitLevel Classify(double value, const ChannelLimits& limits);
 // "red low", "yellow high" ...; "normal".
 const char* LevelText(LimitLevel level);
 
+// The limit a level says was passed; none for Normal.
+std::optional<double> LimitOf(LimitLevel level, const ChannelLimits& limits);
+
+// The value and the limit it passed, with the same number of decimals (two
+// at least, as the grid writes numbers, more where two would hide it): 8.004
+// beyond yellow_high 8.0 gives "8.004" and "8.000", not "8.00" and "8.00".
+struct ViolationNumbers {
+    std::string Value;
+    std::string Limit;  // empty for Normal
+};
+ViolationNumbers ViolationTexts(double value, LimitLevel level, const ChannelLimits& limits,
+                                const LocaleFormat& locale);
+
 struct Violation {
     int Record = 0;
     int Channel = 0;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 
 namespace velkar {
@@ -19,8 +20,9 @@ LocaleFormat LocaleFormat::C()
 // it) rounded to two decimals, a half away from zero: 1.125 gives 1.13 and
 // 1.005 gives 1.01, as a reader of those numbers expects. A value that
 // rounds to zero has no minus sign.
-std::string NumberText(double value, const LocaleFormat& locale)
+std::string NumberText(double value, const LocaleFormat& locale, int decimals)
 {
+    const auto places = static_cast<std::size_t>(std::clamp(decimals, 0, 17));
     if (!std::isfinite(value)) {
         return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
     }
@@ -29,9 +31,9 @@ std::string NumberText(double value, const LocaleFormat& locale)
     std::string digits(buffer, ec == std::errc() ? end : buffer);
     std::string whole = digits.substr(0, digits.find('.'));
     std::string fraction = digits.find('.') == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
-    fraction.resize(std::max<std::size_t>(fraction.size(), 3), '0');
-    std::string kept = whole + fraction.substr(0, 2);
-    if (fraction[2] >= '5') {
+    fraction.resize(std::max<std::size_t>(fraction.size(), places + 1), '0');
+    std::string kept = whole + fraction.substr(0, places);
+    if (fraction[places] >= '5') {
         std::size_t i = kept.size();
         while (i > 0 && kept[i - 1] == '9') {
             kept[--i] = '0';
@@ -44,10 +46,36 @@ std::string NumberText(double value, const LocaleFormat& locale)
     }
     const bool zero = kept.find_first_not_of('0') == std::string::npos;
     std::string text = (value < 0 && !zero) ? "-" : "";
-    text += kept.substr(0, kept.size() - 2);
-    text += locale.DecimalSeparator;
-    text += kept.substr(kept.size() - 2);
+    text += kept.substr(0, kept.size() - places);
+    if (places > 0) {
+        text += locale.DecimalSeparator;
+        text += kept.substr(kept.size() - places);
+    }
     return text;
+}
+
+std::string SignificantText(double value, int digits, const LocaleFormat& locale)
+{
+    if (!std::isfinite(value) || value == 0) {
+        return NumberText(value, locale);
+    }
+    const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+    return NumberText(value, locale, std::max(0, digits - 1 - magnitude));
+}
+
+std::string DayText(double seconds, const LocaleFormat& locale)
+{
+    const double clamped = std::clamp(std::floor(seconds), 0.0, 4294967295.0);
+    return FormatCalendar(locale.ShortDatePattern, CalendarOf(static_cast<std::uint32_t>(clamped)),
+                          locale.TimeLocaleName);
+}
+
+std::string InstantText(std::int64_t ms, const LocaleFormat& locale)
+{
+    const std::int64_t seconds = std::clamp<std::int64_t>(ms / 1000, 0, 4294967295);
+    const std::tm tm = CalendarOf(static_cast<std::uint32_t>(seconds));
+    return FormatCalendar(locale.ShortDatePattern, tm, locale.TimeLocaleName) + ' ' +
+           FormatCalendar(locale.LongTimePattern, tm, locale.TimeLocaleName);
 }
 
 std::tm CalendarOf(std::uint32_t seconds)

@@ -111,7 +111,7 @@ std::vector<double> ChannelValues(std::span<const TlmRecord> records, const Tren
     return values;
 }
 
-std::string PassLabel(const TrendTimeline& timeline, const TrendPass& pass)
+std::string PassLabel(const TrendTimeline& timeline, const TrendPass& pass, const LocaleFormat& locale)
 {
     const int beacons = pass.Beacons();
     const std::string count = std::to_string(beacons) + (beacons == 1 ? " beacon" : " beacons");
@@ -119,8 +119,7 @@ std::string PassLabel(const TrendTimeline& timeline, const TrendPass& pass)
         return "#" + std::to_string(timeline.Records[pass.First]) + " to #" +
                std::to_string(timeline.Records[pass.Last]) + ", " + count;
     }
-    const auto ms = static_cast<std::int64_t>(std::floor(pass.Start * 1000.0 + 0.5));
-    return UtcText(ms).substr(0, 10) + ", " + count;
+    return DayText(pass.Start, locale) + ", " + count;
 }
 
 std::size_t NearestPoint(const TrendTimeline& timeline, double x)
@@ -148,7 +147,7 @@ std::string ReadoutText(std::span<const TlmRecord> records, const TrendTimeline&
         return {};
     }
     const TlmRecord& record = records[static_cast<std::size_t>(number - 1)];
-    std::string text = "#" + std::to_string(number) + "  " + ShownTime(record);
+    std::string text = "#" + std::to_string(number) + "  " + ShownTime(record, locale);
     for (int channel : channels) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
         text += "\n" + std::string(info.Caption) + "  " + NumberText(record.Values[static_cast<std::size_t>(channel)], locale);
@@ -221,9 +220,13 @@ TrendStatistics StatisticsOver(const TrendTimeline& timeline, std::span<const do
     return stats;
 }
 
-std::string ShownTime(const TlmRecord& record)
+std::string ShownTime(const TlmRecord& record, const LocaleFormat& locale)
 {
-    return record.ReceptionMs >= 0 ? record.TimeText + " UTC" : record.TimeText;
+    const std::int64_t ms = ReceptionInstant(record.TimeText, record.ReceptionMs);
+    if (ms < 0) {
+        return record.TimeText;
+    }
+    return InstantText(ms, locale) + (record.ReceptionMs >= 0 ? " UTC" : "");
 }
 
 StatisticsTable StatisticsCells(std::span<const TlmRecord> records, std::span<const int> channels,
@@ -232,7 +235,7 @@ StatisticsTable StatisticsCells(std::span<const TlmRecord> records, std::span<co
     const auto number = [&](double v) { return v == v ? NumberText(v, locale) : std::string("-"); };
     const auto time = [&](int record) {
         return record >= 1 && record <= static_cast<int>(records.size())
-                   ? ShownTime(records[static_cast<std::size_t>(record - 1)])
+                   ? ShownTime(records[static_cast<std::size_t>(record - 1)], locale)
                    : std::string("-");
     };
     StatisticsTable table;
@@ -243,7 +246,7 @@ StatisticsTable StatisticsCells(std::span<const TlmRecord> records, std::span<co
         const bool any = s.Count > 0;
         table.Rows.push_back({std::string(info.Caption), std::string(info.Unit), std::to_string(s.Count),
                               any ? number(s.Min) : "-", any ? number(s.Max) : "-", any ? number(s.Mean) : "-",
-                              s.Count > 1 ? number(s.StdDev) : "-", any ? time(s.FirstRecord) : "-",
+                              s.Count > 1 ? SignificantText(s.StdDev, 3, locale) : "-", any ? time(s.FirstRecord) : "-",
                               any ? time(s.LastRecord) : "-"});
     }
     return table;

@@ -56,9 +56,9 @@ TrendTimeline BuildTimeline(std::span<const TlmRecord> records, TrendAxis axis, 
 // A channel's values at the timeline's points.
 std::vector<double> ChannelValues(std::span<const TlmRecord> records, const TrendTimeline& timeline, int channel);
 
-// "2018-05-12, 120 beacons" (the date of its start); record number mode:
-// "#1 to #120, 120 beacons".
-std::string PassLabel(const TrendTimeline& timeline, const TrendPass& pass);
+// "2018-05-12, 120 beacons" (the short date of its start); record number
+// mode: "#1 to #120, 120 beacons".
+std::string PassLabel(const TrendTimeline& timeline, const TrendPass& pass, const LocaleFormat& locale);
 
 // Index of the point nearest to x; X must not be empty.
 std::size_t NearestPoint(const TrendTimeline& timeline, double x);
@@ -142,13 +142,15 @@ struct TrendStatistics {
 // Over the points whose x lies in [low, high]; NaN values are not counted.
 TrendStatistics StatisticsOver(const TrendTimeline& timeline, std::span<const double> values, double low, double high);
 
-// A record's reception time as shown: its text, with " UTC" where a binary
-// stamp gave it.
-std::string ShownTime(const TlmRecord& record);
+// A record's reception time as shown: the user's short date and long time,
+// with " UTC" where a binary stamp gave it; the log's text where it cannot
+// be read as a time.
+std::string ShownTime(const TlmRecord& record, const LocaleFormat& locale);
 
 // The statistics as a table: a header row (channel, unit, count, min, max,
 // mean, std dev, first, last), then a row per channel; numbers as the grid
-// writes them, "-" where there is none.
+// writes them, the standard deviation to 3 significant digits, "-" where
+// there is none.
 struct StatisticsTable {
     std::vector<std::string> Header;
     std::vector<std::vector<std::string>> Rows;

@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QRegularExpression>
+#include <QSet>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +21,7 @@
 #include "pass_generator.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
+#include "ui/trend_bands.h"
 #include "ui/trend_plot.h"
 #include "ui/trends_window.h"
 #include "ui/ui_support.h"
@@ -46,6 +50,18 @@ int Runs(const QCPGraph* graph)
 }
 
 // Whether any pixel of column x inside the pane has the colour.
+bool Reddish(const QColor& c) { return c.red() > c.green() + 25 && c.red() > c.blue() + 25; }
+
+// Pixels of row y between x0 and x1 that are reddish.
+int ReddishInRow(const QImage& image, int y, int x0, int x1)
+{
+    int count = 0;
+    for (int x = x0; x <= x1; ++x) {
+        count += Reddish(image.pixelColor(x, y)) ? 1 : 0;
+    }
+    return count;
+}
+
 bool ColumnHas(const QImage& image, const QRect& pane, int x, const QColor& colour)
 {
     for (int y = pane.top(); y <= pane.bottom(); ++y) {
@@ -63,9 +79,10 @@ class TrendsWindowTest : public QObject {
 
     std::unique_ptr<test::TempDir> dir_;
 
-    std::unique_ptr<MainWindow> Main(const kiss::Bytes& log, const std::string& name = "pass.kss")
+    std::unique_ptr<MainWindow> Main(const kiss::Bytes& log, const std::string& name = "pass.kss",
+                                     const LocaleFormat& locale = LocaleFormat::C())
     {
-        auto w = std::make_unique<MainWindow>(QString::fromStdString(dir_->Path().string()), LocaleFormat::C());
+        auto w = std::make_unique<MainWindow>(QString::fromStdString(dir_->Path().string()), locale);
         w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
         w->show();
         w->OpenLogs({QString::fromStdString(dir_->Write(name, log))});
@@ -90,7 +107,7 @@ private slots:
     {
         auto main = Main(test::Pass(30));
         QAction* item = Control<QAction>(main.get(), "MenuViewTrends");
-        QCOMPARE(item->text(), QString("Trends\u2026"));
+        QCOMPARE(item->text().remove(QChar('&')), QString("Trends\u2026"));
         item->trigger();
         item->trigger();
         QCOMPARE(main->findChildren<TrendsWindow*>().size(), 1);
@@ -217,11 +234,13 @@ private slots:
         for (QCPItemText* label : plot->PassLabels()) labels << label->text();
         QCOMPARE(labels, (QStringList{"2018-05-12, 20 beacons", "2018-05-12, 15 beacons", "2018-05-14, 10 beacons"}));
 
-        // Over two days the ticks carry dates; the axis names the clock.
-        auto ticker = plot->Pane(0)->axis(QCPAxis::atBottom)->ticker().dynamicCast<QCPAxisTickerDateTime>();
-        QVERIFY(ticker);
-        QVERIFY(ticker->dateTimeFormat().contains("yyyy-MM-dd"));
-        QCOMPARE(plot->Pane(0)->axis(QCPAxis::atBottom)->label(), QString("Reception time (station clock)"));
+        // Over two days the ticks carry dates; the axis names the range's dates and the clock.
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        for (const QString& tick : plot->Pane(0)->axis(QCPAxis::atBottom)->tickVectorLabels()) {
+            QVERIFY2(tick.contains(QRegularExpression("\\n2018-05-1[234]$")), qPrintable(tick));
+        }
+        QCOMPARE(plot->Pane(0)->axis(QCPAxis::atBottom)->label(),
+                 QString("Reception time, 2018-05-12 \u2013 2018-05-14 (station clock)"));
 
         const QImage image = plot->grab().toImage();
         QCOMPARE(image.devicePixelRatio(), 1.0);
@@ -239,10 +258,13 @@ private slots:
         QVERIFY(band != QColor(Qt::white) && band.lightness() > 200);
         QCOMPARE(image.pixelColor(inGap, pane.bottom() - 3), QColor(Qt::white));
 
-        // Within one day the axis names the date instead.
+        // Within one day the axis names the date, and the ticks do not.
         plot->SetVisibleRange(QCPRange(double(Start), double(Start + 7 * 3600)));
+        plot->replot(QCustomPlot::rpImmediateRefresh);
         QCOMPARE(x->label(), QString("Reception time, 2018-05-12 (station clock)"));
-        QVERIFY(!ticker->dateTimeFormat().contains("yyyy"));
+        for (const QString& tick : x->tickVectorLabels()) {
+            QVERIFY2(!tick.contains("2018"), qPrintable(tick));
+        }
     }
 
     void TimesFromBinaryStampsAreUtcAndNoTimesMeanRecordNumbers()
@@ -283,9 +305,8 @@ private slots:
         QCoreApplication::sendEvent(plot, &hover);
         QCOMPARE(plot->CursorPoint(), record - 1);
         const TlmRecord& shown = main->State().Store.Records()[record - 1];
-        const QString text = Control<QLabel>(trends, "TrendReadout")->text();
-        QVERIFY2(text.contains("#23&nbsp;&nbsp;2018-05-12 14:43:17") || text.contains("#23  2018-05-12 14:43:17"),
-                 qPrintable(text));
+        const QString text = Control<QLabel>(trends, "TrendReadout")->text().replace("&nbsp;", " ");
+        QVERIFY2(text.contains("#23  2018-05-12 14:43:17"), qPrintable(text));
         QVERIFY(text.contains(QString::fromStdString(NumberText(shown.Values[44], LocaleFormat::C())) + " V"));
         QVERIFY(text.contains(QString::fromStdString(NumberText(shown.Values[47], LocaleFormat::C())) + " C"));
         // The cursor line is drawn at that time.
@@ -318,7 +339,9 @@ private slots:
         const QModelIndex first = list->model()->index(0, 0);
         const int record = first.data().toInt();
         const QString level = list->model()->index(0, 4).data().toString();
-        QVERIFY(level == "red high" || level == "yellow high" || level == "red low");
+        QVERIFY2(level.startsWith("red high (> 8.01") || level.startsWith("yellow high (> 8.00") ||
+                     level.startsWith("red low (< 18.00"),
+                 qPrintable(level));
         emit list->clicked(first);
         QCOMPARE(Control<QScrollBar>(main.get(), "HScroll1")->value(), record);
 
@@ -336,6 +359,120 @@ private slots:
         const QString written = Status(*trends);
         trends->Refresh();
         QCOMPARE(Status(*trends), written);
+    }
+
+    // With every layer on: the limit bands lie over the pass band that
+    // fills the view, the left axis's filled with a strip
+    // on the left, the right axis's hatched with a strip on the right; the
+    // violations show why they violate.
+    void LimitBandsLieOverPassBandsAndShowTheirAxis()
+    {
+        auto main = Main(test::Pass(120));
+        double voltsHigh = -1e9, tempLow = 1e9, tempHigh = -1e9;
+        for (const TlmRecord& r : main->State().Store.Records()) {
+            voltsHigh = std::max(voltsHigh, r.Values[44]);
+            tempLow = std::min(tempLow, r.Values[47]);
+            tempHigh = std::max(tempHigh, r.Values[47]);
+        }
+        const double redHigh = voltsHigh - 0.0005;  // beyond it only in the third decimal
+        dir_->Write("limits.ini", "[Batt Volt]\nred_high = " + std::to_string(redHigh) + "\n[Batt Temp]\nyellow_low = " +
+                                      std::to_string((tempLow + tempHigh) / 2) + "\n");
+        TrendsWindow* trends = Trends(*main, {44, 47});
+        Control<QDoubleSpinBox>(trends, "TrendGap")->setValue(30);
+        QCoreApplication::processEvents();
+        TrendPlot* plot = trends->Plot();
+        QCOMPARE(plot->PassBandCount(), 1);
+        QCOMPARE(plot->LimitBandCount(), 2);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage image = plot->grab().toImage();
+        const QRect pane = plot->Pane(0)->rect();
+        QCPAxis* volts = plot->Pane(0)->axis(QCPAxis::atLeft);
+        const int top = int(volts->coordToPixel(volts->range().upper)) + 3;
+        QVERIFY(volts->range().upper > redHigh);
+        // Inside the pass band, above the data: red across the band.
+        const int span = pane.width() - 20;
+        QVERIFY2(ReddishInRow(image, top, pane.left() + 10, pane.right() - 10) > span * 8 / 10,
+                 qPrintable(QString::number(ReddishInRow(image, top, pane.left() + 10, pane.right() - 10))));
+        QCOMPARE(image.pixelColor(pane.left() + 1, top), LimitBandLayer::EdgeColour(true));
+        QVERIFY(image.pixelColor(pane.right() - 1, top) != LimitBandLayer::EdgeColour(true));
+        const int bottom = pane.bottom() - 3;
+        QCOMPARE(image.pixelColor(pane.right() - 1, bottom), LimitBandLayer::EdgeColour(false));
+        QVERIFY(image.pixelColor(pane.left() + 1, bottom) != LimitBandLayer::EdgeColour(false));
+        QSet<QRgb> hatch;
+        for (int x = pane.center().x(); x < pane.center().x() + 12; ++x) hatch.insert(image.pixel(x, bottom));
+        QVERIFY2(hatch.size() >= 2, "the right axis's band is hatched");
+
+        // The value that violates is shown to the digit that makes it do so.
+        auto* list = Control<QTableView>(trends, "TrendViolations");
+        bool found = false;
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            if (list->model()->index(row, 4).data().toString().startsWith("red high")) {
+                const QString value = list->model()->index(row, 3).data().toString();
+                const QString level = list->model()->index(row, 4).data().toString();
+                QVERIFY2(value.section('.', 1).size() >= 3 && level.contains("(> "), qPrintable(value + " " + level));
+                QVERIFY(value.chopped(2).toDouble() > level.section("> ", 1).chopped(3).toDouble());
+                found = true;
+            }
+        }
+        QVERIFY(found);
+    }
+
+    // No record: no time labels, no invented day, no band.
+    void EmptyMeansEmpty()
+    {
+        dir_->Write("limits.ini", std::string("[Batt Volt]\nred_low = 100\n"));
+        auto main = Main(kiss::Bytes{}, "empty.kss");
+        TrendsWindow* trends = Trends(*main, {44});
+        TrendPlot* plot = trends->Plot();
+        QVERIFY(plot->Empty());
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        QCPAxis* x = plot->Pane(0)->axis(QCPAxis::atBottom);
+        QCOMPARE(x->label(), QString("Reception time"));
+        QVERIFY(!x->tickLabels());
+        const QImage image = plot->grab().toImage();
+        const QRect pane = plot->Pane(0)->rect();
+        for (int y = pane.top(); y <= pane.bottom(); y += 4) {
+            QCOMPARE(ReddishInRow(image, y, pane.left(), pane.right()), 0);
+        }
+    }
+
+    // German: the value axis, readout, statistics, pass labels and dates in
+    // one form; a view across midnight names both dates and marks the day
+    // on its first tick; a view of two seconds has no two ticks alike.
+    void DatesAndNumbersInTheUsersFormAcrossMidnight()
+    {
+        const std::int64_t late = 1700006100;  // 2023-11-14 23:55:00
+        auto main = Main(test::Pass(60, late), "night.kss", test::German());
+        TrendsWindow* trends = Trends(*main, {44});
+        TrendPlot* plot = trends->Plot();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        QCPAxis* x = plot->Pane(0)->axis(QCPAxis::atBottom);
+        QCOMPARE(x->label(), QString("Reception time, 14.11.2023 \u2013 15.11.2023 (station clock)"));
+        int dated = 0;
+        for (const QString& tick : x->tickVectorLabels()) {
+            dated += tick.endsWith("\n15.11.2023") ? 1 : 0;
+        }
+        QCOMPARE(dated, 1);
+        for (const QString& tick : plot->Pane(0)->axis(QCPAxis::atLeft)->tickVectorLabels()) {
+            QVERIFY2(!tick.contains('.'), qPrintable(tick));
+        }
+        QVERIFY(plot->PassLabels()[0]->text().startsWith("14.11.2023, 60 beacons"));
+        QVERIFY2(trends->StatisticsText().contains("\t14.11.2023 23:55:00\t15.11.2023 00:04:50"),
+                 qPrintable(trends->StatisticsText()));
+        // A midnight in view is drawn as a dashed line: grey pixels in its column.
+        const QImage image = plot->grab().toImage();
+        const int midnight = int(std::lround(x->coordToPixel(double(late + 300))));
+        const QRect pane = plot->Pane(0)->rect();
+        int grey = 0;
+        for (int y = pane.top(); y <= pane.bottom(); ++y) grey += image.pixelColor(midnight, y) == QColor(110, 110, 110) ? 1 : 0;
+        QVERIFY2(grey > pane.height() / 4, qPrintable(QString::number(grey)));
+
+        plot->SetVisibleRange(QCPRange(double(late + 100), double(late + 102)));
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const QVector<QString> ticks = x->tickVectorLabels();
+        QVERIFY(ticks.size() >= 3);
+        QCOMPARE(QSet<QString>(ticks.begin(), ticks.end()).size(), ticks.size());
+        QVERIFY2(ticks[1].contains(','), qPrintable(ticks[1]));
     }
 
     void StatisticsFollowTheVisibleRangeAndCopy()

@@ -105,6 +105,29 @@ TEST(LimitsClassify, Table)
     EXPECT_STREQ(LevelText(LimitLevel::RedHigh), "red high");
 }
 
+TEST(LimitsViolations, ValueAndLimitShowWhyTheValueViolates)
+{
+    const ChannelLimits l{6.5, 7.0, 8.0, 8.6};
+    const struct {
+        double Value;
+        const char* Shown;
+        const char* Limit;
+    } cases[] = {
+        {8.004, "8.004", "8.000"},   // two decimals would read 8.00 against 8.00
+        {8.0000004, "8.0000004", "8.0000000"},
+        {8.27, "8.27", "8.00"},
+        {6.4999, "6.4999", "6.5000"},  // red low
+        {6.9951, "6.995", "7.000"},    // yellow low: rounds to 7.00 at two
+        {9.0, "9.00", "8.60"},
+    };
+    for (const auto& c : cases) {
+        const ViolationNumbers texts = ViolationTexts(c.Value, Classify(c.Value, l), l, LocaleFormat::C());
+        EXPECT_EQ(texts.Value, c.Shown) << c.Value;
+        EXPECT_EQ(texts.Limit, c.Limit) << c.Value;
+    }
+    EXPECT_EQ(ViolationTexts(7.5, LimitLevel::Normal, l, LocaleFormat::C()).Limit, "");
+}
+
 TEST(LimitsViolations, InTimelineOrderForThePlottedChannels)
 {
     std::vector<TlmRecord> records(3);

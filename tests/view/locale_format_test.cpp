@@ -44,6 +44,31 @@ TEST(NumberText, TwoDecimalsRoundedHalfAwayFromTheShortestText)
     EXPECT_EQ(NumberText(1234567.891, German()), "1234567,89");
 }
 
+TEST(NumberText, OtherDecimalsAndSignificantDigitsForSpreads)
+{
+    EXPECT_EQ(NumberText(8.0044, LocaleFormat::C(), 3), "8.004");
+    EXPECT_EQ(NumberText(7.9995, LocaleFormat::C(), 0), "8");
+    EXPECT_EQ(NumberText(-0.0004, German(), 3), "0,000");
+    const struct {
+        double Value;
+        const char* Text;
+    } spreads[] = {
+        {0.0081234, "0.00812"}, {0.0081, "0.00810"}, {12.345, "12.3"}, {1234.5, "1235"},
+        {0.999, "0.999"},       {0, "0.00"},         {2.5e-7, "0.000000250"},
+    };
+    for (const auto& c : spreads) {
+        EXPECT_EQ(SignificantText(c.Value, 3, LocaleFormat::C()), c.Text) << c.Value;
+    }
+    EXPECT_EQ(SignificantText(0.0081234, 3, German()), "0,00812");
+}
+
+TEST(InstantText, ShortDateAndLongTimeWithMillisecondsWhereThereAreAny)
+{
+    EXPECT_EQ(InstantText(1526135977000, LocaleFormat::C()), "2018-05-12 14:39:37");
+    EXPECT_EQ(InstantText(1526135977250, German()), "12.05.2018 14:39:37");
+    EXPECT_EQ(DayText(1700002690.5, German()), "14.11.2023");
+}
+
 TEST(UnixToDate, WholeRangeWithTheTimeLeftOutAtMidnight)
 {
     const struct {

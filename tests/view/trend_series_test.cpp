@@ -58,8 +58,8 @@ TEST(TrendTimeline, TwoPassesSixHoursApartAndOneTwoDaysLaterMakeThreePasses)
     EXPECT_EQ(t.Passes[1].Start, double(Start + 6 * 3600));
     EXPECT_EQ(t.MedianStep, 10.0);
     EXPECT_FALSE(t.Utc);
-    EXPECT_EQ(PassLabel(t, t.Passes[0]), "2018-05-12, 20 beacons");
-    EXPECT_EQ(PassLabel(t, t.Passes[2]), "2018-05-14, 10 beacons");
+    EXPECT_EQ(PassLabel(t, t.Passes[0], LocaleFormat::C()), "2018-05-12, 20 beacons");
+    EXPECT_EQ(PassLabel(t, t.Passes[2], LocaleFormat::C()), "2018-05-14, 10 beacons");
 }
 
 // A step of exactly k × the median continues the line; one second more breaks it.
@@ -108,7 +108,7 @@ TEST(TrendTimeline, ReceptionTimeModeOrdersByTimeAndLeavesOutUnknownTimes)
     EXPECT_EQ(n.Records, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(n.X, (std::vector<double>{1, 2, 3, 4}));
     ASSERT_EQ(n.Passes.size(), 1u);
-    EXPECT_EQ(PassLabel(n, n.Passes[0]), "#1 to #4, 4 beacons");
+    EXPECT_EQ(PassLabel(n, n.Passes[0], LocaleFormat::C()), "#1 to #4, 4 beacons");
 }
 
 TEST(TrendTimeline, UtcOnlyWhenEveryTimeCameFromABinaryStamp)
@@ -361,7 +361,7 @@ TEST(TrendStatistics, TextIsATabSeparatedTableInTheGridsNumbers)
     german.DecimalSeparator = ",";
     EXPECT_EQ(StatisticsText(records, channels, stats, german),
               "Channel\tUnit\tCount\tMin\tMax\tMean\tStd dev\tFirst\tLast\n"
-              "Batt Volt\tV\t2\t7,13\t8,50\t7,81\t0,97\t2018-05-12 14:39:37\t2018-05-12 14:39:47 UTC\n"
+              "Batt Volt\tV\t2\t7,13\t8,50\t7,81\t0,972\t2018-05-12 14:39:37\t2018-05-12 14:39:47 UTC\n"
               "Packet ID\t\t0\t-\t-\t-\t-\t-\t-\n");
 }
 
