@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QStyle>
 
@@ -82,6 +83,9 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             option->setGeometry(Twips(left, top, 1815, 255));
             connect(option, &QRadioButton::clicked, this, [this, i] { emit channelClicked(i); });
             option->installEventFilter(this);
+            // One Tab stop for the grid: the chosen button (the first before
+            // any choice); the arrow keys move from button to button.
+            option->setFocusPolicy(i == CellChannel[0][0] ? Qt::StrongFocus : Qt::ClickFocus);
             option1_[i] = option;
 
             auto* box = new QLineEdit(this);
@@ -95,6 +99,7 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             box->ensurePolished();
             box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
             box->installEventFilter(this);
+            box->setFocusPolicy(Qt::ClickFocus);  // read-only: selectable, no Tab stop
             text1_[i] = box;
 
             auto* unit = new QLabel(this);
@@ -147,12 +152,44 @@ void ChannelGrid::SetBackground(int channel, std::uint32_t bgr)
 
 void ChannelGrid::Highlight(int chosen)
 {
+    const bool any = chosen >= 0 && chosen < ChannelCount;
     for (int i = 0; i < ChannelCount; ++i) {
         SetBackground(i, ValueBoxBackground(i, chosen));
         if (i != chosen) {
             option1_[i]->setChecked(false);
         }
+        const bool stop = any ? i == chosen : i == CellChannel[0][0];
+        option1_[i]->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
     }
+}
+
+// The arrow keys on an option button choose the neighbouring cell's channel.
+bool ChannelGrid::MoveByArrow(int from, int key)
+{
+    for (int r = 0; r < 20; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            if (CellChannel[r][c] != from) {
+                continue;
+            }
+            int row = r;
+            int column = c;
+            switch (key) {
+            case Qt::Key_Left: column = std::max(0, c - 1); break;
+            case Qt::Key_Right: column = std::min(2, c + 1); break;
+            case Qt::Key_Up: row = std::max(0, r - 1); break;
+            case Qt::Key_Down: row = std::min(19, r + 1); break;
+            default: return false;
+            }
+            const int to = CellChannel[row][column];
+            if (to != from) {
+                option1_[to]->setFocus(Qt::TabFocusReason);
+                option1_[to]->setChecked(true);
+                emit channelClicked(to);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ChannelGrid::eventFilter(QObject* watched, QEvent* event)
@@ -161,6 +198,17 @@ bool ChannelGrid::eventFilter(QObject* watched, QEvent* event)
         for (int i = 0; i < ChannelCount; ++i) {
             if (watched == text1_[i]) {
                 emit valueBoxHovered(event->type() == QEvent::Enter ? i : -1);
+                break;
+            }
+        }
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        for (int i = 0; i < ChannelCount; ++i) {
+            if (watched == option1_[i] && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+                if (MoveByArrow(i, key)) {
+                    return true;
+                }
                 break;
             }
         }

@@ -28,7 +28,8 @@ public:
     void SetTexts(const std::array<std::string, ChannelCount>& texts);
     void ClearTexts();
     // One value box light yellow and one option button set; every other
-    // box white and every other button cleared, without a click.
+    // box white and every other button cleared, without a click. The chosen
+    // button is the grid's one Tab stop.
     void Highlight(int chosen);
     void SetChecked(int channel);
 
@@ -44,6 +45,7 @@ protected:
 
 private:
     void SetBackground(int channel, std::uint32_t bgr);
+    bool MoveByArrow(int from, int key);
 
     std::array<QRadioButton*, ChannelCount> option1_{};
     std::array<QLineEdit*, ChannelCount> text1_{};

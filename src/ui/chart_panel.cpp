@@ -1,6 +1,8 @@
 #include "ui/chart_panel.h"
 
 #include <QCheckBox>
+#include <QMouseEvent>
+#include <cmath>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <qcustomplot.h>
@@ -74,6 +76,18 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     msChart1_->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     msChart1_->installEventFilter(this);
     connect(msChart1_, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAllRows(); });
+    // A click (not a drag) on a row chooses its record.
+    connect(msChart1_, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
+        pressedAt_ = event->button() == Qt::LeftButton ? event->pos() : QPoint(-100, -100);
+    });
+    connect(msChart1_, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* event) {
+        const int row = static_cast<int>(std::lround(msChart1_->xAxis->pixelToCoord(event->pos().x())));
+        if ((event->pos() - pressedAt_).manhattanLength() < 4 && msChart1_->axisRect()->rect().contains(event->pos()) &&
+            row >= 1 && row <= static_cast<int>(chart_.Values.size())) {
+            emit rowClicked(row);
+        }
+        pressedAt_ = QPoint(-100, -100);
+    });
     connect(msChart1_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this] { KeepRowsInView(); });
 
@@ -100,6 +114,12 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     lines_->setAntialiased(false);
     msChart1_->xAxis->setRange(0.5, 1.5);
     msChart1_->xAxis->setTicker(QSharedPointer<QCPAxisTickerText>::create());
+    marker_ = new QCPItemStraightLine(msChart1_);
+    marker_->setObjectName("ShownRecordMarker");
+    marker_->setPen(QPen(MarkerColour(), 2));
+    marker_->setAntialiased(false);
+    marker_->setSelectable(false);
+    marker_->setVisible(false);
 
     check1_ = new QCheckBox("B", this);
     check1_->setObjectName("Check1");
@@ -110,6 +130,25 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     check1_->raise();
     connect(check1_, &QCheckBox::clicked, this, [this](bool set) { SetBars(set); });
     ApplyType();
+}
+
+QColor ChartPanel::MarkerColour()
+{
+    return QColor(230, 80, 0);
+}
+
+void ChartPanel::MarkRow(int row)
+{
+    markedRow_ = row;
+    const bool shown = row >= 1 && row <= static_cast<int>(chart_.Values.size());
+    if (shown) {
+        marker_->point1->setCoords(row, 0);
+        marker_->point2->setCoords(row, 1);
+    }
+    if (shown != marker_->visible() || shown) {
+        marker_->setVisible(shown);
+        msChart1_->replot(QCustomPlot::rpQueuedReplot);
+    }
 }
 
 void ChartPanel::SetCaption(const QString& caption)
@@ -139,6 +178,7 @@ void ChartPanel::SetBars(bool bars)
 {
     barsShown_ = bars;
     ApplyType();
+    FitValues();
     msChart1_->replot();
 }
 
@@ -176,6 +216,7 @@ void ChartPanel::ShowData(ChartData data)
         tickLabels.append(Q(chart.Labels[static_cast<std::size_t>(i)]));
     }
     msChart1_->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->setTicks(tickRows, tickLabels);
+    MarkRow(markedRow_);
     ShowAllRows();
 }
 
@@ -188,6 +229,7 @@ void ChartPanel::ShowEmpty(const QString& legend)
     bars_->data()->clear();
     lines_->data()->clear();
     msChart1_->xAxis->ticker().dynamicCast<QCPAxisTickerText>()->clear();
+    MarkRow(markedRow_);
     ShowAllRows();
 }
 
@@ -214,18 +256,28 @@ void ChartPanel::ShowAllRows()
 {
     const int rows = static_cast<int>(chart_.Values.size());
     msChart1_->xAxis->setRange(0.5, std::max(1, rows) + 0.5);
-    if (rows > 0) {
-        bool found = false;
-        QCPRange range = bars_->getValueRange(found);
-        if (barsShown_ || !found) {
-            range.expand(0.0);  // bars stand on zero
-        }
-        const double pad = range.size() > 0 ? range.size() * 0.05 : 1.0;
-        msChart1_->yAxis->setRange(range.lower - (range.lower < 0 ? pad : 0), range.upper + pad);
-    } else {
-        msChart1_->yAxis->setRange(0, 1);
-    }
+    FitValues();
     msChart1_->replot();
+}
+
+// Bars stand on zero; lines follow the data, with room above and below.
+void ChartPanel::FitValues()
+{
+    bool found = false;
+    // Bars count their zero base in their range; the line's is the data's.
+    QCPRange range = lines_->getValueRange(found);
+    if (chart_.Values.empty() || !found) {
+        msChart1_->yAxis->setRange(0, 1);
+        return;
+    }
+    if (barsShown_) {
+        range.expand(0.0);
+        const double pad = range.size() > 0 ? range.size() * 0.05 : 1.0;
+        msChart1_->yAxis->setRange(range.lower - (range.lower < 0 ? pad : 0), range.upper + (range.upper > 0 ? pad : 0));
+        return;
+    }
+    const double pad = range.size() > 0 ? range.size() * 0.08 : std::max(std::fabs(range.upper) * 0.05, 0.5);
+    msChart1_->yAxis->setRange(range.lower - pad, range.upper + pad);
 }
 
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)

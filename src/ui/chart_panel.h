@@ -11,6 +11,7 @@ class QCheckBox;
 class QCustomPlot;
 class QCPBars;
 class QCPGraph;
+class QCPItemStraightLine;
 
 namespace velkar::ui {
 
@@ -31,6 +32,13 @@ public:
 
     // Whole range of rows on the category axis, values fitted.
     void ShowAllRows();
+    // A line marks the row of the record on show; 0 marks none.
+    void MarkRow(int row);
+    static QColor MarkerColour();
+
+signals:
+    // A click on the plot chose this row.
+    void rowClicked(int row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,12 +47,16 @@ private:
     void SetBars(bool bars);
     void ApplyType();
     void KeepRowsInView();
+    void FitValues();
 
     LocaleFormat locale_;
     QCustomPlot* msChart1_ = nullptr;
     QCheckBox* check1_ = nullptr;
     QCPBars* bars_ = nullptr;
     QCPGraph* lines_ = nullptr;
+    QCPItemStraightLine* marker_ = nullptr;
+    int markedRow_ = 0;
+    QPoint pressedAt_{-100, -100};
     bool barsShown_ = true;
     ChartData chart_;
 };

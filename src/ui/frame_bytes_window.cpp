@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -13,6 +14,8 @@
 #include "decode/beacon_layout.h"
 #include "output/record_lines.h"
 #include "view/record_view.h"
+
+#include <algorithm>
 
 namespace velkar::ui {
 
@@ -41,6 +44,7 @@ FrameBytesWindow::FrameBytesWindow(const LocaleFormat& locale) : QWidget(nullptr
 {
     setObjectName("FrameBytes");
     setWindowTitle("Frame Bytes");
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     hex_ = new QPlainTextEdit(this);
     hex_->setObjectName("FrameHex");
@@ -58,6 +62,11 @@ FrameBytesWindow::FrameBytesWindow(const LocaleFormat& locale) : QWidget(nullptr
     explanation_ = new QLabel(this);
     explanation_->setObjectName("FrameExplanation");
     explanation_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The explanation wraps in room of its own: the window keeps its size.
+    explanation_->setWordWrap(true);
+    explanation_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    explanation_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    explanation_->setFixedHeight(explanation_->fontMetrics().lineSpacing() * 3 + 4);
     layout->addWidget(explanation_);
     copy_ = new QPushButton("Copy as Hex", this);
     copy_->setObjectName("CopyAsHex");
@@ -71,8 +80,10 @@ FrameBytesWindow::FrameBytesWindow(const LocaleFormat& locale) : QWidget(nullptr
     ShowRecord(SharedState{}, nullptr);
 }
 
-void FrameBytesWindow::ShowRecord(const SharedState&, const TlmRecord* record)
+void FrameBytesWindow::ShowRecord(const SharedState&, const TlmRecord* record,
+                                  const std::array<std::string, ChannelCount>& gridTexts)
 {
+    gridTexts_ = gridTexts;
     shown_ = record != nullptr;
     copy_->setEnabled(shown_);
     if (!shown_) {
@@ -96,11 +107,22 @@ void FrameBytesWindow::ShowChannel(int channel)
     const FieldLayout& field = BeaconLayout[static_cast<std::size_t>(channel)];
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
     Highlight(field.Position, field.Size);
-    const QString value = QString::fromStdString(NumberText(record_.Values[static_cast<std::size_t>(channel)], locale_));
-    QString text = QString("%1: raw %2 \u2192 %3 \u2192 %4")
-                       .arg(QString::fromUtf8(info.Caption.data(), int(info.Caption.size())))
-                       .arg(RawValue(field, record_.Frame.data()))
-                       .arg(QString::fromStdString(FormulaText(field)), value);
+    // The grid's own text is the last step; without one, what it would show.
+    std::string shown = gridTexts_[static_cast<std::size_t>(channel)];
+    if (shown.empty()) {
+        shown = ChannelText(record_, channel, std::string(), locale_);
+    }
+    if (shown.empty()) {
+        shown = NumberText(record_.Values[static_cast<std::size_t>(channel)], locale_);
+    }
+    const std::string formula = FormulaText(field);
+    QString text = QString("%1: raw %2").arg(QString::fromUtf8(info.Caption.data(), int(info.Caption.size())))
+                       .arg(RawValue(field, record_.Frame.data()));
+    const bool scaled = std::any_of(field.Steps.begin(), field.Steps.end(),
+                                    [](const ScaleStep& step) { return step.Kind != ScaleStep::None; });
+    // An unscaled field names only what its raw number counts.
+    text += scaled ? " \u2192 " + QString::fromStdString(formula) : QString::fromStdString(formula.substr(3));
+    text += " \u2192 " + QString::fromStdString(shown);
     if (!info.Unit.empty()) {
         text += " " + QString::fromUtf8(info.Unit.data(), int(info.Unit.size()));
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+#include <string>
 
 #include "decode/shared_state.h"
 #include "view/locale_format.h"
@@ -19,8 +21,9 @@ class FrameBytesWindow : public QWidget {
 public:
     explicit FrameBytesWindow(const LocaleFormat& locale);
 
-    // The record shown (null: none).
-    void ShowRecord(const SharedState& state, const TlmRecord* record);
+    // The record shown (null: none), with the texts the grid shows for it.
+    void ShowRecord(const SharedState& state, const TlmRecord* record,
+                    const std::array<std::string, ChannelCount>& gridTexts = {});
     // A channel's bytes highlighted and explained; -1 for none.
     void ShowChannel(int channel);
 
@@ -37,6 +40,7 @@ private:
     QPushButton* copy_ = nullptr;
     bool shown_ = false;
     TlmRecord record_;
+    std::array<std::string, ChannelCount> gridTexts_;
     int channel_ = -1;
 };
 

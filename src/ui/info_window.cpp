@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QShortcut>
 #include <QSvgRenderer>
 
 #include "ui/geometry.h"
@@ -89,6 +90,7 @@ InfoWindow::InfoWindow()
     setObjectName("Info");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Info");
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     setWindowIcon(QIcon(":/velkar/velkar-decoder.svg"));
     setFixedSize(9105 / 15, 4455 / 15);
     QPalette white = palette();

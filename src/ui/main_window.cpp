@@ -6,6 +6,10 @@
 #include <QDragEnterEvent>
 #include <QFormLayout>
 #include <QSpinBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
@@ -13,8 +17,10 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 
 #include "decode/window_link.h"
+#include "intake/station_merge.h"
 #include "output/analysis_export.h"
 #include "output/config_file.h"
 #include "output/csv_export.h"
@@ -165,6 +171,7 @@ void MainWindow::BuildInnerArea()
     label1_->setFont(bold);
 
     chart_ = new ChartPanel(inner, locale_);
+    connect(chart_, &ChartPanel::rowClicked, this, [this](int row) { ShowRecordAt(row); });
     status_ = new StatusRow(inner);
     connect(status_, &StatusRow::screenshotClicked, this, &MainWindow::TakeScreenshot);
     connect(status_, &StatusRow::recordChosen, this, [this](int position) {
@@ -175,46 +182,60 @@ void MainWindow::BuildInnerArea()
 
 void MainWindow::BuildMenus()
 {
-    QMenu* file = menuBar()->addMenu("File");
+    // Access keys and the usual shortcuts; the texts read as before.
+    QMenu* file = menuBar()->addMenu("&File");
     file->setObjectName("MnuFile");
-    menuFileOpen_ = file->addAction("Open Kissfile", this, &MainWindow::OpenCommand);
+    menuFileOpen_ = file->addAction("&Open Kissfile", this, &MainWindow::OpenCommand);
+    menuFileOpen_->setShortcut(QKeySequence::Open);
     menuFileOpen_->setObjectName("MenuFileOpen");
-    cancelOpenAction_ = file->addAction("Cancel Open", this, &MainWindow::CancelOpen);
+    cancelOpenAction_ = file->addAction("C&ancel Open", this, &MainWindow::CancelOpen);
     cancelOpenAction_->setObjectName("CancelOpen");
     cancelOpenAction_->setShortcut(Qt::Key_Escape);
     cancelOpenAction_->setEnabled(false);
-    file->addAction("Log Details\u2026", this, &MainWindow::ShowLogDetails)->setObjectName("ShowLogDetails");
-    QAction* connectTnc = file->addAction("Connect to TNC\u2026", this, &MainWindow::ConnectToTnc);
+    file->addAction("Log &Details\u2026", this, &MainWindow::ShowLogDetails)->setObjectName("ShowLogDetails");
+    QAction* connectTnc = file->addAction("&Connect to TNC\u2026", this, &MainWindow::ConnectToTnc);
     connectTnc->setObjectName("ConnectToTnc");
-    disconnectTnc_ = file->addAction("Disconnect", this, &MainWindow::DisconnectTnc);
+    disconnectTnc_ = file->addAction("D&isconnect", this, &MainWindow::DisconnectTnc);
     disconnectTnc_->setObjectName("DisconnectTnc");
     disconnectTnc_->setEnabled(false);
-    QAction* followLog = file->addAction("Follow Log\u2026", this, &MainWindow::FollowLog);
+    QAction* followLog = file->addAction("&Follow Log\u2026", this, &MainWindow::FollowLog);
     followLog->setObjectName("FollowLog");
-    stopFollowing_ = file->addAction("Stop Following", this, &MainWindow::StopFollowing);
+    stopFollowing_ = file->addAction("&Stop Following", this, &MainWindow::StopFollowing);
     stopFollowing_->setObjectName("StopFollowing");
     stopFollowing_->setEnabled(false);
-    mergeStations_ = file->addAction("Merge Stations");
+    mergeStations_ = file->addAction("&Merge Stations");
     mergeStations_->setObjectName("MergeStations");
     mergeStations_->setCheckable(true);
     connect(mergeStations_, &QAction::triggered, this, &MainWindow::SetMerge);
-    file->addAction("Exit", this, &MainWindow::ExitProgram)->setObjectName("MenuFileExit");
+    QAction* exit = file->addAction("E&xit", this, &MainWindow::ExitProgram);
+    exit->setObjectName("MenuFileExit");
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    QMenu* tlm = menuBar()->addMenu("TLM File");
+    QMenu* tlm = menuBar()->addMenu("&TLM File");
     tlm->setObjectName("MnuSettings");
-    QAction* csv = tlm->addAction("Write CSV File", this, &MainWindow::WriteCsv);
+    QAction* csv = tlm->addAction("Write &CSV File", this, &MainWindow::WriteCsv);
     csv->setObjectName("WriteCSVFile");
-    QAction* tlmFile = tlm->addAction("Write TLM File", this, &MainWindow::WriteTlm);
+    csv->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    QAction* tlmFile = tlm->addAction("Write &TLM File", this, &MainWindow::WriteTlm);
     tlmFile->setObjectName("WriteTLMFile");
-    QAction* analysis = tlm->addAction("Write Analysis CSV File", this, &MainWindow::WriteAnalysisCsv);
+    tlmFile->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    QAction* analysis = tlm->addAction("Write &Analysis CSV File", this, &MainWindow::WriteAnalysisCsv);
     analysis->setObjectName("WriteAnalysisCSVFile");
+    analysis->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     storeCommands_ = {menuFileOpen_, connectTnc, followLog, mergeStations_, csv, tlmFile, analysis};
 
-    viewMenu_ = menuBar()->addMenu("View");
+    viewMenu_ = menuBar()->addMenu("&View");
     viewMenu_->setObjectName("MnuView");
-    viewMenu_->addAction("Frame Bytes\u2026", this, &MainWindow::ShowFrameBytes)->setObjectName("ShowFrameBytes");
+    QAction* frameBytes = viewMenu_->addAction("Frame &Bytes\u2026", this, &MainWindow::ShowFrameBytes);
+    frameBytes->setObjectName("ShowFrameBytes");
+    frameBytes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
 
-    menuBar()->addAction("Info", this, &MainWindow::ShowInfo)->setObjectName("MnuInfo");
+    QAction* info = menuBar()->addAction("&Info", this, &MainWindow::ShowInfo);
+    info->setObjectName("MnuInfo");
+    info->setShortcut(QKeySequence(Qt::Key_F1));
+    // F10 opens the first menu, as on other desktops.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, this, [this, file] { menuBar()->setActiveAction(file->menuAction()); });
 }
 
 // Start-up: label the grid, default screenshot folder, conf.ini.
@@ -238,14 +259,35 @@ void MainWindow::ReadSettings()
     mergeStations_->setChecked(merge_);
 }
 
+// The logs on show are read again with the new setting; a live session
+// keeps going and the setting counts from the next Open.
 void MainWindow::SetMerge(bool merge)
 {
+    const bool changed = merge != merge_;
     merge_ = merge;
     mergeStations_->setChecked(merge);
     const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
     if (!written.Written) {
         ShowStatus(written.Status());
     }
+    const std::vector<std::string> logs = list3_.Entries();
+    if (!changed || opening_ || logs.empty() || liveMode_ != LiveMode::None) {
+        return;
+    }
+    QStringList paths;
+    for (const std::string& path : logs) {
+        paths.append(Q(path));
+    }
+    OpenLogs(paths);
+    if (lastOpen_.Failed || lastOpen_.Cancelled) {
+        return;  // the Open said what stopped it
+    }
+    const QString outcome =
+        lastOpen_.Merged ? Q(MergeSummaryText(lastOpen_.Merge))
+                         : QString("%1 records from %2 %3").arg(state_.Store.RecordCount()).arg(lastOpen_.FilesRead)
+                               .arg(lastOpen_.FilesRead == 1 ? "file" : "files");
+    ShowStatus({{}, (QString("Merge Stations %1, the logs read again: ").arg(merge ? "on" : "off") + outcome)
+                        .toStdString()});
 }
 
 void MainWindow::ShowStatus(const StatusLine& status)
@@ -259,14 +301,71 @@ WindowLink& MainWindow::CoreLink()
     return *link_;
 }
 
+// A table of what the reader met, a row a log and one for all of them,
+// that scrolls within the screen however many logs were read.
 void MainWindow::ShowLogDetails()
 {
-    QString text;
-    for (const auto& [path, stats] : lastOpen_.FileStats) {
-        text += QString::fromStdString(path) + "\n" + QString::fromStdString(LoadStatsText(stats)) + "\n";
+    if (lastOpen_.FileStats.empty()) {
+        MessageBox(QMessageBox::Information, "Log Details", "No log has been read.");
+        return;
     }
-    text += "All files\n" + QString::fromStdString(LoadStatsText(lastOpen_.TotalStats));
-    MessageBox(QMessageBox::Information, "Log Details", lastOpen_.FileStats.empty() ? QString("No log has been read.") : text);
+    delete logDetails_;
+    auto* dialog = new QDialog(this);
+    logDetails_ = dialog;
+    dialog->setObjectName("LogDetails");
+    dialog->setWindowTitle("Log Details");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* table = new QTableWidget(dialog);
+    table->setObjectName("LogDetailsTable");
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setTabKeyNavigation(false);
+    table->setWordWrap(false);
+    std::vector<std::pair<QString, QStringList>> rows;  // the log, then "key: value" lines
+    for (const auto& [path, stats] : lastOpen_.FileStats) {
+        rows.push_back({Q(path), Q(LoadStatsText(stats)).split('\n', Qt::SkipEmptyParts)});
+    }
+    rows.push_back({"All files", Q(LoadStatsText(lastOpen_.TotalStats)).split('\n', Qt::SkipEmptyParts)});
+    QStringList keys{"Log"};
+    for (const auto& row : rows) {
+        for (const QString& line : row.second) {
+            if (const QString key = line.section(": ", 0, 0); !keys.contains(key)) {
+                keys.append(key);
+            }
+        }
+    }
+    table->setColumnCount(int(keys.size()));
+    table->setRowCount(int(rows.size()));
+    table->setHorizontalHeaderLabels(keys);
+    for (int r = 0; r < int(rows.size()); ++r) {
+        auto* name = new QTableWidgetItem(QFileInfo(rows[std::size_t(r)].first).fileName());
+        name->setToolTip(rows[std::size_t(r)].first);
+        table->setItem(r, 0, name);
+        for (const QString& line : rows[std::size_t(r)].second) {
+            auto* cell = new QTableWidgetItem(line.section(": ", 1));
+            cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(r, int(keys.indexOf(line.section(": ", 0, 0))), cell);
+        }
+    }
+    table->resizeColumnsToContents();
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(table);
+    layout->addWidget(buttons);
+    // As large as the table asks, within the screen; the table scrolls.
+    int width = table->verticalHeader()->width() + 2 * table->frameWidth() + 24;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        width += table->columnWidth(c);
+    }
+    const int height = table->horizontalHeader()->height() + table->rowHeight(0) * (table->rowCount() + 1) +
+                       buttons->sizeHint().height() + 48;
+    QSize size(width, height);
+    if (QScreen* screen = this->screen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+        dialog->resize(size);
+        dialog->move(CentredIn(screen->availableGeometry(), dialog->frameGeometry().size()));
+    }
+    dialog->show();
 }
 
 void MainWindow::WriteCsv()

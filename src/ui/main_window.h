@@ -166,6 +166,7 @@ private:
     void RecordsArrived();
     std::optional<std::pair<QString, quint16>> AskForTnc();
     QPointer<FrameBytesWindow> frameBytes_;
+    QPointer<QWidget> logDetails_;
     int hoveredChannel_ = -1;
     bool opening_ = false;
     std::shared_ptr<std::atomic<bool>> cancelOpen_;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +30,8 @@ void MainWindow::BuildLive()
 {
     TncDialog = [this] { return AskForTnc(); };
     FollowDialog = [this] {
-        return QFileDialog::getOpenFileName(this, "Follow Log", QString(), LogFileFilters, nullptr,
+        const QString folder = state_.InputPath.empty() ? QString() : QFileInfo(Q(state_.InputPath)).absolutePath();
+        return QFileDialog::getOpenFileName(this, "Follow Log", folder, LogFileFilters, nullptr,
                                             QFileDialog::HideNameFilterDetails);
     };
     tnc_ = new live::KissClient(state_, this);
@@ -176,6 +178,9 @@ void MainWindow::RecordsArrived()
     if (FollowStore(state_.Store, view_) && !rollOutTold_) {
         rollOutTold_ = true;
         ShowStatus({{}, "the record shown has rolled out of the store; the oldest record kept is shown"});
+    }
+    if (state_.Store.RecordCount() == 0) {
+        state_.AddressLine.clear();  // a log emptied: nothing of it stays on show
     }
     if (label6_->text() != Q(state_.AddressLine)) {
         label6_->setText(Q(state_.AddressLine));

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QThread>
 #include <chrono>
@@ -64,7 +65,9 @@ private:
 
 DialogOutcome MainWindow::AskForLogs()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), QString(), LogFileFilters, nullptr,
+    // The dialog opens in the folder of the log read last.
+    const QString folder = state_.InputPath.empty() ? QString() : QFileInfo(Q(state_.InputPath)).absolutePath();
+    const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), folder, LogFileFilters, nullptr,
                                                                 QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
         return {DialogResult::Cancelled, {}};

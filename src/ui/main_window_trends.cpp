@@ -9,8 +9,15 @@ namespace velkar::ui {
 
 void MainWindow::BuildTrends()
 {
-    QAction* trends = viewMenu_->addAction("Trends\u2026", this, [this] { OpenTrends(*this); });
+    // From the menu Trends starts with the channel chosen here.
+    QAction* trends = viewMenu_->addAction("&Trends\u2026", this, [this] {
+        TrendsWindow* window = OpenTrends(*this);
+        if (window->Channels().empty() && chosen_ >= 0) {
+            window->AddChannel(chosen_);
+        }
+    });
     trends->setObjectName("MenuViewTrends");
+    trends->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(this, &MainWindow::channelCaptionDoubleClicked, this,
             [this](int channel) { OpenTrends(*this)->AddChannel(channel); });
 }

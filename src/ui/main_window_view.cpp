@@ -98,10 +98,12 @@ void MainWindow::PushView()
     status_->SetCounter(Q(view_.Counter), Q(view_.CounterNote));
     label1_->setText(Q(view_.OnboardTime));
     status_->SetRecordRange(view_.Maximum, view_.Position);
+    chart_->MarkRow(view_.Maximum > 0 ? view_.Position : 0);
     if (frameBytes_) {
         const auto records = state_.Store.Records();
         const bool any = view_.Position >= 1 && static_cast<std::size_t>(view_.Position) <= records.size();
-        frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr);
+        frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr,
+                                view_.Texts);
     }
 }
 

@@ -81,7 +81,7 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
         chart.ReceptionTimes[i] = records[i].TimeText;
         chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
         if (state.Store.Merged()) {
-            chart.Stations[i] = StationsText(state, records[i]);
+            chart.Stations[i] = HeardText(state, records[i]);
         }
     }
     return true;
@@ -105,7 +105,7 @@ std::string HoverText(const ChartData& chart, int row, const LocaleFormat& local
         text += " " + chart.Unit;
     }
     if (i < chart.Stations.size()) {
-        text += "\nheard by " + chart.Stations[i];
+        text += "\nheard by\n" + chart.Stations[i];
     }
     return text;
 }

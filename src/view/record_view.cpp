@@ -95,6 +95,20 @@ std::string StationsText(const SharedState& state, const TlmRecord& record)
     return text;
 }
 
+std::string HeardText(const SharedState& state, const TlmRecord& record)
+{
+    std::string text;
+    for (const Heard& heard : record.HeardBy) {
+        if (const std::string& source = HeardSource(state.Store, heard); !source.empty()) {
+            text += (text.empty() ? "" : "\n") + source;
+            if (!heard.TimeText.empty()) {
+                text += "  " + heard.TimeText + (heard.ReceptionMs >= 0 ? " UTC" : "");
+            }
+        }
+    }
+    return text;
+}
+
 std::string ConflictNote(const SharedState& state, int position)
 {
     const auto records = state.Store.Records();

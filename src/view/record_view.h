@@ -40,6 +40,11 @@ std::string ConflictNote(const SharedState& state, int position);
 // The stations that heard a merged record, "A.kss, B.kss"; empty otherwise.
 std::string StationsText(const SharedState& state, const TlmRecord& record);
 
+// Each station that heard a merged record with its own reception time, one
+// a line: "A.kss  2018-05-12 14:39:37" (" UTC" after a binary stamp's time);
+// empty for a record not merged.
+std::string HeardText(const SharedState& state, const TlmRecord& record);
+
 // Refreshes the view from the record at Position. With an empty store the
 // counter reads "#1 / 0" and the channel texts and on-board time are emptied.
 void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale);

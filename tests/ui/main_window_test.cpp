@@ -10,6 +10,12 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTableWidget>
+#include <QListWidget>
+#include <QFileDialog>
+#include <QApplication>
+#include <QTimer>
+#include <QScreen>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -24,6 +30,7 @@ namespace fs = std::filesystem;
 #include "output/jsonl_writer.h"
 #include "pass_generator.h"
 #include "support/test_support.h"
+#include "ui/chart_panel.h"
 #include "ui/geometry.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
@@ -182,10 +189,13 @@ private slots:
         QCOMPARE(QString::fromStdString(w->State().ImageDir),
                  QString::fromStdString(dir_->Path().string()) + "/");
 
-        const QStringList menus = {Control<QMenu>(w.get(), "MnuFile")->title(), Control<QMenu>(w.get(), "MnuSettings")->title(), Action(*w, "MnuInfo")->text()};
+        // The menus read as before; their access keys are not drawn as text.
+        const auto shown = [](QString text) { return text.remove('&'); };
+        const QStringList menus = {shown(Control<QMenu>(w.get(), "MnuFile")->title()),
+                                   shown(Control<QMenu>(w.get(), "MnuSettings")->title()), shown(Action(*w, "MnuInfo")->text())};
         QCOMPARE(menus, QStringList({"File", "TLM File", "Info"}));
-        QCOMPARE(Action(*w, "MenuFileOpen")->text(), QString("Open Kissfile"));
-        QCOMPARE(Action(*w, "WriteTLMFile")->text(), QString("Write TLM File"));
+        QCOMPARE(shown(Action(*w, "MenuFileOpen")->text()), QString("Open Kissfile"));
+        QCOMPARE(shown(Action(*w, "WriteTLMFile")->text()), QString("Write TLM File"));
     }
 
     void ConfigHidesTheScreenshotButton()
@@ -317,6 +327,156 @@ private slots:
         QCOMPARE(Lines(*w)->data()->size(), 5);
     }
 
+    // Lines follow the data (a narrow range is not flattened against zero);
+    // bars keep their zero. The shown record is marked, and a click on the
+    // chart chooses a record.
+    void LinesFollowTheDataAndTheChartMarksAndChoosesTheRecord()
+    {
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(30))});
+        double low = 1e9, high = -1e9;
+        for (const TlmRecord& r : w->State().Store.Records()) {
+            low = std::min(low, r.Values[44]);
+            high = std::max(high, r.Values[44]);
+        }
+        QVERIFY(low > 1);
+        QCPAxis* values = Plot(*w)->yAxis;
+        QVERIFY(values->range().lower <= 0);
+        QTest::mouseClick(Check1(*w), Qt::LeftButton, {}, QPoint(4, 8));
+        QVERIFY(values->range().lower > 0 && values->range().lower < low);
+        QVERIFY(values->range().upper > high);
+        QVERIFY((high - low) / values->range().size() > 0.7);
+        QTest::mouseClick(Check1(*w), Qt::LeftButton, {}, QPoint(4, 8));
+        QVERIFY(values->range().lower <= 0);
+
+        QCustomPlot* plot = Plot(*w);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const auto markerAt = [&](int row) {
+            const QImage image = plot->grab().toImage();
+            const int x = int(std::lround(plot->xAxis->coordToPixel(row)));
+            const int y = plot->axisRect()->top() + 5;
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (image.pixelColor(x + dx, y) == ChartPanel::MarkerColour()) return true;
+            }
+            return false;
+        };
+        QVERIFY(markerAt(1));
+        HScroll1(*w)->setValue(12);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(markerAt(12));
+        QVERIFY(!markerAt(1));
+        const QPoint row20(int(std::lround(plot->xAxis->coordToPixel(20))), plot->axisRect()->center().y());
+        QTest::mouseClick(plot, Qt::LeftButton, {}, row20);
+        QCOMPARE(HScroll1(*w)->value(), 20);
+        QCOMPARE(Text2(*w)->text(), QString("#20 / 30"));
+        // A drag pans; it does not choose.
+        QTest::mousePress(plot, Qt::LeftButton, {}, row20);
+        QTest::mouseMove(plot, row20 + QPoint(60, 0));
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, row20 + QPoint(60, 0));
+        QCOMPARE(HScroll1(*w)->value(), 20);
+    }
+
+    // Alt+F and F10 open the File menu, Ctrl+O opens, Ctrl+T Trends with the
+    // chosen channel; Tab reaches the scrollbar in a few presses, passing
+    // one option button and no value box; secondary windows close with Esc.
+    void TheKeyboardReachesMenusCommandsAndTheScrollbar()
+    {
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(5))});
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        auto* file = Control<QMenu>(w.get(), "MnuFile");
+        QTest::keyClick(w.get(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(file->isVisible());
+        file->close();
+        QTRY_VERIFY(!file->isVisible());
+        QTest::keyClick(w.get(), Qt::Key_F10);
+        QTRY_VERIFY(file->isVisible());
+        file->close();
+        QTRY_VERIFY(!file->isVisible());
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+        int asked = 0;
+        w->OpenDialog = [&] { ++asked; return DialogOutcome{DialogResult::Cancelled, {}}; };
+        QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(asked, 1);
+        w->OpenLogs({Log("a.kss", Pass(5))});
+        QTest::keyClick(w.get(), Qt::Key_T, Qt::ControlModifier);
+        QWidget* trends = w->findChild<QWidget*>("TrendsWindow");
+        QVERIFY(trends && trends->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(trends));
+        QCOMPARE(trends->findChild<QListWidget*>("TrendChannels")->item(44)->checkState(), Qt::Checked);
+        trends->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), trends);
+        QTest::keyClick(trends, Qt::Key_Escape);
+        QVERIFY(!trends->isVisible());
+
+        // The Tab chain of the inner area: no value box, one option button.
+        QStringList chain;
+        QWidget* at = Option(*w, 44);
+        at->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 10 && !chain.contains(at->objectName()); ++i) {
+            chain << at->objectName();
+            at = at->nextInFocusChain();
+            while (at->window() != w.get() || !(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(w.get()) ||
+                   !at->isEnabled()) {
+                at = at->nextInFocusChain();
+            }
+        }
+        QVERIFY2(chain.contains("HScroll1") && chain.size() <= 5, qPrintable(chain.join(' ')));
+        for (const QString& name : chain) QVERIFY2(!name.startsWith("Text1_"), qPrintable(chain.join(' ')));
+        // The arrow keys move the choice from button to button.
+        Option(*w, 44)->setFocus();
+        QTest::keyClick(Option(*w, 44), Qt::Key_Down);
+        QVERIFY(Option(*w, 47)->isChecked());
+        QCOMPARE(Frame1(*w)->title(), QString("Batt Temp (C)"));
+
+        Action(*w, "MnuInfo")->trigger();
+        QPointer<InfoWindow> info(w->Info());
+        QTRY_COMPARE(QApplication::activeWindow(), info.data());
+        QTest::keyClick(info.data(), Qt::Key_Escape);
+        QTRY_VERIFY(info.isNull() || !info->isVisible());
+    }
+
+    // Merge Stations switched with logs on show reads them again.
+    void MergeStationsReadsTheLogsOnShowAgain()
+    {
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
+        auto w = NewWindow();
+        w->OpenLogs({Log("a.kss", Pass(10)), Log("b.kss", Pass(10))});
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 20"));
+        Action(*w, "MergeStations")->trigger();
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 10"));
+        QCOMPARE(Text4(*w)->toolTip(), QString("Merge Stations on, the logs read again: 10 records from 20 beacons in "
+                                            "2 files: 10 duplicates folded, 0 conflicts"));
+        Action(*w, "MergeStations")->trigger();
+        qputenv("XDG_CONFIG_HOME", saved);
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 20"));
+        QCOMPARE(Text4(*w)->toolTip(), QString("Merge Stations off, the logs read again: 20 records from 2 files"));
+    }
+
+    // The Open and Follow dialogs start in the folder of the log read last.
+    void DialogsStartInTheFolderOfTheLastLog()
+    {
+        auto w = NewWindow();
+        fs::create_directories(dir_->Path() / "logs");
+        w->OpenLogs({Log("logs/a.kss", Pass(2))});
+        QString seen;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                seen = dialog->directory().absolutePath();
+                dialog->reject();
+            }
+        });
+        look.start(20);
+        Action(*w, "MenuFileOpen")->trigger();  // the real dialog
+        look.stop();
+        QCOMPARE(seen, QString::fromStdString((dir_->Path() / "logs").string()));
+    }
+
     void AChannelClickedWithAnEmptyStore()
     {
         auto w = NewWindow();
@@ -400,11 +560,31 @@ private slots:
         const QString a = Log("a.kss", Pass(3)), b = Log("b.kss", test::Concat({test::Raw({0x41, 0x42, 0xC0}), Pass(2)}));
         w->OpenLogs({a, b});
         Action(*w, "ShowLogDetails")->trigger();
-        const QString details = messages_.last();
-        QVERIFY(details.startsWith("Log Details|" + a + "\ntext timestamps: 3\n"));
-        QVERIFY(details.contains(b + "\ntext timestamps: 2\n"));
-        QVERIFY(details.contains("All files\ntext timestamps: 5\nbinary timestamps: 0\n"));
-        QVERIFY(details.contains("bytes outside frames: 2\n"));
+        auto* table = Control<QTableWidget>(w.get(), "LogDetailsTable");
+        const auto cell = [&](int row, const QString& key) {
+            for (int c = 0; c < table->columnCount(); ++c) {
+                if (table->horizontalHeaderItem(c)->text() == key) return table->item(row, c)->text();
+            }
+            return QString("no column %1").arg(key);
+        };
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->item(0, 0)->toolTip(), a);
+        QCOMPARE(cell(0, "text timestamps"), QString("3"));
+        QCOMPARE(cell(1, "text timestamps"), QString("2"));
+        QCOMPARE(cell(1, "bytes outside frames"), QString("2"));
+        QCOMPARE(cell(2, "Log"), QString("All files"));
+        QCOMPARE(cell(2, "text timestamps"), QString("5"));
+
+        // Twelve logs: the table scrolls within the screen, its button in view.
+        QStringList twelve;
+        for (int i = 0; i < 12; ++i) twelve << Log(("log" + std::to_string(i) + ".kss").c_str(), Pass(1));
+        w->OpenLogs(twelve);
+        Action(*w, "ShowLogDetails")->trigger();
+        QWidget* dialog = Control<QWidget>(w.get(), "LogDetails");
+        QTRY_VERIFY(dialog->isVisible());
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY2(screen.contains(dialog->frameGeometry()), qPrintable(QString("%1x%2").arg(dialog->width()).arg(dialog->height())));
+        QCOMPARE(Control<QTableWidget>(dialog, "LogDetailsTable")->rowCount(), 13);
     }
 
     // A live session from a TNC: the view follows new records unless the

@@ -2,6 +2,7 @@
 // a worker while the window answers, a live store rolling under a view
 // scrolled back, a followed log growing under a zoomed Trends.
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -219,6 +220,39 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(Text2(*w)->text(), QString("#70 / 70"), 3000);
         QTRY_COMPARE(plot->VisibleRange().upper, plot->FullRange().upper);
+        Action(*w, "StopFollowing")->trigger();
+    }
+
+    // A followed log cut to nothing empties every view: no address line, no
+    // record in Trends, no time or band drawn for it.
+    void AFollowedLogTruncatedLeavesNothingOnShow()
+    {
+        dir_->Write("limits.ini", std::string("[Batt Volt]\nred_low = 100\n"));
+        const std::string path = dir_->Write("cut.kss", test::Pass(20));
+        auto w = NewWindow();
+        w->FollowDialog = [&] { return QString::fromStdString(path); };
+        Action(*w, "FollowLog")->trigger();
+        QVERIFY(!Control<QLabel>(w.get(), "Label6")->text().isEmpty());
+        TrendsWindow* trends = OpenTrends(*w);
+        trends->SetChannels({44});
+        QVERIFY(QTest::qWaitForWindowExposed(trends));
+        std::filesystem::resize_file(path, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Text2(*w)->text(), QString("#1 / 0"), 3000);
+        QCOMPARE(Control<QLabel>(w.get(), "Label6")->text(), QString());
+        QTRY_VERIFY(trends->Plot()->Empty());
+        TrendPlot* plot = trends->Plot();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(!plot->Pane(0)->axis(QCPAxis::atBottom)->tickLabels());
+        const QImage image = plot->grab().toImage();
+        const QRect pane = plot->Pane(0)->rect();
+        int red = 0;
+        for (int y = pane.top(); y <= pane.bottom(); y += 3) {
+            for (int x = pane.left(); x <= pane.right(); x += 3) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > c.green() + 25 ? 1 : 0;
+            }
+        }
+        QCOMPARE(red, 0);
         Action(*w, "StopFollowing")->trigger();
     }
 };

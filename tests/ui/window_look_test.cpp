@@ -363,6 +363,40 @@ private slots:
         QCOMPARE(w->FrameBytes(), bytes);
     }
 
+    // The explanation ends in what the grid shows, in the user's forms, and
+    // wraps in its own room: the window keeps its size whatever is hovered.
+    void FrameBytesHoverEndsInTheGridsTextAndKeepsItsSize()
+    {
+        auto w = NewWindow(test::German());
+        w->OpenLogs({Log("a.kss", Pass(3))});
+        Control<QScrollBar>(w.get(), "HScroll1")->setValue(2);
+        Control<QAction>(w.get(), "ShowFrameBytes")->trigger();
+        FrameBytesWindow* bytes = w->FrameBytes();
+        QCoreApplication::processEvents();
+        const QSize size = bytes->size();
+        const TlmRecord& second = w->State().Store.Records()[1];
+        const auto hover = [&](int channel) {
+            QEvent enter(QEvent::Enter);
+            QCoreApplication::sendEvent(Box(*w, channel), &enter);
+            QCoreApplication::processEvents();
+            return bytes->Explanation();
+        };
+        QCOMPARE(hover(1), QString::fromUtf8("Mode: raw 2 \u2192 NORM"));
+        QCOMPARE(hover(0), QString::fromUtf8("Packet ID: raw 4609 \u2192 0x1201"));
+        QCOMPARE(hover(58), QString::fromUtf8("Transp Act Time: raw %1 (seconds since 1970) \u2192 %2")
+                                .arg(std::uint32_t(second.Values[58]))
+                                .arg(QString::fromStdString(UnixToDate(std::uint32_t(second.Values[58]), test::German()))));
+        QVERIFY(hover(44).endsWith(Box(*w, 44)->text() + " V"));
+        QVERIFY(Box(*w, 44)->text().contains(','));
+        auto* label = Control<QLabel>(bytes, "FrameExplanation");
+        for (int channel = 0; channel < ChannelCount; ++channel) {
+            const QString text = hover(channel);
+            const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap, text);
+            QVERIFY2(needed.height() <= label->contentsRect().height(), qPrintable(text));
+            QCOMPARE(bytes->size(), size);
+        }
+    }
+
     void AllFilesListsNamesWithoutADot()
     {
         dir_->Write("README", std::string("x"));

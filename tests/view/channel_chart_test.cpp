@@ -109,6 +109,25 @@ TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
     EXPECT_EQ(HoverText(chart, 3, LocaleFormat::C()), "");
 }
 
+// A merged record names each station with the time it heard the beacon.
+TEST(ChannelChart, HoverOfAMergedRecordGivesEachStationsTime)
+{
+    SharedState state;
+    state.Store.AddSource("stationA.kss");
+    state.Store.AddSource("stationB.kss");
+    state.Store.SetMerged(true);
+    TlmRecord* record = state.Store.Append();
+    ASSERT_NE(record, nullptr);
+    record->TimeText = "2018-05-12 14:39:37";
+    record->Values[44] = 8;
+    record->HeardBy = {{0, "2018-05-12 14:39:37", -1}, {1, "2018-05-12 14:39:38", 1526135978000}};
+    ChartData chart;
+    ASSERT_TRUE(BuildChart(state, 44, chart));
+    EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()),
+              "#1  2018-05-12 14:39:37\n8.00 V\nheard by\nstationA.kss  2018-05-12 14:39:37\n"
+              "stationB.kss  2018-05-12 14:39:38 UTC");
+}
+
 // The texts a value box is fitted to hold each channel's widest.
 TEST(TextExtent, CandidatesReachTheEndsOfEachChannel)
 {
