@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqcustomplot-dev
   libimagequant-dev libpng-dev nlohmann-json3-dev
+  # velkar-server: HTTP, its databases, a private PostgreSQL for the tests
+  libboost-dev libsqlite3-dev libpq-dev postgresql curl
   xvfb xauth fonts-dejavu-core locales
   dpkg-dev file python3 tzdata
   # tests/live/direwolf_check.sh: two Direwolf TNCs in a network namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/sids_post.h"
+
+namespace velkar::server {
+
+// What storing a post did: a beacon not stored before, a new station for a
+// stored beacon, or nothing (that station had posted that beacon).
+enum class Stored { NewBeacon, NewStation, Duplicate };
+
+// One station's hearing of a stored beacon.
+struct Sighting {
+    std::string Station;
+    std::int64_t ReceptionMs = 0;
+    std::string Locator;
+};
+
+// A beacon as the archive keeps it: its bytes once, every station that
+// heard it (ordered by station), its earliest reception.
+struct StoredBeacon {
+    std::array<std::uint8_t, SidsFrameBytes> Frame{};
+    std::uint32_t OnboardTime = 0;
+    std::int64_t EarliestMs = 0;
+    std::vector<Sighting> HeardBy;
+};
+
+struct StationSummary {
+    std::string Station;
+    std::string Locator;
+    std::uint64_t Beacons = 0;
+    std::int64_t FirstMs = 0;
+    std::int64_t LastMs = 0;
+};
+
+// Earliest reception in [From, To), either open.
+struct TimeRange {
+    std::optional<std::int64_t> From, To;
+};
+
+// The archive of every beacon posted. Store is called by one writer at a
+// time per object; reads open their own object (OpenArchive again), so a
+// long read never holds up the posts. Failures throw std::runtime_error.
+class Archive {
+public:
+    virtual ~Archive() = default;
+    // The posts in one transaction, committed when this returns.
+    virtual std::vector<Stored> Store(const std::vector<SidsPost>& posts) = 0;
+    // The beacons whose earliest reception lies in the range, ordered by
+    // on-board time, earliest reception and bytes; each goes to each until
+    // it returns false.
+    virtual void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) = 0;
+    virtual std::vector<StationSummary> Stations() = 0;
+    virtual std::uint64_t BeaconCount() = 0;
+};
+
+// "postgresql://…" (or "postgres://…") opens a PostgreSQL database; any
+// other text is the path of an SQLite file, created with its folder.
+std::unique_ptr<Archive> OpenArchive(const std::string& where);
+
+// The on-board time of a beacon's 140 bytes.
+std::uint32_t OnboardTimeOfFrame(const std::array<std::uint8_t, SidsFrameBytes>& frame);
+
+}  // namespace velkar::server

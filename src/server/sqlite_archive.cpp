@@ -1,0 +1,276 @@
+#include "server/sqlite_archive.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+namespace velkar::server {
+
+namespace {
+
+void Check(sqlite3* db, int code, const char* what)
+{
+    if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+    }
+}
+
+// One prepared statement, reset after each use.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db)
+    {
+        Check(db, sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr), sql);
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int at, std::int64_t value)
+    {
+        sqlite3_bind_int64(statement_, at, value);
+        return *this;
+    }
+    Statement& Bind(int at, const std::string& text)
+    {
+        sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(int at, const std::optional<double>& value)
+    {
+        if (value) {
+            sqlite3_bind_double(statement_, at, *value);
+        } else {
+            sqlite3_bind_null(statement_, at);
+        }
+        return *this;
+    }
+    Statement& Bind(int at, const std::uint8_t* bytes, std::size_t size)
+    {
+        sqlite3_bind_blob(statement_, at, bytes, static_cast<int>(size), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while there is a row.
+    bool Step()
+    {
+        const int code = sqlite3_step(statement_);
+        Check(db_, code, "step");
+        return code == SQLITE_ROW;
+    }
+    void Done()
+    {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string Text(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return text == nullptr ? std::string() : std::string(text, sqlite3_column_bytes(statement_, column));
+    }
+    const std::uint8_t* Blob(int column, int& size) const
+    {
+        size = sqlite3_column_bytes(statement_, column);
+        return static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+const char* const Schema = R"(
+CREATE TABLE IF NOT EXISTS beacons (
+  id INTEGER PRIMARY KEY,
+  frame BLOB NOT NULL UNIQUE,
+  onboard_time INTEGER NOT NULL,
+  earliest_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS beacons_order ON beacons (onboard_time, earliest_ms, frame);
+CREATE INDEX IF NOT EXISTS beacons_earliest ON beacons (earliest_ms);
+CREATE TABLE IF NOT EXISTS sightings (
+  beacon_id INTEGER NOT NULL REFERENCES beacons (id),
+  station TEXT NOT NULL,
+  reception_ms INTEGER NOT NULL,
+  locator TEXT NOT NULL DEFAULT '',
+  latitude REAL, longitude REAL, azimuth REAL, elevation REAL,
+  PRIMARY KEY (beacon_id, station)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS sightings_station ON sightings (station);
+)";
+
+}  // namespace
+
+struct SqliteArchive::Statements {
+    explicit Statements(sqlite3* db)
+        : Begin(db, "BEGIN IMMEDIATE"),
+          Commit(db, "COMMIT"),
+          Rollback(db, "ROLLBACK"),
+          Beacon(db,
+                 "INSERT INTO beacons (frame, onboard_time, earliest_ms) VALUES (?1, ?2, ?3) "
+                 "ON CONFLICT (frame) DO NOTHING RETURNING id"),
+          Known(db, "SELECT id FROM beacons WHERE frame = ?1"),
+          Earliest(db, "UPDATE beacons SET earliest_ms = ?2 WHERE id = ?1 AND earliest_ms > ?2"),
+          Sighting(db,
+                   "INSERT INTO sightings (beacon_id, station, reception_ms, locator, latitude, longitude, azimuth, "
+                   "elevation) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING"),
+          Earlier(db,
+                  "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
+                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3")
+    {
+    }
+    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Earlier;
+};
+
+SqliteArchive::SqliteArchive(const std::string& path)
+{
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path());
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw std::runtime_error(path + ": " + reason);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    // Every commit reaches the disk before a post is answered.
+    Check(db_, sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;",
+                            nullptr, nullptr, nullptr),
+          "pragma");
+    Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
+    statements_ = std::make_unique<Statements>(db_);
+}
+
+SqliteArchive::~SqliteArchive()
+{
+    statements_.reset();
+    sqlite3_close(db_);
+}
+
+std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
+{
+    Statements& s = *statements_;
+    std::vector<Stored> outcomes;
+    outcomes.reserve(posts.size());
+    s.Begin.Step();
+    s.Begin.Done();
+    try {
+        for (const SidsPost& post : posts) {
+            s.Beacon.Bind(1, post.Frame.data(), post.Frame.size())
+                .Bind(2, static_cast<std::int64_t>(OnboardTimeOfFrame(post.Frame)))
+                .Bind(3, post.ReceptionMs);
+            const bool newBeacon = s.Beacon.Step();
+            std::int64_t id = newBeacon ? s.Beacon.Int(0) : 0;
+            s.Beacon.Done();
+            if (!newBeacon) {
+                s.Known.Bind(1, post.Frame.data(), post.Frame.size());
+                s.Known.Step();
+                id = s.Known.Int(0);
+                s.Known.Done();
+                s.Earliest.Bind(1, id).Bind(2, post.ReceptionMs);
+                s.Earliest.Step();
+                s.Earliest.Done();
+            }
+            for (Statement* st : {&s.Sighting, &s.Earlier}) {
+                st->Bind(1, id)
+                    .Bind(2, post.Station)
+                    .Bind(3, post.ReceptionMs)
+                    .Bind(4, post.Locator)
+                    .Bind(5, post.Latitude)
+                    .Bind(6, post.Longitude)
+                    .Bind(7, post.Azimuth)
+                    .Bind(8, post.Elevation);
+                st->Step();
+                st->Done();
+                if (st == &s.Sighting) {
+                    const bool added = sqlite3_changes(db_) == 1;
+                    outcomes.push_back(newBeacon ? Stored::NewBeacon : added ? Stored::NewStation : Stored::Duplicate);
+                    if (added) {
+                        break;  // nothing earlier to keep
+                    }
+                }
+            }
+        }
+        s.Commit.Step();
+        s.Commit.Done();
+    } catch (...) {
+        for (Statement* st : {&s.Beacon, &s.Known, &s.Earliest, &s.Sighting, &s.Earlier}) {
+            st->Done();
+        }
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return outcomes;
+}
+
+void SqliteArchive::Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each)
+{
+    Statement beacons(db_,
+                      "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                      "FROM beacons b JOIN sightings s ON s.beacon_id = b.id "
+                      "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
+                      "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station");
+    beacons.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
+    Check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");  // one snapshot
+    StoredBeacon beacon;
+    bool open = false;
+    try {
+        while (beacons.Step()) {
+            int size = 0;
+            const std::uint8_t* bytes = beacons.Blob(0, size);
+            if (size != static_cast<int>(SidsFrameBytes)) {
+                continue;
+            }
+            if (open && std::memcmp(bytes, beacon.Frame.data(), SidsFrameBytes) != 0) {
+                if (!each(beacon)) {
+                    open = false;
+                    break;
+                }
+                open = false;
+            }
+            if (!open) {
+                std::memcpy(beacon.Frame.data(), bytes, SidsFrameBytes);
+                beacon.OnboardTime = static_cast<std::uint32_t>(beacons.Int(1));
+                beacon.EarliestMs = beacons.Int(2);
+                beacon.HeardBy.clear();
+                open = true;
+            }
+            beacon.HeardBy.push_back({beacons.Text(3), beacons.Int(4), beacons.Text(5)});
+        }
+        if (open) {
+            each(beacon);
+        }
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+std::vector<StationSummary> SqliteArchive::Stations()
+{
+    Statement stations(db_,
+                       "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
+                       "FROM sightings GROUP BY station ORDER BY station");
+    std::vector<StationSummary> list;
+    while (stations.Step()) {
+        list.push_back({stations.Text(0), stations.Text(1), static_cast<std::uint64_t>(stations.Int(2)),
+                        stations.Int(3), stations.Int(4)});
+    }
+    return list;
+}
+
+std::uint64_t SqliteArchive::BeaconCount()
+{
+    Statement count(db_, "SELECT count(*) FROM beacons");
+    count.Step();
+    return static_cast<std::uint64_t>(count.Int(0));
+}
+
+}  // namespace velkar::server
