@@ -6,6 +6,7 @@
 #include "app/export_cli.h"
 #if VELKAR_LIVE
 #include "app/export_live.h"
+#include "app/export_share.h"
 #endif
 #include "platform/platform.h"
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
     velkar::platform::UseBinaryOutput(stdout);
     const std::vector<std::string> args = velkar::platform::Arguments(argc, argv);
 #if VELKAR_LIVE
+    if (velkar::IsShareCommand(args)) {
+        return velkar::RunShareExporter(argc, argv, args);
+    }
     if (velkar::IsLiveCommand(args)) {
         return velkar::RunLiveExporter(argc, argv, args);
     }

@@ -1,0 +1,294 @@
+#include "app/export_share.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+
+#include "app/export_options.h"
+#include "decode/beacon_decoder.h"
+#include "decode/shared_state.h"
+#include "decode/window_link.h"
+#include "intake/beacon_sink.h"
+#include "intake/open_command.h"
+#include "intake/tnc_address.h"
+#include "live/kiss_client.h"
+#include "live/log_follower.h"
+#include "live/share_sender.h"
+
+namespace velkar {
+
+namespace {
+
+volatile std::sig_atomic_t stopAsked = 0;
+
+void OnStop(int)
+{
+    stopAsked = 1;
+}
+
+struct ShareOptions {
+    std::vector<live::Sharing::Target> Targets;
+    ShareStation Station;
+    std::string TokenFile;
+    std::vector<std::string> Logs;
+    QString Host;
+    quint16 Port = 0;
+    std::string FollowPath;
+    std::uint64_t Count = 0;
+    std::uint64_t Seconds = 0;
+};
+
+bool Whole(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoull(text);
+    return value > 0;
+}
+
+bool Coordinate(const std::string& text, double limit)
+{
+    std::size_t used = 0;
+    try {
+        const double value = std::stod(text, &used);
+        return used == text.size() && value >= -limit && value <= limit;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
+{
+    std::vector<QString> urls;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.empty() || a[0] != '-') {
+            o.Logs.push_back(a);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            return "option " + a + " needs a value";
+        }
+        const std::string& v = args[++i];
+        if (a == "--share") {
+            const QUrl url(QString::fromStdString(v), QUrl::StrictMode);
+            if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+                return "option --share needs an http:// or https:// URL, not " + v;
+            }
+            urls.push_back(url.toString());
+        } else if (a == "--callsign") {
+            o.Station.Callsign = v;
+        } else if (a == "--locator") {
+            o.Station.Locator = v;
+        } else if (a == "--lat") {
+            if (!Coordinate(v, 90)) {
+                return "option --lat needs degrees north, not " + v;
+            }
+            o.Station.Latitude = v;
+        } else if (a == "--lon") {
+            if (!Coordinate(v, 180)) {
+                return "option --lon needs degrees east, not " + v;
+            }
+            o.Station.Longitude = v;
+        } else if (a == "--norad") {
+            std::uint64_t id = 0;
+            if (!Whole(v, id)) {
+                return "option --norad needs a catalogue number, not " + v;
+            }
+            o.Station.Norad = v;
+        } else if (a == "--token-file") {
+            o.TokenFile = v;
+        } else if (a == "--connect") {
+            const auto address = ParseTncAddress(v);
+            if (!address) {
+                return std::string("option --connect needs ") + TncAddressForm + ", not " + v;
+            }
+            o.Host = QString::fromStdString(address->Host);
+            o.Port = address->Port;
+        } else if (a == "--follow") {
+            o.FollowPath = v;
+        } else if (a == "--count") {
+            if (!Whole(v, o.Count)) {
+                return "option --count needs a number of beacons, not " + v;
+            }
+        } else if (a == "--seconds") {
+            if (!Whole(v, o.Seconds)) {
+                return "option --seconds needs a number of seconds, not " + v;
+            }
+        } else {
+            return "option " + a + " cannot go with --share";
+        }
+    }
+    if (o.Station.Callsign.empty()) {
+        return "option --share needs --callsign";
+    }
+    if (!o.Station.Locator.empty() && !(o.Station.Latitude.empty() && o.Station.Longitude.empty())) {
+        return "give --locator or --lat and --lon, not both";
+    }
+    if (o.Station.Latitude.empty() != o.Station.Longitude.empty()) {
+        return "give --lat and --lon together";
+    }
+    if ((o.Port != 0) + !o.FollowPath.empty() + !o.Logs.empty() > 1) {
+        return "give logs, --connect or --follow, one of them";
+    }
+    std::string token;
+    if (!o.TokenFile.empty()) {
+        std::ifstream in(o.TokenFile);
+        std::getline(in, token);
+        while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) {
+            token.pop_back();
+        }
+        if (token.empty()) {
+            return o.TokenFile + " holds no token";
+        }
+    }
+    for (const QString& url : urls) {
+        o.Targets.push_back({url, QByteArray::fromStdString(token)});
+    }
+    return {};
+}
+
+// Beacons of the logs, decoded and shared in batches.
+class ShareSink : public BeaconSink {
+public:
+    explicit ShareSink(live::Sharing& sharing) : sharing_(sharing) {}
+    void Take(const std::uint8_t* frame, const Reception& reception) override
+    {
+        records_.emplace_back();
+        DecodeFrame(frame, reception, records_.back());
+        if (records_.size() >= 1000) {
+            Flush();
+        }
+    }
+    void Flush()
+    {
+        std::vector<const TlmRecord*> batch;
+        for (const TlmRecord& r : records_) {
+            batch.push_back(&r);
+        }
+        sharing_.Share(batch);
+        records_.clear();
+    }
+
+private:
+    live::Sharing& sharing_;
+    std::vector<TlmRecord> records_;
+};
+
+}  // namespace
+
+bool IsShareCommand(const std::vector<std::string>& args)
+{
+    return std::find(args.begin(), args.end(), "--share") != args.end();
+}
+
+int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args)
+{
+    ShareOptions options;
+    const std::string usage = Parse(args, options);
+    if (!usage.empty()) {
+        std::fprintf(stderr, "velkar-export: %s\n%s", usage.c_str(), ExportUsage);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    std::signal(SIGINT, OnStop);
+    std::signal(SIGTERM, OnStop);
+    live::Sharing sharing(options.Targets, options.Station, live::OutboxFolder());
+    bool inputDone = options.Port == 0 && options.FollowPath.empty();
+    int exitCode = 0;
+
+    if (!options.Logs.empty()) {
+        SharedState state;
+        WindowLink quiet;
+        FileList list;
+        ShareSink sink(sharing);
+        OpenOptions open;
+        open.Stream = &sink;
+        const OpenResult read = RunOpenCommand(state, list, quiet, [&] {
+            return DialogOutcome{DialogResult::FilesChosen, options.Logs};
+        }, open);
+        sink.Flush();
+        if (read.Failed) {
+            std::fprintf(stderr, "velkar-export: %s could not be read: %s\n", read.FailedPath.c_str(),
+                         read.Reason.c_str());
+            exitCode = 1;
+        }
+    }
+    SharedState liveState;
+    WindowLink quiet;
+    InitChannels(liveState, quiet);
+    live::KissClient client(liveState);
+    live::LogFollower follower(liveState);
+    std::uint64_t heard = 0;
+    const auto take = [&](const SharedState&, const TlmRecord& record) {
+        if (options.Count != 0 && heard >= options.Count) {
+            return;
+        }
+        ++heard;
+        sharing.Share({&record});
+        if (options.Count != 0 && heard >= options.Count) {
+            inputDone = true;
+            client.Disconnect();
+            follower.Stop();
+        }
+    };
+    if (options.Port != 0) {
+        client.OnBeacon(take);
+        QObject::connect(&client, &live::KissClient::statusChanged, &app, [](const QString& text, bool count) {
+            if (!count) {
+                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            }
+        });
+        client.Connect(options.Host, options.Port);
+    } else if (!options.FollowPath.empty()) {
+        follower.OnBeacon(take);
+        QTimer::singleShot(0, &app, [&] { follower.Follow(QString::fromStdString(options.FollowPath)); });
+    }
+    if (!sharing.OutboxError().isEmpty()) {
+        std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
+                     sharing.OutboxError().toLocal8Bit().constData());
+        exitCode = 1;
+    }
+    // Done when the input is and nothing waits; or at --seconds; or on a signal.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        if (stopAsked != 0 || (inputDone && sharing.Waiting() == 0)) {
+            QCoreApplication::quit();
+        }
+    });
+    watch.start(50);
+    if (options.Seconds > 0) {
+        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
+    }
+    app.exec();
+    client.Disconnect();
+    follower.Stop();
+    if (!sharing.OutboxError().isEmpty() && exitCode == 0) {
+        std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
+                     sharing.OutboxError().toLocal8Bit().constData());
+        exitCode = 1;
+    }
+    std::fprintf(stderr, "%llu shared, %llu waiting in the outbox, %llu rejected",
+                 static_cast<unsigned long long>(sharing.Shared()), static_cast<unsigned long long>(sharing.Waiting()),
+                 static_cast<unsigned long long>(sharing.Rejected()));
+    if (sharing.LeftOut() > 0) {
+        std::fprintf(stderr, "; %llu left out: no UTC reception time",
+                     static_cast<unsigned long long>(sharing.LeftOut()));
+    }
+    std::fprintf(stderr, "\n");
+    for (const auto& sender : sharing.Senders()) {
+        if (!sender->LastError().isEmpty()) {
+            std::fprintf(stderr, "  %s: %s\n", QUrl(sender->Url()).toDisplayString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
+                         sender->LastError().toLocal8Bit().constData());
+        }
+    }
+    std::fflush(nullptr);
+    return exitCode;
+}
+
+}  // namespace velkar
