@@ -57,7 +57,7 @@ bool AtomicFile::Open()
         Fail(EISDIR);
         return false;
     }
-    if (fs::is_character_file(target) || fs::is_fifo(target)) {
+    if (platform::IsDeviceOrPipe(target_)) {
         // Nothing to replace and no folder of ours to put a temporary file in.
         errno = 0;
         file_ = OpenFile(path_, "wb");

@@ -21,6 +21,10 @@ bool IsPathSeparator(char c);
 // a chain may name a file not made yet. 0 or an error.
 int ResolveLinks(std::filesystem::path& path);
 
+// A character device or a pipe (/dev/null, NUL, a FIFO): written as it is,
+// with nothing to replace.
+bool IsDeviceOrPipe(const std::filesystem::path& path);
+
 // Returned by SystemFile::Open(Existing) for a folder, FIFO, device, ...
 constexpr int NotRegularFile = -1;
 

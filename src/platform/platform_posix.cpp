@@ -51,6 +51,13 @@ int ResolveLinks(fs::path& path)
     }
 }
 
+bool IsDeviceOrPipe(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return fs::is_character_file(status) || fs::is_fifo(status);
+}
+
 SystemFile::~SystemFile()
 {
     Close();

@@ -94,6 +94,26 @@ int ResolveLinks(fs::path&)
     return 0;  // a link is replaced as the file it is
 }
 
+bool IsDeviceOrPipe(const fs::path& path)
+{
+    // A named pipe is never opened to look: that would take one of its instances.
+    const std::wstring& name = path.native();
+    const auto separator = [&name](std::size_t i) { return name[i] == L'\\' || name[i] == L'/'; };
+    if (name.size() > 9 && separator(0) && separator(1) && name[2] == L'.' && separator(3) &&
+        ::_wcsnicmp(name.c_str() + 4, L"pipe", 4) == 0 && separator(8)) {
+        return true;
+    }
+    // NUL, CON and the like are devices in every folder.
+    const HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD type = ::GetFileType(file);
+    ::CloseHandle(file);
+    return type == FILE_TYPE_CHAR;
+}
+
 SystemFile::~SystemFile()
 {
     Close();

@@ -141,8 +141,15 @@ TEST(Platform, ReplacingKeepsTheEarlierFilesAttributes)
     EXPECT_EQ(Entries(dir.Path()), 1u);
 }
 
-TEST(Platform, TheNullDeviceIsNoTerminal)
+TEST(Platform, TheNullDeviceIsWrittenAsItIsAndIsNoTerminal)
 {
+    for (const char* name : {"NUL", "nul"}) {
+        AtomicFile null(name);
+        ASSERT_TRUE(null.Open()) << null.Error();
+        null.Write("x");
+        EXPECT_TRUE(null.Commit()) << null.Error();
+    }
+
     std::FILE* null = std::fopen("NUL", "wb");
     ASSERT_NE(null, nullptr);
     EXPECT_FALSE(platform::IsTerminal(null));
