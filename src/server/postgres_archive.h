@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/archive.h"
+
+struct pg_conn;
+
+namespace velkar::server {
+
+// The archive in a PostgreSQL database that any number of servers share:
+// every write is an upsert on a unique key, so no two of them can race.
+// Messages never carry the URL's password.
+class PostgresArchive : public Archive {
+public:
+    // A "postgresql://…" URL (or any connection string libpq takes).
+    explicit PostgresArchive(const std::string& url);
+    ~PostgresArchive() override;
+    PostgresArchive(const PostgresArchive&) = delete;
+    PostgresArchive& operator=(const PostgresArchive&) = delete;
+
+    std::vector<Stored> Store(const std::vector<SidsPost>& posts) override;
+    void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) override;
+    std::vector<StationSummary> Stations() override;
+    std::uint64_t BeaconCount() override;
+
+private:
+    void Connect();
+    void Ready();
+    [[noreturn]] void Fail(const std::string& what, const std::string& message) const;
+    void Run(const char* sql);
+    bool TryStore(const std::vector<SidsPost>& posts, std::vector<Stored>& outcomes, std::string& error,
+                  bool& retry);
+
+    std::string url_;
+    std::vector<std::string> secrets_;  // the password, as written in the URL and as decoded
+    pg_conn* db_ = nullptr;
+};
+
+}  // namespace velkar::server
