@@ -75,7 +75,7 @@ std::optional<int> ReadLogs(const ExportOptions& options, SharedState& state, Vi
         return DialogOutcome{DialogResult::FilesChosen, options.Logs};
     }, open);
     if (read.Failed) {
-        err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
+        err << "velkar-export: " << options.LogName(read.FailedPath) << " could not be read: " << read.Reason << "\n";
         return 1;
     }
     if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > state.Store.RecordCount())) {
@@ -269,7 +269,8 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
                 }
             }
         } else {
-            err << "velkar-export: " << read.FailedPath << " could not be read: " << read.Reason << "\n";
+            err << "velkar-export: " << options.LogName(read.FailedPath) << " could not be read: " << read.Reason
+                << "\n";
         }
         for (auto& output : outputs) {
             output->Abandon();
@@ -297,11 +298,36 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
 }
 
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const LocaleFormat& locale, bool progress)
+                const LocaleFormat& locale, bool progress, const ServerFetch& fetch)
 {
     ExportOptions options;
     if (const std::optional<int> code = TakeOptions(args, options, out, err)) {
         return *code;
+    }
+    // A server's answer is read as a log with merge on, and removed after.
+    struct Download {
+        std::string Path;
+        ~Download()
+        {
+            if (!Path.empty()) {
+                std::error_code ec;
+                std::filesystem::remove(std::filesystem::u8path(Path), ec);
+            }
+        }
+    } download;
+    if (!options.ServerUrl.empty()) {
+        if (!fetch) {
+            err << "velkar-export: option --server needs Qt Network, which this build is made without\n";
+            return 2;
+        }
+        const FetchedLog fetched = fetch(options, err);
+        download.Path = fetched.Path;
+        if (fetched.Code != 0) {
+            return fetched.Code;
+        }
+        options.Logs = {fetched.Path};
+        options.Merge = true;
+        options.ServerShown = fetched.Shown;
     }
     if (options.All) {
         return StreamLogs(options, locale, progress, out, err);

@@ -7,6 +7,7 @@
 #if VELKAR_LIVE
 #include "app/export_live.h"
 #include "app/export_share.h"
+#include "app/export_server.h"
 #endif
 #include "platform/platform.h"
 
@@ -24,6 +25,11 @@ int main(int argc, char** argv)
         return velkar::RunLiveExporter(argc, argv, args);
     }
 #endif
+#if VELKAR_LIVE
+    const velkar::ServerFetch fetch = velkar::FetchFromServer;
+#else
+    const velkar::ServerFetch fetch;
+#endif
     return velkar::RunExporter(args, std::cout, std::cerr, velkar::LocaleFormat::FromEnvironment(),
-                               velkar::platform::IsTerminal(stderr));
+                               velkar::platform::IsTerminal(stderr), fetch);
 }

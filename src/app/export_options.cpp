@@ -46,6 +46,22 @@ const char* const ExportUsage =
     "The live options (--connect, --follow, --record, --count, --seconds) need\n"
     "Qt Network, which this build of velkar-export is made without.\n"
 #endif
+#if VELKAR_LIVE
+    "\n"
+    "From a telemetry server, with merge on (the outputs and --all as for logs):\n"
+    "  velkar-export --server URL [--from T] [--to T] [--token-file FILE] [OUTPUT]...\n"
+    "  --server URL   http:// or https:// address of a velkar-server; its records whose\n"
+    "                 earliest reception lies in [--from, --to) are read\n"
+    "  --from T, --to T  ISO 8601 times (2026-12-13T10:00:00Z; no zone: UTC; a date\n"
+    "                 alone: its midnight), or -24h, -7d: that long before now\n"
+    "  --token-file FILE  send the token on the first line of FILE\n"
+    "                 (Authorization: Token ...); it is never printed\n"
+    "  A server that stays silent for 30 s ends the run with status 1.\n"
+#else
+    "\n"
+    "Reading from a telemetry server (--server, --from, --to, --token-file) needs\n"
+    "Qt Network, which this build of velkar-export is made without.\n"
+#endif
     "\n"
     "Numbers and dates follow the locale (LC_ALL, LC_NUMERIC, LC_TIME, LANG).\n"
     "When an output goes to standard output, the summary goes to standard error.\n"
@@ -89,6 +105,24 @@ std::string ParseExportArguments(const std::vector<std::string>& args, ExportOpt
                 return "option " + a + " needs a file name";
             }
             *path = args[++i];
+        } else if (a == "--server" || a == "--from" || a == "--to" || a == "--token-file") {
+#if VELKAR_LIVE
+            if (i + 1 >= args.size()) {
+                return "option " + a + " needs a value";
+            }
+            std::string& value = a == "--server" ? options.ServerUrl
+                                 : a == "--from" ? options.From
+                                 : a == "--to"   ? options.To
+                                                 : options.TokenFile;
+            value = args[++i];
+            if (value.empty()) {
+                return "option " + a + " needs a value";
+            }
+#else
+            return "option " + a + " needs Qt Network, which this build is made without";
+#endif
+        } else if (a == "--token") {
+            return "a token is not given on the command line, where others can see it; use --token-file";
         } else if (a == "--tlm") {
             if (i + 2 >= args.size()) {
                 return "option --tlm needs a record number and a file name";
@@ -109,7 +143,13 @@ std::string ParseExportArguments(const std::vector<std::string>& args, ExportOpt
     if (options.All && !options.TlmPath.empty()) {
         return "option --tlm needs the store; it cannot go with --all";
     }
-    if (!options.Help && options.Logs.empty()) {
+    if (!options.ServerUrl.empty() && !options.Logs.empty()) {
+        return "option --server reads no logs; give either --server or logs";
+    }
+    if (options.ServerUrl.empty() && (!options.From.empty() || !options.To.empty() || !options.TokenFile.empty())) {
+        return "options --from, --to and --token-file go with --server";
+    }
+    if (!options.Help && options.Logs.empty() && options.ServerUrl.empty()) {
         return "no log given";
     }
     const auto outputs = options.Outputs();

@@ -21,6 +21,12 @@ struct ExportOptions {
     bool Merge = false;
     bool Stats = false;
     bool All = false;
+    // --server URL [--from T] [--to T] [--token-file F]: the logs are a
+    // server's answer, read with merge on; ServerShown names it in the
+    // summary in place of the file it was downloaded to.
+    std::string ServerUrl;
+    std::string From, To, TokenFile;
+    std::string ServerShown;
 
     // The output file named by an option of one file argument, or null.
     std::string* FileOption(const std::string& option)
@@ -39,6 +45,9 @@ struct ExportOptions {
         }
         return nullptr;
     }
+
+    // A log as the summary and messages name it.
+    const std::string& LogName(const std::string& path) const { return ServerShown.empty() ? path : ServerShown; }
 
     std::vector<const std::string*> Outputs() const
     {

@@ -40,8 +40,12 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
         toStandardOutput = toStandardOutput || *path == "-";
     }
     std::ostream& summary = toStandardOutput ? err : out;
-    summary << "files read: " << read.FilesRead << "\n"
-            << "records stored: " << counts.Stored << "\n"
+    if (options.ServerShown.empty()) {
+        summary << "files read: " << read.FilesRead << "\n";
+    } else {
+        summary << "server: " << Printable(options.ServerShown) << "\n";
+    }
+    summary << "records stored: " << counts.Stored << "\n"
             << "beacons skipped: " << state.Store.Skipped() << "\n"
             << "first reception time: " << counts.FirstTime << "\n"
             << "last reception time: " << counts.LastTime << "\n"
@@ -51,7 +55,7 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
     }
     for (const auto& [path, stats] : read.FileStats) {
         if (stats.Unreadable > 0) {
-            summary << "unreadable: " << Printable(path) << ": " << UnreadableNote(stats) << "\n";
+            summary << "unreadable: " << Printable(options.LogName(path)) << ": " << UnreadableNote(stats) << "\n";
         }
     }
     if (options.Stats) {
@@ -65,7 +69,7 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
             return out;
         };
         for (const auto& [path, stats] : read.FileStats) {
-            summary << Printable(path) << ":\n" << indented(LoadStatsText(stats));
+            summary << Printable(options.LogName(path)) << ":\n" << indented(LoadStatsText(stats));
         }
         summary << "all files:\n" << indented(LoadStatsText(read.TotalStats));
     }

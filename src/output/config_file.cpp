@@ -48,6 +48,7 @@ std::string DefaultImageDir(const std::string& programDir)
 }
 
 const char* const MergeKey = "MERGE";
+const char* const ServerUrlKey = "SERVER_URL";
 
 namespace {
 

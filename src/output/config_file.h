@@ -39,6 +39,8 @@ std::string WithConfigValue(const std::string& text, const std::string& key, con
 
 // MERGE = YES|NO
 extern const char* const MergeKey;
+// SERVER_URL = the address of the telemetry server opened last (never a token)
+extern const char* const ServerUrlKey;
 
 // Reads the file once. A missing, empty, unreadable or oversized file changes
 // nothing; no error is ever reported.

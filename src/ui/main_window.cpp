@@ -111,6 +111,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     BuildLive();
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    BuildServer();
         box.exec();
     };
     ReadSettings();
@@ -292,7 +293,8 @@ void MainWindow::SetMerge(bool merge)
 
 void MainWindow::ShowStatus(const StatusLine& status)
 {
-    status_->ShowStatus(Q(status.Path), Q(status.Outcome));
+    const StatusLine shown = ServerShown(status);
+    status_->ShowStatus(Q(shown.Path), Q(shown.Outcome));
 }
 
 // The record view and the chart of the default channel after every file.

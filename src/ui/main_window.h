@@ -14,6 +14,7 @@
 #include "decode/window_link.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
+#include "live/server_download.h"
 
 namespace velkar::live {
 class LogFollower;
@@ -73,6 +74,9 @@ public:
     std::function<std::optional<std::pair<QString, quint16>>()> TncDialog;
     // Follow Log: the log chosen (a test seam; empty when cancelled).
     std::function<QString()> FollowDialog;
+    // Open from Server: what to ask the server (a test seam; empty when
+    // cancelled); the address is remembered in the user's conf.ini.
+    std::function<std::optional<live::ServerQuery>()> ServerDialog;
     const RecordView& View() const { return view_; }
     // The screenshot canvas: the inner area's size in device pixels.
     const QImage& Picture2() const { return picture2_; }
@@ -87,6 +91,9 @@ signals:
 
 public slots:
     void OpenCommand();
+    // File / Open from Server: a server's records of a range, read as an
+    // Open with Merge Stations on (main_window_server.cpp).
+    void OpenFromServer();
     // File / Cancel Open (Esc): the Open stops where it stands; what was
     // read stays.
     void CancelOpen();
@@ -128,7 +135,8 @@ private:
     void ReadSettings();
     // The Open command: the dialog here, the reading in a worker while the
     // window goes on (main_window_open.cpp).
-    void RunOpen(const std::function<DialogOutcome()>& dialog);
+    // merge: Merge Stations for this Open, else the menu's setting.
+    void RunOpen(const std::function<DialogOutcome()>& dialog, std::optional<bool> merge = std::nullopt);
     // Open, Connect, Follow, Merge Stations and the exports, off while an
     // Open reads; Cancel Open on.
     void SetOpenRunning(bool running);
@@ -158,6 +166,11 @@ private:
     QAction* stopFollowing_ = nullptr;
     void BuildLive();
     // The core's view of this window.
+    void BuildServer();
+    // A server's download as its address, in what the status line shows.
+    StatusLine ServerShown(const StatusLine& status) const;
+    QPointer<live::ServerDownload> download_;
+    std::string serverFile_, serverShown_;
     WindowLink& CoreLink();
     void StartLive(const std::string& inputPath);
     void EndLive();

@@ -105,12 +105,15 @@ void MainWindow::CancelOpen()
     if (cancelOpen_) {
         *cancelOpen_ = true;
     }
+    if (download_) {
+        download_->Cancel();
+    }
 }
 
 // The store is emptied and the dialog asked here; the files are read into a
 // store of the worker's own, which becomes the window's at the end. The
 // window's commands that touch the store are off meanwhile.
-void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
+void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::optional<bool> merge)
 {
     if (opening_) {
         return;  // one Open command at a time
@@ -130,7 +133,7 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog)
     OpenResult result;
     cancelOpen_ = std::make_shared<std::atomic<bool>>(false);
     OpenOptions options;
-    options.Merge = merge_;
+    options.Merge = merge.value_or(merge_);
     options.Cancelled = [cancel = cancelOpen_] { return cancel->load(); };
     QApplication::setOverrideCursor(Qt::BusyCursor);
     QThread* worker = QThread::create([&, work] {
