@@ -30,6 +30,7 @@
 #include "ui/frame_bytes_window.h"
 #include "ui/geometry.h"
 #include "ui/program_paths.h"
+#include "ui/share_control.h"
 #include "ui/status_row.h"
 #include "view/channel_chart.h"
 
@@ -208,6 +209,14 @@ void MainWindow::BuildMenus()
     mergeStations_->setObjectName("MergeStations");
     mergeStations_->setCheckable(true);
     connect(mergeStations_, &QAction::triggered, this, &MainWindow::SetMerge);
+    auto* share = new ShareControl(this, state_.Store, file, programDir_);
+    connect(share, &ShareControl::statusChanged, this, [this](const QString& text, const QString& detail) {
+        if (!text.isEmpty()) {
+            ShowStatus({{}, text.toStdString()});
+        }
+        status_->setToolTip(detail);
+    });
+    file->addSeparator();
     QAction* exit = file->addAction("E&xit", this, &MainWindow::ExitProgram);
     exit->setObjectName("MenuFileExit");
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

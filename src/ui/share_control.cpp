@@ -1,0 +1,269 @@
+#include "ui/share_control.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "live/share_sender.h"
+#include "ui/program_paths.h"
+
+namespace velkar::ui {
+
+namespace {
+
+const char* const ShareKey = "SHARE";
+const char* const ShareUrlsKey = "SHARE_URLS";
+const char* const CallsignKey = "CALLSIGN";
+const char* const LocatorKey = "LOCATOR";
+const char* const LatitudeKey = "LATITUDE";
+const char* const LongitudeKey = "LONGITUDE";
+const char* const NoradKey = "NORAD_ID";
+
+QString Setting(const QString& programDir, const char* key)
+{
+    const auto value = SettingValue(programDir, key);
+    return value ? QString::fromStdString(*value) : QString();
+}
+
+bool WebUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
+}
+
+QJsonObject Tokens()
+{
+    QFile file(TokenFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+}  // namespace
+
+QString TokenFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath("velkar-decoder/share-tokens.json");
+}
+
+QByteArray TokenFor(const QString& url)
+{
+    return Tokens().value(url).toString().toUtf8();
+}
+
+bool SaveToken(const QString& url, const QString& token, QString& error)
+{
+    QJsonObject tokens = Tokens();
+    if (token.isEmpty()) {
+        tokens.remove(url);
+    } else {
+        tokens.insert(url, token);
+    }
+    QDir().mkpath(QFileInfo(TokenFilePath()).path());
+    QSaveFile file(TokenFilePath());
+    // Readable by the user alone from its first byte.
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(QJsonDocument(tokens).toJson()) < 0 || !file.commit()) {
+        error = TokenFilePath() + ": " + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+ShareSettings ReadShareSettings(const QString& programDir)
+{
+    ShareSettings settings;
+    settings.On = Setting(programDir, ShareKey).compare("YES", Qt::CaseInsensitive) == 0;
+    for (const QString& url : Setting(programDir, ShareUrlsKey).split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts)) {
+        if (WebUrl(url)) {
+            settings.Urls << url;
+        }
+    }
+    settings.Station.Callsign = Setting(programDir, CallsignKey).toStdString();
+    settings.Station.Locator = Setting(programDir, LocatorKey).toStdString();
+    settings.Station.Latitude = Setting(programDir, LatitudeKey).toStdString();
+    settings.Station.Longitude = Setting(programDir, LongitudeKey).toStdString();
+    settings.Station.Norad = Setting(programDir, NoradKey).toStdString();
+    return settings;
+}
+
+ShareControl::ShareControl(QWidget* window, const RecordStore& store, QMenu* fileMenu, QString programDir)
+    : QObject(window), window_(window), store_(store), programDir_(std::move(programDir))
+{
+    QAction* edit = fileMenu->addAction("S&hare Beacons\u2026", this, &ShareControl::EditSettings);
+    edit->setObjectName("ShareBeacons");
+    shareLoaded_ = fileMenu->addAction("Share &Loaded Records", this, &ShareControl::ShareLoaded);
+    shareLoaded_->setObjectName("ShareLoadedRecords");
+    store_.Attach(this);
+    Start();
+}
+
+ShareControl::~ShareControl()
+{
+    store_.Detach(this);
+}
+
+void ShareControl::Start()
+{
+    sharing_.reset();
+    const ShareSettings settings = ReadShareSettings(programDir_);
+    shareLoaded_->setEnabled(settings.On && !settings.Urls.isEmpty() && !settings.Station.Callsign.empty());
+    if (!shareLoaded_->isEnabled()) {
+        emit statusChanged({}, {});
+        return;
+    }
+    std::vector<live::Sharing::Target> targets;
+    for (const QString& url : settings.Urls) {
+        targets.push_back({url, TokenFor(url)});
+    }
+    sharing_ = std::make_unique<live::Sharing>(targets, settings.Station, live::OutboxFolder());
+    connect(sharing_.get(), &live::Sharing::changed, this, [this] { emit statusChanged(StatusText(), DetailText()); });
+}
+
+QString ShareControl::StatusText() const
+{
+    return sharing_ ? sharing_->StatusText() : QString();
+}
+
+QString ShareControl::DetailText() const
+{
+    return sharing_ ? sharing_->DetailText() : QString();
+}
+
+void ShareControl::RecordsAppended(int count)
+{
+    if (!sharing_ || store_.StorePolicy() != RecordStore::Policy::KeepNewest) {
+        return;  // only what a live session adds
+    }
+    const auto records = store_.Records();
+    std::vector<const TlmRecord*> added;
+    for (std::size_t i = records.size() - std::min<std::size_t>(records.size(), count); i < records.size(); ++i) {
+        added.push_back(&records[i]);
+    }
+    sharing_->Share(added);
+}
+
+void ShareControl::ShareLoaded()
+{
+    if (!sharing_) {
+        return;
+    }
+    std::vector<const TlmRecord*> records;
+    for (const TlmRecord& record : store_.Records()) {
+        records.push_back(&record);
+    }
+    const std::uint64_t leftOutBefore = sharing_->LeftOut();
+    sharing_->Share(records);
+    const std::uint64_t leftOut = sharing_->LeftOut() - leftOutBefore;
+    QString text = QString("%1 records to share").arg(records.size() - leftOut);
+    if (leftOut > 0) {
+        text += QString("; %1 left out: their reception time is the station clock's or unknown, not UTC").arg(leftOut);
+    }
+    emit statusChanged(text + "; " + StatusText(), DetailText());
+}
+
+void ShareControl::EditSettings()
+{
+    const ShareSettings settings = ReadShareSettings(programDir_);
+    QDialog dialog(window_);
+    dialog.setWindowTitle("Share Beacons");
+    auto* form = new QFormLayout(&dialog);
+    auto* on = new QCheckBox("Share every beacon of a live session", &dialog);
+    on->setChecked(settings.On);
+    auto* callsign = new QLineEdit(QString::fromStdString(settings.Station.Callsign), &dialog);
+    auto* locator = new QLineEdit(QString::fromStdString(settings.Station.Locator), &dialog);
+    auto* latitude = new QLineEdit(QString::fromStdString(settings.Station.Latitude), &dialog);
+    auto* longitude = new QLineEdit(QString::fromStdString(settings.Station.Longitude), &dialog);
+    auto* norad = new QLineEdit(QString::fromStdString(settings.Station.Norad), &dialog);
+    auto* urls = new QPlainTextEdit(settings.Urls.join('\n'), &dialog);
+    urls->setTabChangesFocus(true);
+    urls->setPlaceholderText("http://team.example.org:8480/api/telemetry/");
+    auto* token = new QLineEdit(&dialog);
+    token->setEchoMode(QLineEdit::Password);
+    token->setPlaceholderText(settings.Urls.isEmpty() || TokenFor(settings.Urls.first()).isEmpty()
+                                  ? "none" : "kept; type to replace, clear with a blank");
+    callsign->setObjectName("Callsign");
+    urls->setObjectName("ShareUrls");
+    form->addRow(on);
+    form->addRow("&Call sign:", callsign);
+    form->addRow("&Locator:", locator);
+    form->addRow("Latitude (\u00B0N):", latitude);
+    form->addRow("Longitude (\u00B0E):", longitude);
+    form->addRow("&NORAD number:", norad);
+    form->addRow("Server &URLs:", urls);
+    form->addRow("&Token:", token);
+    auto* note = new QLabel("The token is kept in a file only you can read, never in conf.ini.", &dialog);
+    note->setWordWrap(true);
+    form->addRow(note);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        QStringList bad;
+        const QStringList list = urls->toPlainText().split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts);
+        for (const QString& url : list) {
+            if (!WebUrl(url)) {
+                bad << url;
+            }
+        }
+        QString problem;
+        if (!bad.isEmpty()) {
+            problem = "These are not http:// or https:// URLs: " + bad.join(", ");
+        } else if (on->isChecked() && (list.isEmpty() || callsign->text().trimmed().isEmpty())) {
+            problem = "Sharing needs a call sign and at least one server URL.";
+        } else if (!locator->text().trimmed().isEmpty() &&
+                   !(latitude->text().trimmed().isEmpty() && longitude->text().trimmed().isEmpty())) {
+            problem = "Give a locator, or latitude and longitude, not both.";
+        }
+        if (!problem.isEmpty()) {
+            QMessageBox::warning(&dialog, "Share Beacons", problem);
+            return;
+        }
+        dialog.accept();
+    });
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QStringList list = urls->toPlainText().split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts);
+    const ExportResult written = SaveSettings(
+        programDir_, {{ShareKey, on->isChecked() ? "YES" : "NO"},
+                      {ShareUrlsKey, list.join(' ').toStdString()},
+                      {CallsignKey, callsign->text().trimmed().toStdString()},
+                      {LocatorKey, locator->text().trimmed().toStdString()},
+                      {LatitudeKey, latitude->text().trimmed().toStdString()},
+                      {LongitudeKey, longitude->text().trimmed().toStdString()},
+                      {NoradKey, norad->text().trimmed().toStdString()}});
+    QString error;
+    if (!token->text().isEmpty() || token->placeholderText() != "none") {
+        for (const QString& url : list) {
+            if (!token->text().isEmpty() && !SaveToken(url, token->text(), error)) {
+                break;
+            }
+        }
+    }
+    if (!written.Written || !error.isEmpty()) {
+        QMessageBox::warning(window_, "Share Beacons",
+                             !written.Written ? QString::fromStdString(written.Status().Text()) : error);
+    }
+    Start();
+}
+
+}  // namespace velkar::ui
