@@ -323,16 +323,33 @@ void PostgresArchive::Read(const TimeRange& range, const std::function<bool(cons
         if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
             Fail("read", PQerrorMessage(db_));
         }
+        // The database reads the next rows while these are handed on.
         const std::string fetch = "FETCH " + std::to_string(FetchRows) + " FROM velkar_read";
-        StoredBeacon beacon;
-        bool open = false, more = true;
-        while (more) {
-            const Result rows(PQexecParams(db_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+        const auto ask = [&] {
+            if (PQsendQueryParams(db_, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1) {
+                Fail("read", PQerrorMessage(db_));
+            }
+        };
+        const auto take = [&] {
+            Result rows(PQgetResult(db_));
+            while (PGresult* rest = PQgetResult(db_)) {
+                PQclear(rest);
+            }
             if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
                 Fail("read", PQerrorMessage(db_));
             }
+            return rows;
+        };
+        ask();
+        StoredBeacon beacon;
+        bool open = false, more = true;
+        while (more) {
+            const Result rows = take();
             const int count = PQntuples(rows.get());
             more = count == FetchRows;
+            if (more) {
+                ask();
+            }
             for (int row = 0; row < count; ++row) {
                 const char* bytes = PQgetvalue(rows.get(), row, 0);
                 if (PQgetlength(rows.get(), row, 0) != static_cast<int>(SidsFrameBytes)) {
@@ -341,6 +358,9 @@ void PostgresArchive::Read(const TimeRange& range, const std::function<bool(cons
                 if (open && std::memcmp(bytes, beacon.Frame.data(), SidsFrameBytes) != 0) {
                     open = false;
                     if (!each(beacon)) {
+                        if (more) {
+                            take();
+                        }
                         more = false;
                         break;
                     }
@@ -361,6 +381,9 @@ void PostgresArchive::Read(const TimeRange& range, const std::function<bool(cons
         }
     } catch (...) {
         if (PQstatus(db_) == CONNECTION_OK) {
+            while (PGresult* pending = PQgetResult(db_)) {
+                PQclear(pending);
+            }
             PQclear(PQexec(db_, "ROLLBACK"));
         }
         throw;

@@ -21,6 +21,7 @@ import random
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -150,8 +151,8 @@ def start_postgres(folder):
 
 
 def psql(folder, sql):
-    subprocess.run([f"{PG_BIN}/psql", "-X", "-q", "-h", folder, "-p", "5432", "-U", "velkar", "-d", "postgres",
-                    "-c", sql], check=True, capture_output=True)
+    subprocess.run([f"{PG_BIN}/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", "5432",
+                    "-U", "velkar", "-d", "postgres"], input=sql.encode(), check=True, capture_output=True)
 
 
 def sightings(client):
@@ -165,6 +166,24 @@ def sightings(client):
 
 def iso(ms):
     return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(ms // 1000)) + ".%03dZ" % (ms % 1000)
+
+
+BULK_MS = 1893456000000  # 2030-01-01, after every post
+BULK_SIGHTINGS = ("INSERT INTO sightings (beacon_id, station, reception_ms) "
+                  "SELECT id, station, earliest_ms + 10 * k FROM beacons, "
+                  "(SELECT 'BULK-1' AS station, 2 AS k UNION ALL SELECT 'bulk-2', 0 UNION ALL SELECT 'Bulk-3', 1) AS s "
+                  f"WHERE earliest_ms >= {BULK_MS}")
+
+
+def bulk_beacons(frame):
+    """4,500 beacons in pairs of one on-board time, their earliest times shuffled."""
+    base = bytes.fromhex(frame)
+    rows = []
+    for j in range(4500):
+        onboard = 0x40000000 + j // 2
+        bytes_ = base[:24] + onboard.to_bytes(4, "big") + base[28:100] + bytes([j % 2]) + base[101:]
+        rows.append((bytes_, onboard, BULK_MS + (j * 7919 % 4500) * 1000))
+    return rows
 
 
 def survives_kill(server, reader, frames, restart):
@@ -325,6 +344,25 @@ def run(folder, server_binary, export_binary, log):
                              capture_output=True, text=True, timeout=30)
     if refused.returncode == 0 or "Zq7" in refused.stderr or "secret" in refused.stderr or not refused.stderr:
         fail("an unreachable database: " + repr(refused.stderr))
+    # Reads longer than one fetch, a beacon's stations split between two,
+    # and a reader that goes away early: the same bytes as SQLite.
+    bulk = bulk_beacons(frames[0])
+    psql(folder, "INSERT INTO beacons (frame, onboard_time, earliest_ms) VALUES "
+         + ",".join(f"(decode('{f.hex()}', 'hex'), {t}, {ms})" for f, t, ms in bulk) + "; " + BULK_SIGHTINGS)
+    with sqlite3.connect(lite.db) as db:
+        db.executemany("INSERT INTO beacons (frame, onboard_time, earliest_ms) VALUES (?, ?, ?)", bulk)
+        db.execute(BULK_SIGHTINGS)
+    window = f"?from={iso(BULK_MS)}&to={iso(BULK_MS + 10**9)}"
+    for path in ("/api/telemetry.jsonl", "/api/records.jsonl"):
+        got = cb.get(path + window)
+        if got != client.get(path + window) or got.count(b"\n") != len(bulk) * (3 if "tele" in path else 1):
+            fail(f"{path}{window}: a read of {len(bulk)} beacons differs from SQLite's")
+    with socket.create_connection(("127.0.0.1", b.port)) as early:
+        early.sendall(b"GET /api/records.jsonl HTTP/1.1\r\nHost: x\r\n\r\n")
+        early.recv(65536)
+    if cb.get("/api/records.jsonl" + window).count(b"\n") != len(bulk):
+        fail("a read after a reader went away early is not whole")
+
     print(f"{len(frames)} beacons x {len(STATIONS)} stations through two servers; "
           f"{kept_pg} + {kept_lite} answered posts kept through kill -9; postgres pid {postgres.pid}")
 
