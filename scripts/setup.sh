@@ -10,6 +10,8 @@ PACKAGES=(
   libimagequant-dev libpng-dev nlohmann-json3-dev
   # velkar-server: HTTP, its databases, a private PostgreSQL for the tests
   libboost-dev libsqlite3-dev libpq-dev postgresql curl
+  # bench/server_posts.sh: 50 keep-alive clients posting
+  wrk
   xvfb xauth fonts-dejavu-core locales
   dpkg-dev file python3 tzdata
   # tests/live/direwolf_check.sh: two Direwolf TNCs in a network namespace
