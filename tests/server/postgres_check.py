@@ -338,6 +338,15 @@ def run(folder, server_binary, export_binary, log):
         fail(f"a post after the database dropped the connection answered {status}, not 201:\n"
              + open(b.log).read()[-2000:])
 
+    # A post the database refuses fails alone and leaves the connection
+    # usable; nothing of its transaction is kept.
+    psql(folder, "ALTER TABLE sightings ADD CONSTRAINT no_evil CHECK (station <> 'EVIL')")
+    refused = cb.post("EVIL", base[0], frames[2])
+    if refused != 503 or cb.post("GOOD", base[0], frames[2]) != 201 or "EVIL" in str(sightings(cb).keys()):
+        fail(f"a refused post answered {refused}, or its neighbour was not stored, or it was kept")
+    if "no_evil" not in open(b.log).read():
+        fail("the database's reason is not logged")
+
     # A password in the URL is never shown.
     refused = subprocess.run([server_binary, "--listen", f"127.0.0.1:{free_port()}", "--db",
                               "postgresql://velkar:Zq7%26secret@127.0.0.1:1/postgres?connect_timeout=5"],
