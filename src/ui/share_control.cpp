@@ -173,9 +173,10 @@ void ShareControl::ShareLoaded()
     const std::uint64_t leftOutBefore = sharing_->LeftOut();
     sharing_->Share(records);
     const std::uint64_t leftOut = sharing_->LeftOut() - leftOutBefore;
-    QString text = QString("%1 records to share").arg(records.size() - leftOut);
+    // Station-clock and unknown times are not UTC: a server could not place them.
+    QString text = QString("%1 to share").arg(records.size() - leftOut);
     if (leftOut > 0) {
-        text += QString("; %1 left out: their reception time is the station clock's or unknown, not UTC").arg(leftOut);
+        text += QString(", %1 left out (no UTC time)").arg(leftOut);
     }
     emit statusChanged(text + "; " + StatusText(), DetailText());
 }

@@ -1,0 +1,86 @@
+// Sharing from the window: a live session's beacons reach a real server,
+// with the station's token, which never enters conf.ini.
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+#include "ui/share_control.h"
+#include "ui_support.h"
+
+using namespace velkar;
+using velkar::test::Control;
+
+class ShareWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void LiveBeaconsReachTheServer()
+    {
+        test::TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir.Path() / "xdg").string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.Path() / "data").string()));
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        const QString url = QString("http://127.0.0.1:%1/api/telemetry/").arg(port);
+        QString error;
+        QVERIFY(ui::SaveToken(url, "s3cret", error));
+        struct stat info {};
+        QCOMPARE(::stat(ui::TokenFilePath().toUtf8().constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        const std::string tokenFile = dir.Write("token", std::string("s3cret\n"));
+        dir.Write("xdg/velkar-decoder/conf.ini",
+                  "SHARE = YES\nSHARE_URLS = " + url.toStdString() + "\nCALLSIGN = DK3WN\nLOCATOR = JN49\n");
+
+        QProcess server;
+        server.start(VELKAR_SERVER, {"--listen", QString("127.0.0.1:%1").arg(port), "--db",
+                                     QString::fromStdString((dir.Path() / "a.sqlite").string()), "--token-file",
+                                     QString::fromStdString(tokenFile)});
+        QVERIFY(server.waitForStarted());
+        QNetworkAccessManager network;
+        const auto get = [&](const QString& path) {
+            QNetworkReply* reply = network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path))));
+            QEventLoop wait;
+            QObject::connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+            wait.exec();
+            reply->deleteLater();
+            return QString::fromUtf8(reply->readAll());
+        };
+        QVERIFY(QTest::qWaitFor([&] { return get("/healthz") == "ok\n"; }, 5000));
+
+        test::TncPeer tnc;
+        auto w = test::ShownWindow(dir.Path() / "program");
+        QVERIFY(Control<QAction>(w.get(), "ShareLoadedRecords")->isEnabled());
+        w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), tnc.Port())); };
+        Control<QAction>(w.get(), "ConnectToTnc")->trigger();
+        QVERIFY(tnc.WaitForClient());
+        tnc.Send(0, 5);
+        QTRY_VERIFY(get("/api/telemetry.jsonl").count("\"observer\":\"DK3WN\"") == 5);
+        auto* status = Control<QLineEdit>(w.get(), "Text4");
+        QTRY_COMPARE(status->text(), QString("shared 5, 0 waiting"));
+        Control<QAction>(w.get(), "DisconnectTnc")->trigger();
+
+        // Loaded records with station-clock times are left out, and said so.
+        w->OpenLogs({QString::fromStdString(dir.Write("pass.kss", test::Pass(3)))});
+        Control<QAction>(w.get(), "ShareLoadedRecords")->trigger();
+        QVERIFY2(status->text().startsWith("0 to share, 3 left out (no UTC time); shared 5, 0 waiting"),
+                 qPrintable(status->text()));
+        const std::string conf = test::ReadText((dir.Path() / "xdg" / "velkar-decoder" / "conf.ini").string());
+        QVERIFY(conf.find("s3cret") == std::string::npos);
+        server.terminate();
+        QVERIFY(server.waitForFinished());
+    }
+};
+
+QTEST_MAIN(ShareWindowTest)
+#include "share_window_test.moc"
