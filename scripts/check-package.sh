@@ -23,13 +23,21 @@ done
 for f in usr/bin/velkar-decoder usr/bin/velkar-export usr/libexec/velkar-decoder/nconvert \
          usr/share/applications/velkar-decoder.desktop usr/share/mime/packages/velkar-decoder.xml \
          usr/share/icons/hicolor/scalable/apps/velkar-decoder.svg \
-         usr/share/icons/hicolor/48x48/apps/velkar-decoder.png usr/share/man/man1/velkar-export.1.gz; do
+         usr/share/icons/hicolor/48x48/apps/velkar-decoder.png usr/share/man/man1/velkar-export.1.gz \
+         usr/bin/velkar-server lib/systemd/system/velkar-server.service usr/share/man/man1/velkar-server.1.gz; do
   [ -e "$scratch/$f" ] || fail "$f missing from the package"
 done
 [ ! -e "$scratch/usr/bin/nconvert" ] || fail "nconvert must not be in bin/"
 
 "$scratch/usr/bin/velkar-export" examples/sample_pass.kss | grep -qx "records stored: 120" \
   || fail "the unpacked velkar-export did not read the example"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$scratch/usr/bin/velkar-server" --listen "127.0.0.1:$port" --db "$scratch/db/archive.sqlite" 2>"$scratch/server.log" &
+server=$!
+for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.1; done
+curl -sf "http://127.0.0.1:$port/healthz" | grep -qx ok || fail "the unpacked velkar-server did not answer"
+kill -TERM "$server"; wait "$server" || fail "the unpacked velkar-server did not stop cleanly"
 
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$scratch/config"
 where=$("$scratch/usr/bin/velkar-decoder" --where 2>/dev/null)
