@@ -104,12 +104,12 @@ void PostgresArchive::Fail(const std::string& what, const std::string& message) 
     throw std::runtime_error("PostgreSQL " + what + ": " + text);
 }
 
-void PostgresArchive::Run(const char* sql)
+void PostgresArchive::Run(const char* sql, const char* what)
 {
     const Result result(PQexec(db_, sql));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        Fail(sql, PQerrorMessage(db_));
+        Fail(what != nullptr ? what : sql, PQerrorMessage(db_));
     }
 }
 
@@ -124,7 +124,8 @@ void PostgresArchive::Connect()
         // database's default.
         Run("SET client_encoding = 'UTF8'; SET client_min_messages = warning; "
             "SELECT set_config('synchronous_commit', 'on', false) "
-            "WHERE current_setting('synchronous_commit') IN ('off', 'local')");
+            "WHERE current_setting('synchronous_commit') IN ('off', 'local')",
+            "session");
         const Result exists(PQexec(db_, "SELECT to_regclass('sightings_station') IS NOT NULL"));
         if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK || PQntuples(exists.get()) != 1) {
             Fail("schema", PQerrorMessage(db_));
@@ -132,7 +133,7 @@ void PostgresArchive::Connect()
         if (*PQgetvalue(exists.get(), 0, 0) != 't') {
             const std::string create =
                 "BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(SchemaLock) + ");" + Schema + "COMMIT;";
-            Run(create.c_str());
+            Run(create.c_str(), "schema");
         }
         const Result prepared(PQprepare(db_, "velkar_store", StoreSql, 9, StoreTypes));
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {

@@ -29,7 +29,7 @@ private:
     void Connect();
     void Ready();
     [[noreturn]] void Fail(const std::string& what, const std::string& message) const;
-    void Run(const char* sql);
+    void Run(const char* sql, const char* what = nullptr);
     bool TryStore(const std::vector<SidsPost>& posts, std::vector<Stored>& outcomes, std::string& error,
                   bool& retry);
 
