@@ -62,6 +62,19 @@ const char* const ExportUsage =
     "Reading from a telemetry server (--server, --from, --to, --token-file) needs\n"
     "Qt Network, which this build of velkar-export is made without.\n"
 #endif
+#if VELKAR_LIVE
+    "\n"
+    "Sharing by SiDS, each beacon kept in an outbox until the server takes it:\n"
+    "  velkar-export --share URL [--share URL]... --callsign C [--locator L | --lat X --lon Y]\n"
+    "                [--norad N] [--token-file FILE] [--seconds S]\n"
+    "                [LOG... | --connect HOST:PORT [--count N] | --follow LOG [--count N]]\n"
+    "  --share URL    an http:// or https:// SiDS address (a velkar-server's\n"
+    "                 /api/telemetry/, an open database's endpoint); each beacon with\n"
+    "                 a UTC reception time is posted; the rest are counted as left out\n"
+    "  Ends, status 0, when the input is done and every outbox is empty (with no\n"
+    "  input: what an earlier run left), or after --seconds, the rest kept in\n"
+    "  $XDG_DATA_HOME/velkar-decoder/outbox/ for the next run.\n"
+#endif
     "\n"
     "Numbers and dates follow the locale (LC_ALL, LC_NUMERIC, LC_TIME, LANG).\n"
     "When an output goes to standard output, the summary goes to standard error.\n"
