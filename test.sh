@@ -36,13 +36,14 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 cpack --preset windows >/dev/null
 zip=build/windows/velkar-export-$(sed -n 's/^project(velkar-decoder VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip
+listing=$(cmake -E tar tf "$zip")
 for f in velkar-export.exe kissgen.exe README.md LICENSE.txt; do
-  cmake -E tar tf "$zip" | grep -q "/$f\$" || { echo "test.sh: $zip lacks $f"; exit 1; }
+  grep -q "/$f\$" <<<"$listing" || { echo "test.sh: $zip lacks $f"; exit 1; }
 done
 # Static: nothing but Windows' own DLLs.
 for exe in build/windows/bin/*.exe; do
-  if x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
-    grep -viqE '^(kernel32|msvcrt|shell32|user32|advapi32|ws2_32)\.dll$'; then
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  if grep -viqE '^(kernel32|msvcrt|shell32|user32|advapi32|ws2_32)\.dll$' <<<"$dlls"; then
     echo "test.sh: $exe needs a DLL that Windows does not have"; exit 1
   fi
 done

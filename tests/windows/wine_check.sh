@@ -40,10 +40,11 @@ logs=("$station/Pass ä 1.kss" "$station/binäre Zeit.kss" "$station/generated.k
 failures=0
 checked=0
 # Runs one exporter command line in both builds (a "@" stands for the side's
-# output folder) and compares standard output and every file written.
+# output folder) and compares the exit status, standard output and every file
+# written; a run that should succeed must write something.
 same() {
-  local name=$1
-  shift
+  local name=$1 expected=$2
+  shift 2
   local side args code_linux code_windows
   for side in linux windows; do
     rm -rf "${side:?}"/*
@@ -58,6 +59,13 @@ same() {
     fi
   done
   checked=$((checked + 1))
+  if [ "$code_linux" != "$expected" ] ||
+    { [ "$expected" = 0 ] && [ ! -s linux.out ] && [ -z "$(ls -A linux)" ]; }; then
+    echo "wine_check: $name: the Linux build gave exit $code_linux and wrote nothing to compare"
+    cat linux.err
+    failures=$((failures + 1))
+    return
+  fi
   if [ "$code_linux" != "$code_windows" ] || ! cmp -s linux.out windows.out ||
     ! diff -r linux windows >/dev/null; then
     echo "wine_check: $name differs (exit $code_linux on Linux, $code_windows on Windows)"
@@ -68,26 +76,26 @@ same() {
 }
 
 export LC_ALL=C
-same "JSON lines" --jsonl - "${logs[@]}"
-same "analysis CSV" --analysis-csv - "${logs[@]}"
-same "frames" --frames - "${logs[@]}"
-same "C-locale CSV" --csv - "${logs[@]}"
-same "TLM" --tlm 3 - "${logs[@]}"
-same "summary" "${logs[@]}"
-same "reader statistics" --stats "${logs[@]}"
-same "merged stations" --merge --jsonl - --analysis-csv "@/Zusammen geführt.csv" "${logs[@]}"
-same "every beacon into files" --all --jsonl "@/alle Baken.jsonl" --frames "@/Rahmen ß.txt" \
+same "JSON lines" 0 --jsonl - "${logs[@]}"
+same "analysis CSV" 0 --analysis-csv - "${logs[@]}"
+same "frames" 0 --frames - "${logs[@]}"
+same "C-locale CSV" 0 --csv - "${logs[@]}"
+same "TLM" 0 --tlm 3 - "${logs[@]}"
+same "summary" 0 "${logs[@]}"
+same "reader statistics" 0 --stats "${logs[@]}"
+same "merged stations" 0 --merge --jsonl - --analysis-csv "@/Zusammen geführt.csv" "${logs[@]}"
+same "every beacon into files" 0 --all --jsonl "@/alle Baken.jsonl" --frames "@/Rahmen ß.txt" \
   --analysis-csv "@/Analyse é.csv" --csv "@/C Ω.csv" "${logs[@]}"
 # A file written before is replaced whole.
-earlier="alt ä.jsonl" same "replacing a file" --jsonl "@/alt ä.jsonl" "${logs[0]}"
+earlier="alt ä.jsonl" same "replacing a file" 0 --jsonl "@/alt ä.jsonl" "${logs[0]}"
 
 # The frame lines written by the Linux build, read back by both.
 "$linux/velkar-export" --frames "$station/Rahmen ü.txt" "${logs[@]}" >/dev/null
-same "frame lines read back" --jsonl - "$station/Rahmen ü.txt"
+same "frame lines read back" 0 --jsonl - "$station/Rahmen ü.txt"
 
 # Failures: a log that is not there, an output into a missing folder.
-same "missing log" --jsonl - "$station/fehlt ä.kss"
-same "output that cannot be written" --csv "$station/kein Ordner/x.csv" "${logs[0]}"
+same "missing log" 1 --jsonl - "$station/fehlt ä.kss"
+same "output that cannot be written" 1 --csv "$station/kein Ordner/x.csv" "${logs[0]}"
 
 echo "wine_check: $checked exporter runs compared, $failures differ"
 [ "$failures" -eq 0 ]
