@@ -33,11 +33,12 @@ std::optional<double> Number(std::string text)
     return sign * value;
 }
 
+// Printable ASCII: what call signs and locators are made of.
 bool Printable(const std::string& text)
 {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x21 || u == 0x7F) {
+        if (u < 0x21 || u >= 0x7F) {
             return false;
         }
     }

@@ -88,8 +88,10 @@ TEST(Archive, SidsPostFields)
     EXPECT_EQ(*post.Latitude, 48.5);
     EXPECT_EQ(*post.Longitude, -9.1);
     EXPECT_EQ(post.Frame[139], 0xAA);
-    fields["source"] = "two words";
-    EXPECT_EQ(std::get<Refusal>(ReadSidsPost(fields, std::nullopt)).Reason, "source is not a call sign");
+    for (const char* source : {"two words", "DL1\xC3\xA4BC", "DL1\xFF"}) {
+        fields["source"] = source;
+        EXPECT_EQ(std::get<Refusal>(ReadSidsPost(fields, std::nullopt)).Reason, "source is not a call sign");
+    }
 }
 
 TEST(Archive, RateLimitRefillsAtItsRate)
