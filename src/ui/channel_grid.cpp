@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QStyle>
+#include <optional>
 
 #include "decode/beacon_layout.h"
 #include "ui/geometry.h"
@@ -71,6 +72,27 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
     setFont(CaptionFont(font(), 1815 / 15 - indicator - 1));
     QFont valueFont = font();
     valueFont.setStretch(QFont::Condensed);  // where the desktop has a condensed face
+    // The boxes of measured numbers (up to "-32768.00" wide) take one font,
+    // fitted to the widest of them: numbers side by side look alike. Only
+    // a channel whose numbers run longer (an uptime) shrinks on its own.
+    const auto shared = [&](int channel) {
+        if (BeaconLayout[static_cast<std::size_t>(channel)].Display != DisplayKind::Number) {
+            return false;
+        }
+        for (const QString& text : Candidates(channel, locale)) {
+            if (text.size() > 9) {
+                return false;
+            }
+        }
+        return true;
+    };
+    QStringList numbers;
+    for (int i = 0; i < ChannelCount; ++i) {
+        if (shared(i)) {
+            numbers.append(Candidates(i, locale));
+        }
+    }
+    std::optional<QFont> numberFont;
     for (int r = 0; r < 20; ++r) {
         const int top = 120 + 240 * r;
         for (int c = 0; c < 3; ++c) {
@@ -97,7 +119,14 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             background_[i] = PlainBackground;
             box->setStyleSheet(BoxStyle(PlainBackground));
             box->ensurePolished();
-            box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
+            if (!shared(i)) {
+                box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
+            } else {
+                if (!numberFont) {
+                    numberFont = FittedFont(valueFont, numbers, TextRoom(box));
+                }
+                box->setFont(*numberFont);
+            }
             box->installEventFilter(this);
             box->setFocusPolicy(Qt::ClickFocus);  // read-only: selectable, no Tab stop
             text1_[i] = box;

@@ -17,7 +17,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QProxyStyle>
 
 #include "decode/window_link.h"
 #include "intake/station_merge.h"
@@ -52,6 +54,25 @@ const char* const LogFileFilters = "Log Files (*.kss) (*.kss);;Frame Files (*.cs
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+namespace {
+
+// The menu bar's access keys are underlined only while Alt is held or a
+// menu is open, so the bar reads as it always did.
+class MenuBarStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_UnderlineShortcut) {
+            const auto* bar = qobject_cast<const QMenuBar*>(widget);
+            return (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier) || (bar && bar->activeAction()) ? 1 : 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 }  // namespace
 
@@ -120,6 +141,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
     adjustSize();
     setFixedSize(sizeHint());
+    ScrollWhereItDoesNotFit();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         move(CentredIn(screen->availableGeometry(), frameGeometry().size()));
     }
@@ -136,9 +158,33 @@ MainWindow::~MainWindow()
     }
 }
 
+// On a screen too small for the window (a large scale), the inner area
+// keeps its size and scrolls in a window that fits; elsewhere nothing changes.
+void MainWindow::ScrollWhereItDoesNotFit()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const int titleBar = 40;  // the frame is not known before the window is shown
+    const QSize room = screen->availableGeometry().size() - QSize(0, titleBar);
+    const QSize whole = size();
+    if (whole.width() <= room.width() && whole.height() <= room.height()) {
+        return;
+    }
+    QWidget* inner = takeCentralWidget();
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("InnerScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(inner);
+    setCentralWidget(scroll);
+    setFixedSize(whole.boundedTo(room));
+}
+
 void MainWindow::BuildInnerArea()
 {
     auto* inner = new QWidget(this);
+    inner_ = inner;
     inner->setObjectName("InnerArea");
     inner->setFixedSize(InnerWidth, InnerHeight);
     inner->setAutoFillBackground(true);
@@ -185,6 +231,9 @@ void MainWindow::BuildInnerArea()
 void MainWindow::BuildMenus()
 {
     // Access keys and the usual shortcuts; the texts read as before.
+    auto* barStyle = new MenuBarStyle;
+    barStyle->setParent(menuBar());
+    menuBar()->setStyle(barStyle);
     QMenu* file = menuBar()->addMenu("&File");
     file->setObjectName("MnuFile");
     menuFileOpen_ = file->addAction("&Open Kissfile", this, &MainWindow::OpenCommand);
@@ -431,7 +480,7 @@ void MainWindow::ExitProgram()
 // Picture2: at the inner area's corner, with its size in device pixels.
 void MainWindow::FitCanvas()
 {
-    const QSize size = centralWidget()->size() * centralWidget()->devicePixelRatioF();
+    const QSize size = inner_->size() * inner_->devicePixelRatioF();
     if (picture2_.size() != size) {
         picture2_ = QImage(size, QImage::Format_RGB32);
         picture2_.fill(Qt::white);

@@ -80,7 +80,7 @@ public:
     const RecordView& View() const { return view_; }
     // The screenshot canvas: the inner area's size in device pixels.
     const QImage& Picture2() const { return picture2_; }
-    QWidget* InnerArea() const { return centralWidget(); }
+    QWidget* InnerArea() const { return inner_; }
     InfoWindow* Info() const { return info_; }
 
 signals:
@@ -145,6 +145,7 @@ private:
     void PushView();
     void ShowChart(int index);
     void FitCanvas();
+    void ScrollWhereItDoesNotFit();
     DialogOutcome AskForLogs();
 
     QString programDir_;
@@ -165,12 +166,12 @@ private:
     QAction* disconnectTnc_ = nullptr;
     QAction* stopFollowing_ = nullptr;
     void BuildLive();
-    // The core's view of this window.
     void BuildServer();
     // A server's download as its address, in what the status line shows.
     StatusLine ServerShown(const StatusLine& status) const;
     QPointer<live::ServerDownload> download_;
     std::string serverFile_, serverShown_;
+    // The core's view of this window.
     WindowLink& CoreLink();
     void StartLive(const std::string& inputPath);
     void EndLive();
@@ -180,6 +181,7 @@ private:
     std::optional<std::pair<QString, quint16>> AskForTnc();
     QPointer<FrameBytesWindow> frameBytes_;
     QPointer<QWidget> logDetails_;
+    QWidget* inner_ = nullptr;
     int hoveredChannel_ = -1;
     bool opening_ = false;
     std::shared_ptr<std::atomic<bool>> cancelOpen_;

@@ -57,7 +57,7 @@ void MainWindow::TakeScreenshot()
     // The pixels as they are on the screen: device pixels, not scaled back.
     FitCanvas();
     {
-        QImage shot = centralWidget()->grab().toImage();
+        QImage shot = InnerArea()->grab().toImage();
         shot.setDevicePixelRatio(1);
         QPainter painter(&picture2_);
         painter.drawImage(0, 0, shot);

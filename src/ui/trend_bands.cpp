@@ -164,13 +164,15 @@ void TrendPlot::AddPassBands(PaneParts& pane, bool labelled)
     if (!labelled) {
         return;
     }
+    // The labels lie above the pane, clear of the data.
     QCPAxis* x = pane.Rect->axis(QCPAxis::atBottom);
     const QFontMetrics metrics(font());
+    pane.Rect->setMinimumMargins(QMargins(0, metrics.height() + 6, 0, 0));
     for (const TrendPass& pass : data_.Timeline.Passes) {
         auto* label = new QCPItemText(this);
         label->setLayer("bands");
-        label->setClipAxisRect(pane.Rect);
-        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setClipToAxisRect(false);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
         label->position->setAxes(x, pane.ValueAxes[0]);
         label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
         label->position->setAxisRect(pane.Rect);
@@ -229,8 +231,10 @@ void TrendPlot::PlacePassLabels()
     for (int i = 0; i < passLabels_.size(); ++i) {
         const QPair<double, double> span = bands->PixelSpan(data_.Timeline.Passes[static_cast<std::size_t>(i)]);
         QCPItemText* label = passLabels_[i];
-        const double at = std::max(span.first, double(rect->left()));
-        const bool shown = span.second >= rect->left() && at < rect->right() && at >= taken + 4;
+        const double width = labelWidths_[static_cast<std::size_t>(i)];
+        const double at = std::min(std::max(span.first, double(rect->left())), rect->right() - width);
+        const bool shown = span.second >= rect->left() && span.first < rect->right() && at >= taken + 4 &&
+                           at >= rect->left() - 1;
         label->setVisible(shown);
         if (shown) {
             label->position->setCoords(x->pixelToCoord(at), 0);

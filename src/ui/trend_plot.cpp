@@ -22,12 +22,25 @@ protected:
     QString getTickLabel(double tick, const QLocale&, QChar, int) override { return QString::number(tick, 'f', 0); }
 };
 
-// Numbers with the user's decimal separator, never grouped.
+}  // namespace
+
+// Numbers with the user's decimal separator, never grouped; no tick so near
+// an end of the axis that its label would reach past the pane.
 class PlainTicker : public QCPAxisTicker {
 public:
     explicit PlainTicker(QString separator) : separator_(std::move(separator)) {}
+    double EdgeFraction = 0;
 
 protected:
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override
+    {
+        QVector<double> ticks = QCPAxisTicker::createTickVector(tickStep, range);
+        const double keep = range.size() * EdgeFraction;
+        ticks.erase(std::remove_if(ticks.begin(), ticks.end(),
+                                   [&](double t) { return t < range.lower + keep || t > range.upper - keep; }),
+                    ticks.end());
+        return ticks;
+    }
     QString getTickLabel(double tick, const QLocale&, QChar formatChar, int precision) override
     {
         QLocale plain = QLocale::c();
@@ -39,7 +52,40 @@ private:
     QString separator_;
 };
 
-}  // namespace
+// Each value axis as many ticks as its pane's height holds apart, and its
+// title shortened to that height.
+bool TrendPlot::FitValueAxes()
+{
+    const QFontMetrics metrics(font());
+    bool changed = false;
+    for (const PaneParts& pane : panes_) {
+        const int height = std::max(1, pane.Rect->height());
+        for (QCPAxis* axis : pane.ValueAxes) {
+            if (auto ticker = axis->ticker().dynamicCast<PlainTicker>()) {
+                const int count = std::clamp(height / (metrics.height() * 3), 2, 5);
+                const double edge = (metrics.height() / 2.0 + 2) / height;
+                changed = changed || ticker->tickCount() != count || ticker->EdgeFraction != edge;
+                ticker->setTickCount(count);
+                ticker->EdgeFraction = edge;
+            }
+            const auto title = axisTitles_.find(axis);
+            if (title != axisTitles_.end()) {
+                // The whole title, else the unit alone (the legend names the channels), else none.
+                const QFontMetrics titleMetrics(axis->labelFont());
+                QString shown;
+                for (const QString& candidate : title->second) {
+                    if (titleMetrics.horizontalAdvance(candidate) <= height - 4) {
+                        shown = candidate;
+                        break;
+                    }
+                }
+                changed = changed || shown != axis->label();
+                axis->setLabel(shown);
+            }
+        }
+    }
+    return changed;
+}
 
 QColor TrendColour(int n)
 {
@@ -81,7 +127,7 @@ TrendPlot::TrendPlot(QWidget* parent) : QCustomPlot(parent)
     // The points drawn depend on the pane's width in pixels.
     connect(this, &QCustomPlot::afterLayout, this, [this] {
         const int columns = std::max(1, static_cast<int>(std::lround(panes_.front().Rect->width() * devicePixelRatioF())));
-        if (columns != drawnColumns_) {
+        if (FitValueAxes() || columns != drawnColumns_) {
             Redraw();
         }
     });
@@ -114,6 +160,7 @@ void TrendPlot::Show(TrendPlotData data)
         delete bands;
     }
     limitBands_.clear();
+    axisTitles_.clear();
     for (PassBandLayer* bands : passBands_) {
         delete bands;
     }
@@ -140,6 +187,10 @@ void TrendPlot::Show(TrendPlotData data)
         QCPAxis* x = panes_[i].Rect->axis(QCPAxis::atBottom);
         const bool last = i + 1 == panes_.size();
         x->setTickLabels(last);
+        // Panes share the last one's time labels: little room between them.
+        const QCP::MarginSides top = i == 0 ? QCP::msTop : QCP::msNone;
+        panes_[i].Rect->setAutoMargins(QCP::msLeft | QCP::msRight | top | (last ? QCP::msBottom : QCP::msNone));
+        panes_[i].Rect->setMargins(QMargins(0, 4, 0, last ? 0 : 4));
         if (time) {
             x->setTicker(timeTicker_);
         } else {
@@ -175,10 +226,17 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
     auto* limits = new LimitBandLayer(this, rect, data_.Timeline);
     limitBands_.push_back(limits);
     const QString separator = Q(data_.Locale.DecimalSeparator);
+    // The legend beside its pane, at its top, never over the data.
+    auto* side = new QCPLayoutGrid;
+    plotLayout()->addElement(index, 1, side);
+    side->setMargins(QMargins(0, 0, 4, 0));
     auto* legend = new QCPLegend;
-    rect->insetLayout()->addElement(legend, Qt::AlignTop | Qt::AlignRight);
+    side->addElement(0, 0, legend);
+    side->addElement(1, 0, new QCPLayoutElement(this));  // takes the rest of the height
+    side->setRowStretchFactor(0, 0.001);
+    plotLayout()->setColumnStretchFactor(1, 0.001);
     legend->setLayer("legend");
-    legend->setBrush(QColor(255, 255, 255, 210));
+    legend->setBrush(Qt::white);
     legend->setBorderPen(QPen(QColor(190, 190, 190)));
     legend->setFont(font());
     legend->setVisible(false);
@@ -212,11 +270,15 @@ void TrendPlot::BuildPane(int index, const TrendPane& pane)
         // The axis names its channels where two or fewer share it; the legend always does.
         const QString unit = axisChannels.Unit.empty() ? QString("no unit") : Q(axisChannels.Unit);
         axis->setLabel(names.size() <= 2 ? names.join(", ") + " (" + unit + ")" : unit);
+        axisTitles_[axis] = {axis->label(), "(" + unit + ")"};
         if (indexes.size() == 1) {
             axis->setLabelColor(TrendColour(indexes[0]));
         }
         parts.ValueAxes.push_back(axis);
         parts.AxisChannels.push_back(indexes);
+    }
+    if (legend->itemCount() == 0) {
+        plotLayout()->remove(side);
     }
     if (pane.Axes.empty()) {
         rect->axis(QCPAxis::atLeft)->setTicker(QSharedPointer<PlainTicker>::create(separator));

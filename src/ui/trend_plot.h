@@ -3,6 +3,7 @@
 #include <qcustomplot.h>
 
 #include <array>
+#include <map>
 #include <vector>
 
 #include "view/limits.h"
@@ -103,6 +104,7 @@ private:
     void XRangeChanged(const QCPRange& range);
     void PlacePassLabels();
     void ApplyTimeFormat();
+    bool FitValueAxes();
     int PointAt(const QPoint& pos) const;
     void MoveCursor(int index);
 
@@ -112,6 +114,7 @@ private:
     std::vector<LimitBandLayer*> limitBands_;
     std::vector<PassBandLayer*> passBands_;
     std::vector<double> labelWidths_;
+    std::map<QCPAxis*, QStringList> axisTitles_;  // the titles to try, longest first
     std::vector<ExtremaIndex> extrema_;  // per channel
     QList<QCPItemText*> passLabels_;
     QCPMarginGroup* margins_ = nullptr;

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "ui/flow_layout.h"
 #include "ui/main_window.h"
 #include "ui/trend_plot.h"
 #include "ui/violation_model.h"
@@ -76,12 +77,16 @@ void TrendsWindow::BuildControls()
     filter_->setClearButtonEnabled(true);
     list_ = new QListWidget(left);
     list_->setObjectName("TrendChannels");
+    // A narrow list shortens names in the middle, where "Batt Curr" and
+    // "Batt Curr Dir" still differ.
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (int channel = 0; channel < ChannelCount; ++channel) {
         auto* item = new QListWidgetItem(Q(ChannelName(channel)), list_);
         item->setData(Qt::UserRole, channel);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
-        item->setToolTip(QString("Channel %1").arg(channel));
+        item->setToolTip(QString("%1, channel %2").arg(item->text()).arg(channel));
     }
     leftLayout->addWidget(filter_);
     leftLayout->addWidget(list_);
@@ -99,7 +104,8 @@ void TrendsWindow::BuildControls()
     auto* right = new QWidget(split);
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 6, 6, 0);
-    auto* bar = new QHBoxLayout;
+    // The controls wrap onto a second row in a narrow window.
+    auto* bar = new FlowLayout;
     axisBox_ = new QComboBox(right);
     axisBox_->setObjectName("TrendAxis");
     axisBox_->addItems({"Reception time", "Record number"});
@@ -117,7 +123,6 @@ void TrendsWindow::BuildControls()
     bar->addWidget(axisBox_);
     bar->addWidget(paneBox_);
     bar->addWidget(gapBox_);
-    bar->addStretch(1);
     const struct {
         const char* name;
         const char* text;
@@ -203,6 +208,7 @@ void TrendsWindow::BuildControls()
 
     status_ = new QLabel(this);
     status_->setObjectName("TrendStatus");
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long status never widens the window
     statusBar()->addWidget(status_, 1);
 
     connect(axisBox_, qOverload<int>(&QComboBox::activated), this,

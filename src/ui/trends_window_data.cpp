@@ -89,6 +89,8 @@ void TrendsWindow::Rebuild()
     violationModel_->Set(std::move(found), limits_);
     // Columns as wide as their texts (the time never wraps); the level takes the rest.
     violations_->resizeColumnsToContents();
+    // Room for a few value labels in every pane.
+    plot_->setMinimumHeight(std::max(160, 55 * int(data.Panes.size())));
     plot_->Show(std::move(data));
     UpdateStatistics();
     ShowReadout(plot_->CursorPoint());

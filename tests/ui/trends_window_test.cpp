@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <qcustomplot.h>
 
@@ -473,6 +475,81 @@ private slots:
         QVERIFY(ticks.size() >= 3);
         QCOMPARE(QSet<QString>(ticks.begin(), ticks.end()).size(), ticks.size());
         QVERIFY2(ticks[1].contains(','), qPrintable(ticks[1]));
+    }
+
+    // Eight channels stacked at the default size: no value label overlaps
+    // another or leaves its pane, every title fits its pane, and legends
+    // and pass labels lie outside the data.
+    void StackedPanesKeepTheirLabelsApart()
+    {
+        auto main = Main(test::Pass(120));
+        TrendsWindow* trends = Trends(*main, {44, 47, 15, 16, 17, 18, 19, 20}, PaneMode::Stacked);
+        TrendPlot* plot = trends->Plot();
+        QCoreApplication::processEvents();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        QCOMPARE(plot->PaneCount(), 8);
+        std::vector<std::pair<int, int>> spans;  // top and bottom of each value label
+        for (int p = 0; p < plot->PaneCount(); ++p) {
+            QCPAxisRect* pane = plot->Pane(p);
+            QCPAxis* axis = pane->axis(QCPAxis::atLeft);
+            const int height = QFontMetrics(axis->tickLabelFont()).height();
+            QVERIFY2(!axis->tickVector().isEmpty(), qPrintable(QString("pane %1 has no value label").arg(p)));
+            for (double tick : axis->tickVector()) {
+                const int y = int(std::lround(axis->coordToPixel(tick)));
+                QVERIFY(y - height / 2 >= pane->top() - 1 && y + height / 2 <= pane->bottom() + 1);
+                spans.push_back({y - height / 2, y + height / 2});
+            }
+            QVERIFY2(QFontMetrics(axis->labelFont()).horizontalAdvance(axis->label()) <= pane->height(),
+                     qPrintable(axis->label()));
+            for (QCPAbstractLegendItem* item : plot->findChildren<QCPAbstractLegendItem*>()) {
+                QVERIFY(!pane->rect().intersects(item->rect()));
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            QVERIFY2(spans[i].first > spans[i - 1].second, qPrintable(QString("labels %1 and %2 overlap").arg(i - 1).arg(i)));
+        }
+        QCPItemText* label = plot->PassLabels()[0];
+        QVERIFY(label->visible());
+        QVERIFY(int(label->bottom->pixelPosition().y()) <= plot->Pane(0)->top());
+    }
+
+    // Beside the main window where the screen has room, narrowed to it.
+    void OpensBesideTheMainWindow()
+    {
+        auto main = Main(test::Pass(30));
+        const QRect screen = main->screen()->availableGeometry();
+        main->move(screen.topLeft());
+        QCoreApplication::processEvents();
+        TrendsWindow* trends = OpenTrends(*main);
+        QVERIFY(QTest::qWaitForWindowExposed(trends));
+        const QRect room(main->frameGeometry().right() + 1, screen.top(), screen.right() - main->frameGeometry().right(),
+                         screen.height());
+        if (room.width() < trends->minimumSizeHint().width()) {
+            QSKIP("the screen has no room beside the window");
+        }
+        QVERIFY2(!trends->frameGeometry().intersects(main->frameGeometry()),
+                 qPrintable(QString("%1,%2 %3x%4").arg(trends->x()).arg(trends->y()).arg(trends->width()).arg(trends->height())));
+        QVERIFY(screen.contains(trends->frameGeometry()));
+    }
+
+    // The tables show several rows and whole times; Tab leaves them.
+    void TablesShowRowsAndLetTabGo()
+    {
+        dir_->Write("limits.ini", std::string("[Batt Volt]\nyellow_high = 7.0\n"));
+        auto main = Main(test::Pass(60));
+        TrendsWindow* trends = Trends(*main, {44});
+        auto* list = Control<QTableView>(trends, "TrendViolations");
+        auto* tabs = Control<QTabWidget>(trends, "TrendTabs");
+        tabs->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        QVERIFY2(list->viewport()->height() >= 5 * list->rowHeight(0),
+                 qPrintable(QString("%1 px for rows of %2").arg(list->viewport()->height()).arg(list->rowHeight(0))));
+        const QString time = list->model()->index(0, 1).data().toString();
+        QVERIFY(list->columnWidth(1) >= list->fontMetrics().horizontalAdvance(time));
+        QVERIFY(!list->tabKeyNavigation());
+        auto* stats = Control<QTableWidget>(trends, "TrendStatistics");
+        QVERIFY(!stats->tabKeyNavigation());
     }
 
     void StatisticsFollowTheVisibleRangeAndCopy()

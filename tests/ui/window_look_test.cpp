@@ -13,6 +13,11 @@
 #include <QListView>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QListWidget>
+#include <QAbstractSpinBox>
+#include <QAbstractButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -25,6 +30,8 @@
 #include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
 #include "ui/main_window.h"
+#include "ui/trend_plot.h"
+#include "ui/trends_window.h"
 #include "ui/ui_support.h"
 #include "view/channel_chart.h"
 #include "view/record_view.h"
@@ -317,6 +324,85 @@ private slots:
         const QRect available = w->screen()->availableGeometry();
         QVERIFY(w->frameGeometry().top() >= available.top());
         QVERIFY(w->frameGeometry().left() >= available.left());
+    }
+
+    // Run also at scale 2 on a 1280 x 1024 screen (640 x 512 logical): the
+    // main window fits the screen and its inner area, kept at its size,
+    // scrolls to every control; Trends fits with its controls wrapped, its
+    // right axis in view, its channel names shortened in the middle.
+    void EveryControlWithinTheScreen()
+    {
+        auto w = NewWindow(test::German());
+        w->OpenLogs({Log("a.kss", Pass(30))});
+        QCoreApplication::processEvents();
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY2(w->width() <= screen.width() && w->height() <= screen.height(),
+                 qPrintable(QString("%1x%2 on %3x%4").arg(w->width()).arg(w->height()).arg(screen.width()).arg(screen.height())));
+        QCOMPARE(w->InnerArea()->size(), QSize(685, 687));
+        auto* scroll = w->findChild<QScrollArea*>("InnerScroll");
+        const bool fits = w->sizeHint().height() + 40 <= screen.height() && 685 <= screen.width();
+        QCOMPARE(scroll == nullptr, fits);
+        for (const char* name : {"HScroll1", "Text4", "Text2", "Command1", "Check1", "MSChart1", "Text1_58"}) {
+            QWidget* control = Control<QWidget>(w.get(), name);
+            QWidget* view = scroll != nullptr ? scroll->viewport() : w->centralWidget();
+            if (scroll != nullptr) {
+                // Scrolled as far as brings the control's far edge into view.
+                const QRect inInner(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+                scroll->horizontalScrollBar()->setValue(
+                    std::min(inInner.left(), std::max(0, inInner.right() + 1 - view->width())));
+                scroll->verticalScrollBar()->setValue(
+                    std::min(inInner.top(), std::max(0, inInner.bottom() + 1 - view->height())));
+            }
+            const QRect at(control->mapTo(view, QPoint(0, 0)), control->size());
+            const bool whole = control->width() <= view->width() && control->height() <= view->height();
+            QVERIFY2(whole ? view->rect().contains(at) : view->rect().intersects(at),
+                     qPrintable(QString("%1 at %2,%3 in %4x%5").arg(name).arg(at.x()).arg(at.y()).arg(view->width()).arg(view->height())));
+        }
+
+        TrendsWindow* trends = OpenTrends(*w);
+        trends->SetChannels({44, 47});
+        QVERIFY(QTest::qWaitForWindowExposed(trends));
+        QCoreApplication::processEvents();
+        QVERIFY2(trends->minimumSizeHint().width() <= 640, qPrintable(QString::number(trends->minimumSizeHint().width())));
+        QVERIFY2(screen.contains(trends->frameGeometry()), qPrintable(QString("%1x%2").arg(trends->width()).arg(trends->height())));
+        for (QWidget* control : trends->findChildren<QWidget*>()) {
+            if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                 qobject_cast<QAbstractSpinBox*>(control)) && control->isVisibleTo(trends) &&
+                !control->objectName().isEmpty()) {
+                const QRect at(control->mapTo(trends, QPoint(0, 0)), control->size());
+                QVERIFY2(trends->rect().contains(at), qPrintable(control->objectName()));
+            }
+        }
+        TrendPlot* plot = trends->Plot();
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        QCPAxis* right = plot->Pane(0)->axis(QCPAxis::atRight);
+        QVERIFY(right->visible());
+        QVERIFY(plot->Pane(0)->rect().right() + right->offset() + 10 < plot->width());
+        auto* list = Control<QListWidget>(trends, "TrendChannels");
+        QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+        QVERIFY(list->item(45)->toolTip().startsWith(list->item(45)->text()));
+    }
+
+    // The boxes of measured numbers share one font: "157.11" looks like
+    // "120.81" beside it.
+    void NumbersLookAlike()
+    {
+        auto w = NewWindow(test::German());
+        w->OpenLogs({Log("a.kss", Pass(3))});
+        QFont first;
+        int compared = 0;
+        for (int i = 15; i < ChannelCount; ++i) {
+            QLineEdit* box = Box(*w, i);
+            if (box->text().size() < 5 || box->text().size() > 7 || !box->text().contains(',')) continue;
+            if (compared++ == 0) {
+                first = box->font();
+            }
+            // The same text would be drawn alike in every box.
+            QVERIFY2(QFontMetrics(box->font()).horizontalAdvance("157,11 120,81") ==
+                         QFontMetrics(first).horizontalAdvance("157,11 120,81"),
+                     qPrintable(QString("channel %1").arg(i)));
+        }
+        QVERIFY(compared > 20);
     }
 
     // The shown record's frame in hex; a hovered value box's bytes drawn
