@@ -191,6 +191,35 @@ private slots:
         QVERIFY2(refused.Error().contains("refused", Qt::CaseInsensitive), qPrintable(refused.Error()));
     }
 
+    // HTTPS checks the server's certificate against the trusted ones: one
+    // nobody trusts fails, the same trusted (as a system's CA store would)
+    // serves the answer.
+    void HttpsTrustsOnlyTrustedCertificates()
+    {
+        const QByteArray body = velkar::test::TelemetryLines(3, 1);
+        StandInServer server({"200 OK", "application/x-ndjson", body}, true);
+        live::ServerDownload untrusted;
+        untrusted.SetSilenceLimit(std::chrono::milliseconds(3000));
+        live::DownloadNow(untrusted, {server.Url(), {}, {}, "s3cret-token"});
+        QVERIFY(!untrusted.Ok());
+        QVERIFY2(untrusted.Error().contains("SSL", Qt::CaseInsensitive) ||
+                     untrusted.Error().contains("certificate", Qt::CaseInsensitive),
+                 qPrintable(untrusted.Error()));
+        QVERIFY(server.Requests().empty());  // nothing, the token least, went out
+
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificate(QSslCertificate(velkar::test::LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        live::ServerDownload trusted;
+        trusted.SetSilenceLimit(std::chrono::milliseconds(3000));
+        live::DownloadNow(trusted, {server.Url(), {}, {}, {}});
+        QSslConfiguration::setDefaultConfiguration(before);
+        QVERIFY2(trusted.Ok(), qPrintable(trusted.Error()));
+        QCOMPARE(trusted.Bytes(), body.size());
+        QCOMPARE(server.Requests().size(), 1u);
+    }
+
     // Each beacon one record with every station; the summary names the
     // server, never the temporary file or the token.
     void ExporterReadsTheServerWithMergeOn()

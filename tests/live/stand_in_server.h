@@ -6,12 +6,17 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +37,31 @@ struct Canned {
     Ending How = Ending::Whole;
 };
 
+// A certificate of 127.0.0.1 that no system trusts, and its key: a test
+// fixture for loopback only.
+inline const char* const LoopbackCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATagAwIBAgIUan500PPDx0BdFH6YOH0N70guuWgwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxMzIwNTYyNloYDzIxMjYxMTE5
+MjA1NjI2WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAAQ3DpHV4bTuR8g4/pCtdZzTjTaYNGdW2NfzXvT+UfVdmJNTjuH03mcC
+dPspMNyHKYPgv4FjItnLCLFxJPK7HBPPo2QwYjAdBgNVHQ4EFgQUfyS1yTT5vojG
+0L76DVQ75wIQLvcwHwYDVR0jBBgwFoAUfyS1yTT5vojG0L76DVQ75wIQLvcwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0cAMEQC
+IERclcrbkX9jC1cbJsOTBKGvJz8Cei8Iyzb5/Ov86RUpAiA1DdTOYwQ74l63dc1G
+F/lS60soXnFQ0gbrX3lJjck6Eg==
+-----END CERTIFICATE-----
+)";
+inline const char* const LoopbackKey = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg3eQHcUM4dfF03NoK
+QQQKs6jxanm3MPmdY36JJxZrsIahRANCAAQ3DpHV4bTuR8g4/pCtdZzTjTaYNGdW
+2NfzXvT+UfVdmJNTjuH03mcCdPspMNyHKYPgv4FjItnLCLFxJPK7HBPP
+-----END PRIVATE KEY-----
+)";
+
 class StandInServer : public QThread {
 public:
-    explicit StandInServer(Canned answer) : answer_(std::move(answer))
+    // tls: HTTPS with the loopback certificate.
+    explicit StandInServer(Canned answer, bool tls = false) : answer_(std::move(answer)), tls_(tls)
     {
         start();
         port_ = ready_.get_future().get();
@@ -46,7 +73,7 @@ public:
     }
     QUrl Url(const QString& path = {}) const
     {
-        return QUrl(QString("http://127.0.0.1:%1%2").arg(port_).arg(path));
+        return QUrl(QString("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(port_).arg(path));
     }
     quint16 Port() const { return port_; }
     std::vector<QByteArray> Requests() const
@@ -58,11 +85,23 @@ public:
 protected:
     void run() override
     {
-        QTcpServer server;
+        std::unique_ptr<QTcpServer> owned;
+        if (tls_) {
+            auto tlsServer = std::make_unique<QSslServer>();
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(QSslCertificate(LoopbackCertificate));
+            tls.setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
+            tlsServer->setSslConfiguration(tls);
+            owned = std::move(tlsServer);
+        } else {
+            owned = std::make_unique<QTcpServer>();
+        }
+        QTcpServer& server = *owned;
         server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [&] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Read(socket); });
+                Read(socket);  // what came with the TLS handshake
             }
         });
         ready_.set_value(server.serverPort());
@@ -96,6 +135,7 @@ private:
     }
 
     Canned answer_;
+    bool tls_ = false;
     std::promise<quint16> ready_;
     quint16 port_ = 0;
     mutable QMutex mutex_;
