@@ -24,7 +24,7 @@ for f in usr/bin/velkar-decoder usr/bin/velkar-export usr/libexec/velkar-decoder
          usr/share/applications/velkar-decoder.desktop usr/share/mime/packages/velkar-decoder.xml \
          usr/share/icons/hicolor/scalable/apps/velkar-decoder.svg \
          usr/share/icons/hicolor/48x48/apps/velkar-decoder.png usr/share/man/man1/velkar-export.1.gz \
-         usr/bin/velkar-server lib/systemd/system/velkar-server.service usr/share/man/man1/velkar-server.1.gz; do
+         usr/bin/velkar-server usr/lib/systemd/system/velkar-server.service usr/share/man/man1/velkar-server.1.gz; do
   [ -e "$scratch/$f" ] || fail "$f missing from the package"
 done
 [ ! -e "$scratch/usr/bin/nconvert" ] || fail "nconvert must not be in bin/"
