@@ -3,14 +3,34 @@
 #include "app/export_server.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <csignal>
+#include <cstring>
 #include <optional>
-#include <tuple>
 #include <ostream>
+#include <tuple>
+
+#include <unistd.h>
 
 #include "app/export_options.h"
 #include "live/server_download.h"
 
 namespace velkar {
+
+namespace {
+
+// The download's file, removed when SIGINT, SIGTERM or SIGHUP ends the run
+// before the exporter removes it itself.
+char downloadPath[4096];
+
+extern "C" void RemoveDownload(int number)
+{
+    ::unlink(downloadPath);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+}  // namespace
 
 FetchedLog FetchFromServer(const ExportOptions& options, std::ostream& err)
 {
@@ -56,7 +76,17 @@ FetchedLog FetchFromServer(const ExportOptions& options, std::ostream& err)
         app.emplace(argc, argv);
     }
     live::ServerDownload download;
-    live::DownloadNow(download, query);
+    QEventLoop loop;
+    QObject::connect(&download, &live::ServerDownload::finished, &loop, &QEventLoop::quit);
+    download.Start(query);
+    const std::string path = download.FilePath().toStdString();
+    if (!path.empty() && path.size() < sizeof downloadPath) {
+        std::memcpy(downloadPath, path.c_str(), path.size() + 1);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(number, RemoveDownload);
+        }
+    }
+    loop.exec();
     query.Token.fill('\0');
     if (!download.Ok()) {
         err << "velkar-export: " << shown << ": " << download.Error().toStdString() << "\n";

@@ -1,6 +1,7 @@
 // Reading from a telemetry server: the download against a stand-in server
 // on 127.0.0.1, and velkar-export --server through the same fetch.
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sstream>
@@ -271,6 +272,20 @@ private slots:
         QFile file(frames);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count('\n'), 5003);
+        QCOMPARE(FilesIn(temp_.path()), QStringList());
+    }
+
+    // A run stopped while it waits for the server leaves no download behind.
+    void ExporterStoppedLeavesNoDownload()
+    {
+        StandInServer server({"200 OK", "application/x-ndjson", velkar::test::TelemetryLines(50, 1),
+                              Canned::Ending::SilentAfter});
+        QProcess run;
+        run.start(VELKAR_EXPORT, {"--server", server.Url().toString(), "--jsonl", "-"});
+        QVERIFY(QTest::qWaitFor([&] { return !FilesIn(temp_.path()).isEmpty(); }, 10000));
+        run.terminate();
+        QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(run.exitStatus(), QProcess::CrashExit);  // ended by the signal
         QCOMPARE(FilesIn(temp_.path()), QStringList());
     }
 
