@@ -126,9 +126,9 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     OpenDialog = [this] { return AskForLogs(); };
     TncDialog = [this] { return AskForTnc(); };
     BuildLive();
+    BuildServer();
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    BuildServer();
         box.exec();
     };
     ReadSettings();
