@@ -13,6 +13,21 @@ struct Parts {
     int Year, Month, Day, Hour, Minute, Second, Millisecond;
 };
 
+bool DigitsAt(std::string_view text, std::size_t from, std::size_t count, int& value)
+{
+    if (from + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
 Parts Split(std::int64_t milliseconds)
 {
     const sys_time<std::chrono::milliseconds> at{std::chrono::milliseconds{milliseconds}};
@@ -22,18 +37,6 @@ Parts Split(std::int64_t milliseconds)
     return {int(date.year()),           int(unsigned(date.month())),       int(unsigned(date.day())),
             int(time.hours().count()), int(time.minutes().count()),        int(time.seconds().count()),
             int(time.subseconds().count())};
-}
-
-bool Digits(const std::string& text, std::size_t from, std::size_t count, int& value)
-{
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
 }
 
 }  // namespace
@@ -65,8 +68,8 @@ std::int64_t TimeTextMilliseconds(const std::string& text)
 {
     int y, mo, d, h, mi, s;
     if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-        text[16] != ':' || !Digits(text, 0, 4, y) || !Digits(text, 5, 2, mo) || !Digits(text, 8, 2, d) ||
-        !Digits(text, 11, 2, h) || !Digits(text, 14, 2, mi) || !Digits(text, 17, 2, s)) {
+        text[16] != ':' || !DigitsAt(text, 0, 4, y) || !DigitsAt(text, 5, 2, mo) || !DigitsAt(text, 8, 2, d) ||
+        !DigitsAt(text, 11, 2, h) || !DigitsAt(text, 14, 2, mi) || !DigitsAt(text, 17, 2, s)) {
         return UnknownTime;
     }
     const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
@@ -87,24 +90,6 @@ std::string IsoFromTimeText(const std::string& text)
     return iso;
 }
 
-namespace {
-
-bool DigitsAt(std::string_view text, std::size_t from, std::size_t count, int& value)
-{
-    if (from + count > text.size()) {
-        return false;
-    }
-    value = 0;
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-}  // namespace
 
 ParsedTime ParseReceptionTime(std::string_view text)
 {
