@@ -4,12 +4,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 
 #include "app/export_options.h"
-#include "decode/beacon_decoder.h"
+#include "decode/tlm_record.h"
 #include "decode/shared_state.h"
 #include "decode/window_link.h"
 #include "intake/beacon_sink.h"
@@ -153,14 +154,16 @@ std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
     return {};
 }
 
-// Beacons of the logs, decoded and shared in batches.
+// Beacons of the logs, shared in batches: a post needs only the frame and
+// its reception, so nothing is decoded.
 class ShareSink : public BeaconSink {
 public:
     explicit ShareSink(live::Sharing& sharing) : sharing_(sharing) {}
     void Take(const std::uint8_t* frame, const Reception& reception) override
     {
-        records_.emplace_back();
-        DecodeFrame(frame, reception, records_.back());
+        TlmRecord& record = records_.emplace_back();
+        std::copy(frame, frame + record.Frame.size(), record.Frame.begin());
+        record.ReceptionMs = reception.ReceptionMs;
         if (records_.size() >= 1000) {
             Flush();
         }

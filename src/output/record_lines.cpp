@@ -131,20 +131,25 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
     out += "}\n";
 }
 
-void AppendFrameLine(std::string& out, const TlmRecord& record)
+void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count)
 {
     static const char hex[] = "0123456789ABCDEF";
+    // Written in place: one resize, no check per character.
+    const std::size_t at = out.size();
+    out.resize(at + 2 * count);
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < count; ++i) {
+        *p++ = hex[bytes[i] >> 4];
+        *p++ = hex[bytes[i] & 0x0F];
+    }
+}
+
+void AppendFrameLine(std::string& out, const TlmRecord& record)
+{
     out += ReceptionIso(record);
     out += '|';
-    // The hex digits written in place: one resize, no check per character.
-    const std::size_t at = out.size();
-    out.resize(at + 2 * (record.Frame.size() - 1) + 1);
-    char* p = out.data() + at;
-    for (std::size_t i = 1; i < record.Frame.size(); ++i) {
-        *p++ = hex[record.Frame[i] >> 4];
-        *p++ = hex[record.Frame[i] & 0x0F];
-    }
-    *p = '\n';
+    AppendHex(out, record.Frame.data() + 1, record.Frame.size() - 1);
+    out += '\n';
 }
 
 std::string CsvHeader()

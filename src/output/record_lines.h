@@ -24,6 +24,9 @@ void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const Tlm
 // One JSON object and LF.
 void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
 
+// The bytes as upper-case hex digits.
+void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count);
+
 // "<reception time, ISO 8601>|<hex>" and LF.
 void AppendFrameLine(std::string& out, const TlmRecord& record);
 

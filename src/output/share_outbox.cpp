@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decode/utc_time.h"
+#include "output/record_lines.h"
 #include "platform/platform.h"
 
 namespace velkar {
@@ -25,13 +26,8 @@ std::string ErrorText(int error)
 
 SidsFields SidsFieldsOf(const TlmRecord& record, const ShareStation& station)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string hex;
-    hex.reserve(2 * (record.Frame.size() - 1));
-    for (std::size_t i = 1; i < record.Frame.size(); ++i) {
-        hex += digits[record.Frame[i] >> 4];
-        hex += digits[record.Frame[i] & 0x0F];
-    }
+    AppendHex(hex, record.Frame.data() + 1, record.Frame.size() - 1);
     SidsFields fields;
     if (!station.Norad.empty()) {
         fields.emplace_back("noradID", station.Norad);

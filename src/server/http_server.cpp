@@ -178,7 +178,7 @@ public:
     }
 
     // A read answered from its own thread, on the socket handed over.
-    bool Read(tcp::socket socket, ReadForm form, TimeRange range, bool stations);
+    void Read(tcp::socket socket, ReadForm form, TimeRange range, bool stations);
 
 private:
     void Accept()
@@ -366,9 +366,8 @@ void Session::Handle(http::request<http::string_body> request)
         return;
     }
     stream_.expires_never();
-    if (!server_.Read(stream_.release_socket(), read->second, range, path == "/api/stations")) {
-        // Handed back closed: too many reads at once.
-    }
+    // Answered from a thread of its own; 503 there when too many reads run.
+    server_.Read(stream_.release_socket(), read->second, range, path == "/api/stations");
 }
 
 void Session::Post(const http::request<http::string_body>& request)
@@ -478,7 +477,7 @@ private:
     tcp::socket& socket_;
 };
 
-bool Server::Read(tcp::socket socket, ReadForm form, TimeRange range, bool stations)
+void Server::Read(tcp::socket socket, ReadForm form, TimeRange range, bool stations)
 {
     std::unique_lock lock(readsMutex_);
     if (readsRunning_ >= MostReads) {
@@ -490,7 +489,7 @@ bool Server::Read(tcp::socket socket, ReadForm form, TimeRange range, bool stati
         }
         beast::error_code ignored;
         socket.close(ignored);
-        return false;
+        return;
     }
     ++readsRunning_;
     lock.unlock();
@@ -537,7 +536,6 @@ bool Server::Read(tcp::socket socket, ReadForm form, TimeRange range, bool stati
         --readsRunning_;
         readsDone_.notify_all();
     }).detach();
-    return true;
 }
 
 }  // namespace

@@ -56,11 +56,7 @@ bool RecordOutput::Write(const StoredBeacon& beacon, bool conflict)
     ++number_;
     if (form_ == ReadForm::Telemetry) {
         std::string hex;
-        static const char digits[] = "0123456789ABCDEF";
-        for (const std::uint8_t byte : beacon.Frame) {
-            hex += digits[byte >> 4];
-            hex += digits[byte & 0x0F];
-        }
+        AppendHex(hex, beacon.Frame.data(), beacon.Frame.size());
         for (const Sighting& s : beacon.HeardBy) {
             nlohmann::ordered_json line = {
                 {"frame", hex}, {"timestamp", IsoUtc(s.ReceptionMs, true)}, {"observer", s.Station}};

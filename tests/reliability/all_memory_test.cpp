@@ -10,11 +10,39 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
 namespace velkar {
 namespace {
+
+// Runs velkar-export with the arguments, its standard output to a file;
+// the exit status (-1 when it did not end normally) and its peak memory in KiB.
+struct ExportRun {
+    int Status;
+    long PeakKiB;
+};
+ExportRun RunExporter(const std::vector<std::string>& args, const std::string& out)
+{
+    std::vector<char*> argv{const_cast<char*>(VELKAR_EXPORT)};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen(out.c_str(), "w", stdout);
+        execv(VELKAR_EXPORT, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) {
+        return {-1, 0};
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
 
 TEST(AllBeacons, OneGiBLogInFlatMemory)
 {
@@ -34,19 +62,10 @@ TEST(AllBeacons, OneGiBLogInFlatMemory)
     }
     const std::string frames = (dir.Path() / "frames.txt").string();
     const std::string summary = (dir.Path() / "summary.txt").string();
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen(summary.c_str(), "w", stdout);
-        execl(VELKAR_EXPORT, VELKAR_EXPORT, "--all", "--frames", frames.c_str(), log.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::ReadText(summary);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at the peak";
-    std::cout << "peak memory: " << usage.ru_maxrss / 1024 << " MiB for " << beacons << " beacons\n";
+    const ExportRun run = RunExporter({"--all", "--frames", frames, log}, summary);
+    ASSERT_EQ(run.Status, 0) << test::ReadText(summary);
+    EXPECT_LT(run.PeakKiB, 64 * 1024) << "KiB at the peak";
+    std::cout << "peak memory: " << run.PeakKiB / 1024 << " MiB for " << beacons << " beacons\n";
 
     EXPECT_NE(test::ReadText(summary).find("records stored: " + std::to_string(beacons) + "\n"), std::string::npos)
         << test::ReadText(summary);
@@ -64,18 +83,7 @@ TEST(AllBeacons, FrameFilesInFlatMemory)
     test::TempDir dir;
     const std::string pass = dir.Write("pass.kss", test::Pass(10000));
     const std::string block = (dir.Path() / "block.txt").string();
-    {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            execl(VELKAR_EXPORT, VELKAR_EXPORT, "--all", "--frames", block.c_str(), pass.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_EQ(RunExporter({"--all", "--frames", block, pass}, "/dev/null").Status, 0);
     const std::string lines = test::ReadText(block);
     std::string objects;
     for (std::size_t at = 0; at < lines.size();) {
@@ -100,18 +108,9 @@ TEST(AllBeacons, FrameFilesInFlatMemory)
         j << "]\n";
     }
     const std::string summary = (dir.Path() / "summary.txt").string();
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen(summary.c_str(), "w", stdout);
-        execl(VELKAR_EXPORT, VELKAR_EXPORT, "--all", "--jsonl", "/dev/null", frames.c_str(), json.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::ReadText(summary);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at the peak";
+    const ExportRun run = RunExporter({"--all", "--jsonl", "/dev/null", frames, json}, summary);
+    ASSERT_EQ(run.Status, 0) << test::ReadText(summary);
+    EXPECT_LT(run.PeakKiB, 64 * 1024) << "KiB at the peak";
     EXPECT_NE(test::ReadText(summary).find("records stored: " + std::to_string(2 * beacons) + "\n"), std::string::npos)
         << test::ReadText(summary);
 }
