@@ -9,7 +9,12 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqcustomplot-dev
   libimagequant-dev libpng-dev nlohmann-json3-dev
   # velkar-server: HTTP, its databases, a private PostgreSQL for the tests
-  libboost-dev libsqlite3-dev libpq-dev postgresql curl
+  # (Boost 1.81 for Boost.URL; it replaces Debian's default 1.74 headers)
+  libboost1.81-dev libboost-url1.81-dev libsqlite3-dev libpq-dev postgresql curl
+  # one command-line parser for the three programs
+  libcli11-dev
+  # the server's browser pages: their chart library, and the tests' real browser and Prometheus
+  libjs-dygraphs chromium chromium-driver python3-selenium prometheus
   # bench/server_posts.sh: 50 keep-alive clients posting
   wrk
   xvfb xauth fonts-dejavu-core locales
