@@ -2,14 +2,18 @@
 # Builds the Debian package, unpacks it into a scratch folder and runs the
 # unpacked programs: the exporter on the example log, the window offscreen
 # through a start-up and quit, finding its converter in the helper folder.
+# With no argument the package is made from the default build (installed
+# under /usr as well, stripped by CPack), so the test run builds once; with
+# "package" it is made from a Release build of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset package >/dev/null
-cmake --build --preset package
-rm -f build/package/*.deb
-(cd build/package && cpack -G DEB >/dev/null)
-deb=$(ls build/package/velkar-decoder_*.deb)
+preset=${1:-default}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+rm -f "build/$preset"/*.deb
+(cd "build/$preset" && cpack -G DEB >/dev/null)
+deb=$(ls "build/$preset"/velkar-decoder_*.deb)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
