@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <system_error>
@@ -76,7 +77,126 @@ std::string Utf8(const wchar_t* wide)
     return text;
 }
 
+fs::path Absolute(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path whole = fs::absolute(path, ec);
+    return ec ? path : whole;
+}
+
+bool IsSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+void Upper(std::wstring& text)
+{
+    if (!text.empty()) {
+        ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    }
+}
+
+// The long names of the longest part of the path that exists, the rest as
+// it is.
+std::wstring LongForm(const std::wstring& path)
+{
+    std::wstring head = path;
+    std::wstring tail;
+    for (;;) {
+        const DWORD size = ::GetLongPathNameW(head.c_str(), nullptr, 0);
+        if (size > 0) {
+            std::wstring out(size, L'\0');
+            const DWORD length = ::GetLongPathNameW(head.c_str(), out.data(), size);
+            if (length > 0 && length < size) {
+                out.resize(length);
+                return out + tail;
+            }
+        }
+        const std::size_t cut = head.find_last_of(L"\\/");
+        if (cut == std::wstring::npos || cut < 3) {
+            return path;
+        }
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
+}
+
 }  // namespace
+
+std::string ComparableName(const fs::path& path)
+{
+    std::wstring name = path.native();
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        name = L"\\\\" + name.substr(8);
+    } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+        name = name.substr(4);
+    }
+    name = Absolute(fs::path(name)).native();
+    // Each name as Windows opens it: trailing dots and blanks dropped.
+    std::wstring trimmed;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !IsSeparator(name[end])) {
+            ++end;
+        }
+        std::wstring part = name.substr(start, end - start);
+        if (part != L"." && part != L".." && !(start == 0 && part.size() == 2 && part[1] == L':')) {
+            while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) {
+                part.pop_back();
+            }
+        }
+        trimmed += part;
+        if (end < name.size()) {
+            trimmed += L'\\';
+        }
+        start = end + 1;
+    }
+    std::wstring normal = LongForm(fs::path(trimmed).lexically_normal().native());
+    Upper(normal);
+    return Utf8(normal.c_str());
+}
+
+bool IsReservedDeviceName(const fs::path& path)
+{
+    std::wstring name = path.filename().native();
+    name = name.substr(0, name.find_first_of(L".:"));
+    while (!name.empty() && name.back() == L' ') {
+        name.pop_back();
+    }
+    Upper(name);
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"}) {
+        if (name == device) {
+            return true;
+        }
+    }
+    const bool numbered = name.size() == 4 && (name.rfind(L"COM", 0) == 0 || name.rfind(L"LPT", 0) == 0);
+    const wchar_t digit = numbered ? name[3] : L'0';
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+namespace {
+
+UINT consoleCodePage = 0;  // the console's own, given back at the end
+
+void RestoreConsole()
+{
+    ::SetConsoleOutputCP(consoleCodePage);
+}
+
+}  // namespace
+
+void UseUtf8Console()
+{
+    const UINT now = ::GetConsoleOutputCP();
+    if (now == 0 || now == CP_UTF8) {
+        return;  // no console, or UTF-8 already
+    }
+    if (::SetConsoleOutputCP(CP_UTF8)) {
+        consoleCodePage = now;
+        std::atexit(RestoreConsole);
+    }
+}
 
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode)
 {
@@ -239,25 +359,28 @@ int SyncStream(std::FILE* stream)
 
 int MoveOver(const fs::path& temporary, const fs::path& target)
 {
-    const DWORD earlier = ::GetFileAttributesW(target.c_str());
-    if (earlier != INVALID_FILE_ATTRIBUTES &&
-        ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-        // Not every ReplaceFile carries these over.
+    // Whole paths: ReplaceFile may not take relative ones.
+    const fs::path from = Absolute(temporary), to = Absolute(target);
+    const DWORD earlier = ::GetFileAttributesW(to.c_str());
+    const bool replaced = earlier != INVALID_FILE_ATTRIBUTES &&
+                          ::ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                                         nullptr);
+    // Else no earlier file, or one that ReplaceFile cannot take (another volume).
+    if (!replaced && !::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return LastError();
+    }
+    if (earlier != INVALID_FILE_ATTRIBUTES) {
+        // Not every way of replacing carries these over.
         constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        const DWORD now = ::GetFileAttributesW(target.c_str());
+        const DWORD now = ::GetFileAttributesW(to.c_str());
         if (now != INVALID_FILE_ATTRIBUTES && (now & Kept) != (earlier & Kept)) {
             const DWORD wanted = ((now & ~Kept) | (earlier & Kept)) & ~FILE_ATTRIBUTE_NORMAL;
-            ::SetFileAttributesW(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+            ::SetFileAttributesW(to.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
         }
-        return 0;
     }
-    // No earlier file, or one that ReplaceFile cannot take (another volume).
-    if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
-    }
-    return LastError();
+    return 0;
 }
 
 bool IsTerminal(std::FILE* stream)
