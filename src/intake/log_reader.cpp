@@ -122,10 +122,14 @@ LogForm SniffLogForm(std::string_view head)
     LogForm first = LogForm::Kiss;
     for (std::size_t seen = 0; seen < FormLines && !head.empty();) {
         const std::size_t end = head.find_first_of("\r\n");
+        const std::string_view line = TrimLine(head.substr(0, end));
         if (end == std::string_view::npos && !whole) {
+            // A line longer than the head: JSON shows from its first byte.
+            if (seen == 0 && !line.empty() && (line.front() == '{' || line.front() == '[')) {
+                return LogForm::Json;
+            }
             break;
         }
-        const std::string_view line = TrimLine(head.substr(0, end));
         head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
         if (line.empty() || IsCommentLine(line)) {
             continue;
