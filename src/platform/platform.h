@@ -94,8 +94,8 @@ std::string ComparableName(const std::filesystem::path& path);
 // never NUL, which takes what is written as /dev/null does. None elsewhere.
 bool IsReservedDeviceName(const std::filesystem::path& path);
 
-// Messages written to a console read in UTF-8, whatever its code page;
-// the console's own code page comes back when the program ends.
+// What std::cout and std::cerr write in UTF-8 reaches a console as the
+// same characters, whatever its code page (Windows); call before writing.
 void UseUtf8Console();
 
 // The system's wording of an error value.

@@ -155,7 +155,8 @@ fi
 if command -v script >/dev/null; then
   checked=$((checked + 1))
   LC_ALL=C.UTF-8 script -qec "wine '$windows/velkar-export.exe' --jsonl - 'fehlt ä ☃.kss'" /dev/null >console.out 2>&1 || true
-  if ! grep -q 'fehlt ä ☃.kss could not be read' console.out; then
+  # The console's own escapes may stand between the parts of the message.
+  if ! grep -q 'fehlt ä ☃.kss' console.out; then
     echo "wine_check: the console message is not UTF-8:"; od -c console.out | head; failures=$((failures + 1))
   fi
 fi
