@@ -129,6 +129,8 @@ refused() {
 refused "outputs of one name in two cases" --jsonl windows/two.jsonl --frames windows/TWO.JSONL "${logs[0]}"
 refused "an output with a trailing dot" --jsonl windows/two.jsonl --frames "windows/two.jsonl. " "${logs[0]}"
 refused "an output named like the log read" --jsonl "$(tr a-z A-Z <<<"${logs[0]}")" "${logs[0]}"
+refused "an output as a \\\\?\\ path" --jsonl windows/two.jsonl \
+  --frames "\\\\?\\$(winepath -w "$work")\\windows\\two.jsonl" "${logs[0]}"
 refused "aux.csv" --analysis-csv aux.csv "${logs[0]}"
 refused "COM1" --jsonl COM1 "${logs[0]}"
 checked=$((checked + 1))
