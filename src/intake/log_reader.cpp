@@ -1,5 +1,6 @@
 #include "intake/log_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,15 @@ namespace {
 
 constexpr std::size_t HeadBytes = 4096;  // what LogInput reads ahead
 constexpr std::size_t FormLines = 20;
+
+// No control byte but tab, no FEND: text, not the bytes of a frame.
+bool Textual(std::string_view line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u != 0x7F && u != 0xC0) || c == '\t';
+    });
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -125,7 +135,7 @@ LogForm SniffLogForm(std::string_view head)
         const std::string_view line = TrimLine(head.substr(0, end));
         if (end == std::string_view::npos && !whole) {
             // A line longer than the head: JSON shows from its first byte.
-            if (seen == 0 && !line.empty() && (line.front() == '{' || line.front() == '[')) {
+            if (seen == 0 && !line.empty() && (line.front() == '{' || line.front() == '[') && Textual(line)) {
                 return LogForm::Json;
             }
             break;
@@ -135,6 +145,9 @@ LogForm SniffLogForm(std::string_view head)
             continue;
         }
         ++seen;
+        if (!Textual(line)) {
+            continue;  // the bytes of a KISS log between two that look like line ends
+        }
         if (line.front() == '{' || line.front() == '[') {
             ++json;
             first = first == LogForm::Kiss ? LogForm::Json : first;

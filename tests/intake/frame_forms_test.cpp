@@ -6,6 +6,7 @@
 
 #include "decode/shared_state.h"
 #include "decode/utc_time.h"
+#include "intake/log_reader.h"
 #include "intake/open_command.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
@@ -210,6 +211,21 @@ TEST(FrameForms, AFileOfNoFormSaysSo)
     // An empty log is a log with nothing in it yet.
     const Loaded empty = Open({dir.Write("empty.kss", "")});
     EXPECT_FALSE(empty.Result.NothingRead);
+}
+
+// A KISS log's bytes hold line ends and brackets by chance: its form is
+// KISS without a second reading (which a pipe could not give).
+TEST(FrameForms, KissBytesThatLookLikeLinesAreNoVote)
+{
+    const kiss::Bytes pass = kiss::GeneratePass({});
+    std::string head(pass.begin(), pass.begin() + 4096);
+    for (std::size_t at = 100; at + 1 < head.size(); at += 150) {
+        head[at] = at % 300 == 100 ? '\n' : '\r';
+        head[at + 1] = at % 450 == 100 ? '[' : '{';
+    }
+    EXPECT_EQ(SniffLogForm(head), LogForm::Kiss);
+    EXPECT_EQ(SniffLogForm("# a comment\n[\n  {\"frame\": \"00\"}\n]\n"), LogForm::Json);
+    EXPECT_EQ(SniffLogForm("{\"frame\"" + std::string(5000, ' ')), LogForm::Json);
 }
 
 TEST(FrameForms, OneStationIsOneStationInTheMerge)
