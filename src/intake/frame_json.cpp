@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "intake/frame_intake.h"
+#include "intake/json_cursor.h"
 #include "intake/log_input.h"
 
 namespace velkar {
@@ -15,124 +16,6 @@ namespace velkar {
 namespace {
 
 using Json = nlohmann::json;
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The log's bytes through a fixed buffer (or held whole), counting lines
-// (LF, CR LF, CR) and bytes as they pass. One byte read can be stepped back
-// over, for the parser to read again.
-class Cursor {
-public:
-    explicit Cursor(LogInput& input) : input_(&input), buffer_(64 * 1024), data_(buffer_.data()) {}
-    Cursor(std::string_view text, std::uint64_t line, std::uint64_t byte)
-        : data_(text.data()), end_(text.size()), line_(line), offset_(byte)
-    {
-    }
-
-    bool AtEnd()
-    {
-        if (back_ || pos_ < end_) {
-            return false;
-        }
-        if (input_ == nullptr) {
-            return true;
-        }
-        pos_ = 0;
-        end_ = input_->Read(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size());
-        return end_ == 0;
-    }
-    char Peek() const { return back_ ? last_ : data_[pos_]; }
-    void Next()
-    {
-        if (back_) {
-            back_ = false;
-            ++offset_;
-            return;
-        }
-        const char c = data_[pos_++];
-        ++offset_;
-        blankBefore_ = lineBlank_;
-        if (c == '\n' || c == '\r') {
-            line_ += c == '\r' || !afterCr_ ? 1 : 0;
-            afterCr_ = c == '\r';
-            lineBlank_ = true;
-            lastMark_ = '\n';
-        } else {
-            afterCr_ = false;
-            if (!IsSpace(c)) {
-                lineBlank_ = false;
-                lastMark_ = c;
-                contentLine_ = line_;
-            }
-        }
-        last_ = c;
-    }
-    // The byte read last, to be read again; only "{" ever is.
-    void StepBack()
-    {
-        back_ = true;
-        --offset_;
-    }
-    char Last() const { return last_; }
-    // The line of the next byte; bytes read before it.
-    std::uint64_t Line() const { return line_; }
-    std::uint64_t Offset() const { return offset_; }
-    // Only white space on the line before the byte read last.
-    bool BlankBefore() const { return blankBefore_; }
-    // Only white space on the line so far; the last byte other than white
-    // space ("\n" for a line's end).
-    bool LineBlank() const { return lineBlank_; }
-    char LastMark() const { return lastMark_; }
-    // The line of the last byte other than white space.
-    std::uint64_t ContentLine() const { return contentLine_; }
-
-private:
-    LogInput* input_ = nullptr;
-    std::vector<char> buffer_;
-    const char* data_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t line_ = 1;
-    std::uint64_t offset_ = 0;
-    std::uint64_t contentLine_ = 0;
-    bool afterCr_ = false;
-    bool lineBlank_ = true;
-    bool blankBefore_ = true;
-    bool back_ = false;
-    char last_ = 0;
-    char lastMark_ = '\n';
-};
-
-// What the parser reads through: an input iterator over the cursor.
-class CursorIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-
-    CursorIterator() = default;
-    explicit CursorIterator(Cursor& cursor) : cursor_(&cursor) {}
-
-    char operator*() const { return cursor_->Peek(); }
-    CursorIterator& operator++()
-    {
-        cursor_->Next();
-        return *this;
-    }
-    // Only ever compared with the end.
-    bool operator==(const CursorIterator& other) const { return Ended() == other.Ended(); }
-    bool operator!=(const CursorIterator& other) const { return !(*this == other); }
-
-private:
-    bool Ended() const { return cursor_ == nullptr || cursor_->AtEnd(); }
-
-    Cursor* cursor_ = nullptr;
-};
 
 struct Fields {
     std::optional<std::string> Frame;
@@ -145,7 +28,7 @@ struct Fields {
 // Picks the objects that are entries out of the parser's events.
 class EntryPicker : public nlohmann::json_sax<Json> {
 public:
-    EntryPicker(Cursor& cursor, FrameIntake& intake) : cursor_(cursor), intake_(intake) {}
+    EntryPicker(JsonCursor& cursor, FrameIntake& intake) : cursor_(cursor), intake_(intake) {}
 
     bool null() override { return Scalar(nullptr); }
     bool boolean(bool) override { return Scalar(nullptr); }
@@ -326,7 +209,7 @@ private:
         }
     }
 
-    Cursor& cursor_;
+    JsonCursor& cursor_;
     FrameIntake& intake_;
     std::vector<Level> levels_;
     int ignored_ = 0;  // depth inside a value no entry is read from
@@ -335,7 +218,7 @@ private:
 };
 
 // Up to the next object or array that opens a line, or object after a comma.
-void SkipToNextValue(Cursor& cursor)
+void SkipToNextValue(JsonCursor& cursor)
 {
     while (!cursor.AtEnd()) {
         const char c = cursor.Peek();
@@ -346,14 +229,14 @@ void SkipToNextValue(Cursor& cursor)
     }
 }
 
-void ReadValues(Cursor& cursor, FrameIntake& intake, LogInput* input)
+void ReadValues(JsonCursor& cursor, FrameIntake& intake, LogInput* input)
 {
     EntryPicker picker(cursor, intake);
     bool first = true;
     const auto stopped = [&] { return input != nullptr && (input->Cancelled() || input->Failed()); };
     while (!cursor.AtEnd() && !(input != nullptr && input->Cancelled())) {
         const char c = cursor.Peek();
-        if (IsSpace(c) || c == ',' || c == ']') {
+        if (IsJsonSpace(c) || c == ',' || c == ']') {
             cursor.Next();  // between values, or what a broken array left
             continue;
         }
@@ -367,7 +250,7 @@ void ReadValues(Cursor& cursor, FrameIntake& intake, LogInput* input)
         }
         first = false;
         picker.Reset();
-        Json::sax_parse(CursorIterator(cursor), CursorIterator(), &picker, nlohmann::json::input_format_t::json, false);
+        Json::sax_parse(JsonCursorIterator(cursor), JsonCursorIterator(), &picker, nlohmann::json::input_format_t::json, false);
         if (picker.Failed()) {
             if (stopped()) {
                 return;
@@ -392,13 +275,13 @@ void ReadValues(Cursor& cursor, FrameIntake& intake, LogInput* input)
 
 void ReadFrameJson(LogInput& input, FrameIntake& intake)
 {
-    Cursor cursor(input);
+    JsonCursor cursor(input);
     ReadValues(cursor, intake, &input);
 }
 
 void ReadFrameJsonText(std::string_view text, std::uint64_t line, std::uint64_t byte, FrameIntake& intake)
 {
-    Cursor cursor(text, line, byte);
+    JsonCursor cursor(text, line, byte);
     ReadValues(cursor, intake, nullptr);
 }
 

@@ -4,15 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <iostream>
-#include <streambuf>
-#include <utility>
 #include <system_error>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+
+#include "platform/windows_text.h"
 
 #ifndef REPLACEFILE_IGNORE_ACL_ERRORS
 #define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004
@@ -67,187 +66,10 @@ int LastError()
     return ErrnoOf(::GetLastError());
 }
 
-std::string Utf8(const wchar_t* wide)
-{
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-    text.pop_back();  // the terminating zero
-    return text;
-}
-
-fs::path Absolute(const fs::path& path)
-{
-    std::error_code ec;
-    fs::path whole = fs::absolute(path, ec);
-    return ec ? path : whole;
-}
-
-bool IsSeparator(wchar_t c)
-{
-    return c == L'\\' || c == L'/';
-}
-
-void Upper(std::wstring& text)
-{
-    if (!text.empty()) {
-        ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-    }
-}
-
-// The long names of the longest part of the path that exists, the rest as
-// it is.
-std::wstring LongForm(const std::wstring& path)
-{
-    std::wstring head = path;
-    std::wstring tail;
-    for (;;) {
-        const DWORD size = ::GetLongPathNameW(head.c_str(), nullptr, 0);
-        if (size > 0) {
-            std::wstring out(size, L'\0');
-            const DWORD length = ::GetLongPathNameW(head.c_str(), out.data(), size);
-            if (length > 0 && length < size) {
-                out.resize(length);
-                return out + tail;
-            }
-        }
-        const std::size_t cut = head.find_last_of(L"\\/");
-        if (cut == std::wstring::npos || cut < 3) {
-            return path;
-        }
-        tail = head.substr(cut) + tail;
-        head.resize(cut);
-    }
-}
-
 }  // namespace
 
-std::string ComparableName(const fs::path& path)
-{
-    std::wstring name = path.native();
-    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-        name = L"\\\\" + name.substr(8);
-    } else if (name.rfind(L"\\\\?\\", 0) == 0) {
-        name = name.substr(4);
-    }
-    name = Absolute(fs::path(name)).native();
-    // Each name as Windows opens it: trailing dots and blanks dropped.
-    std::wstring trimmed;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !IsSeparator(name[end])) {
-            ++end;
-        }
-        std::wstring part = name.substr(start, end - start);
-        if (part != L"." && part != L".." && !(start == 0 && part.size() == 2 && part[1] == L':')) {
-            while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) {
-                part.pop_back();
-            }
-        }
-        trimmed += part;
-        if (end < name.size()) {
-            trimmed += L'\\';
-        }
-        start = end + 1;
-    }
-    std::wstring normal = LongForm(fs::path(trimmed).lexically_normal().native());
-    Upper(normal);
-    return Utf8(normal.c_str());
-}
-
-bool IsReservedDeviceName(const fs::path& path)
-{
-    std::wstring name = path.filename().native();
-    name = name.substr(0, name.find_first_of(L".:"));
-    while (!name.empty() && name.back() == L' ') {
-        name.pop_back();
-    }
-    Upper(name);
-    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"CONIN$", L"CONOUT$"}) {
-        if (name == device) {
-            return true;
-        }
-    }
-    const bool numbered = name.size() == 4 && (name.rfind(L"COM", 0) == 0 || name.rfind(L"LPT", 0) == 0);
-    const wchar_t digit = numbered ? name[3] : L'0';
-    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-}
-
-namespace {
-
-// UTF-8 written to a console, as UTF-16 through WriteConsoleW: whole
-// characters only, whatever the console's code page and the C library's.
-class ConsoleBuffer : public std::streambuf {
-public:
-    explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(held_, held_ + sizeof held_); }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (Write() != 0) {
-            return traits_type::eof();
-        }
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    int sync() override { return Write(); }
-
-private:
-    // What is held, up to a character cut off at its end.
-    int Write()
-    {
-        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-        std::size_t tail = 0;  // continuation bytes at the end
-        while (tail < 3 && tail < size && (static_cast<unsigned char>(held_[size - 1 - tail]) & 0xC0) == 0x80) {
-            ++tail;
-        }
-        std::size_t whole = size;
-        if (tail < size) {
-            const auto lead = static_cast<unsigned char>(held_[size - 1 - tail]);
-            const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            whole = length > tail + 1 ? size - 1 - tail : size;
-        }
-        if (whole > 0) {
-            const int count = ::MultiByteToWideChar(CP_UTF8, 0, held_, static_cast<int>(whole), nullptr, 0);
-            std::wstring wide(static_cast<std::size_t>(count), L'\0');
-            ::MultiByteToWideChar(CP_UTF8, 0, held_, static_cast<int>(whole), wide.data(), count);
-            DWORD written = 0;
-            if (count > 0 && !::WriteConsoleW(console_, wide.data(), static_cast<DWORD>(count), &written, nullptr)) {
-                return -1;
-            }
-        }
-        std::memmove(held_, held_ + whole, size - whole);
-        setp(held_, held_ + sizeof held_);
-        pbump(static_cast<int>(size - whole));
-        return 0;
-    }
-
-    HANDLE console_;
-    char held_[4096];
-};
-
-}  // namespace
-
-void UseUtf8Console()
-{
-    const std::pair<std::ostream*, DWORD> streams[] = {{&std::cout, STD_OUTPUT_HANDLE}, {&std::cerr, STD_ERROR_HANDLE}};
-    for (const auto& [stream, which] : streams) {
-        const HANDLE handle = ::GetStdHandle(which);
-        DWORD mode = 0;
-        if (handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode)) {
-            stream->flush();
-            // Kept to the end: the streams are flushed after every static object is gone.
-            stream->rdbuf(new ConsoleBuffer(handle));
-        }
-    }
-}
+using windows::Absolute;
+using windows::Utf8;
 
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode)
 {
