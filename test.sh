@@ -37,8 +37,19 @@ cmake --build --preset windows
 cpack --preset windows >/dev/null
 zip=build/windows/velkar-export-$(sed -n 's/^project(velkar-decoder VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip
 listing=$(cmake -E tar tf "$zip")
-for f in velkar-export.exe kissgen.exe README.md LICENSE.txt; do
+for f in velkar-export.exe kissgen.exe README.txt LICENSE.txt examples/sample_pass.kss; do
   grep -q "/$f\$" <<<"$listing" || { echo "test.sh: $zip lacks $f"; exit 1; }
+done
+# The README with Windows' line ends; each program declares long paths and UTF-8.
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
+readme=$(find "$unpacked" -name README.txt)
+[ "$(grep -c $'\r$' "$readme")" = "$(wc -l <"$readme")" ] || { echo "test.sh: README.txt lacks CR LF"; exit 1; }
+rm -rf "$unpacked"
+for exe in build/windows/bin/velkar-export.exe build/windows/bin/kissgen.exe; do
+  for setting in '<longPathAware[^>]*>true<' '<activeCodePage[^>]*>UTF-8<'; do
+    grep -aq "$setting" "$exe" || { echo "test.sh: $exe has no manifest with $setting"; exit 1; }
+  done
 done
 # Static: nothing but Windows' own DLLs.
 for exe in build/windows/bin/*.exe; do

@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(std::fwrite(data, 1, size, f) == size);
     std::fclose(f);
 
+    // At most one line for each LF or CR byte, in UTF-16 too.
     std::uint64_t lines = 1;
     for (std::size_t i = 0; i < size; ++i) {
-        lines += data[i] == '\n' ? 1 : 0;
+        lines += data[i] == '\n' || data[i] == '\r' ? 1 : 0;
     }
     SharedState state;
     WindowLink link;
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(records.size() == stats.Beacons);
     CHECK(stats.FirstUnreadable.size() <= 3 && stats.FirstUnreadable.size() <= stats.Unreadable);
     for (const UnreadableEntry& entry : stats.FirstUnreadable) {
-        CHECK(entry.Line >= 1 && entry.Line <= lines && !entry.Reason.empty());
+        CHECK(entry.Place.Line >= 1 && entry.Place.Line <= lines && !entry.Reason.empty());
     }
     if (stats.Entries > 0) {
         CHECK(stats.Entries == stats.Beacons + stats.OtherFrames);

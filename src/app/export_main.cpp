@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(false);
     // The outputs' bytes as written, CR LF where a form has it and nowhere else.
     velkar::platform::UseBinaryOutput(stdout);
+    velkar::platform::UseUtf8Console();
     const std::vector<std::string> args = velkar::platform::Arguments(argc, argv);
 #if VELKAR_LIVE
     if (velkar::IsShareCommand(args)) {

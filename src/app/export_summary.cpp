@@ -77,7 +77,13 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
         err << "velkar-export: standard output could not be written\n";
         return 1;
     }
-    return 0;
+    for (const auto& [path, stats] : read.FileStats) {
+        if (NothingFound(stats)) {
+            err << "velkar-export: " << NotALogNote(Printable(options.LogName(path))) << "\n";
+        }
+    }
+    // Nothing at all read from any input is no success.
+    return read.NothingRead ? 1 : 0;
 }
 
 }  // namespace velkar

@@ -1,5 +1,7 @@
 #include "intake/frame_intake.h"
 
+#include <algorithm>
+
 #include "decode/shared_state.h"
 #include "decode/utc_time.h"
 #include "intake/beacon_sink.h"
@@ -44,34 +46,47 @@ std::optional<std::string> HexBytes(std::string_view hex, std::uint8_t* out)
     return std::nullopt;
 }
 
-FrameIntake::FrameIntake(SharedState& state, BeaconSink& sink) : state_(state), sink_(sink)
+FrameIntake::FrameIntake(SharedState& state, BeaconSink& sink)
+    : reading_(state.Reading), store_(&state.Store), sink_(sink)
+{
+}
+
+FrameIntake::FrameIntake(ReadState& reading, BeaconSink& sink) : reading_(reading), sink_(sink)
 {
 }
 
 std::uint32_t FrameIntake::SourceOf(std::string_view station)
 {
-    if (station.empty()) {
-        return state_.Reading.Source;
+    if (station.empty() || store_ == nullptr) {
+        return reading_.Source;
     }
     const std::string name(station);
     const auto found = stations_.find(name);
     if (found != stations_.end()) {
         return found->second;
     }
-    const std::uint32_t source = state_.Store.AddSource(name);
+    // A station another file named already is that station.
+    const std::vector<std::string>& known = store_->Sources();
+    std::uint32_t source = 0;
+    const auto same = std::find(known.begin(), known.end(), name);
+    if (same != known.end() && static_cast<std::uint32_t>(same - known.begin()) != reading_.Source) {
+        source = static_cast<std::uint32_t>(same - known.begin());
+    } else {
+        source = store_->AddSource(name);
+    }
     stations_.emplace(name, source);
     return source;
 }
 
-void FrameIntake::Unreadable(std::uint64_t line, std::string reason)
+void FrameIntake::Unreadable(const EntryPlace& place, std::string reason)
 {
     ++stats_.Unreadable;
     if (stats_.FirstUnreadable.size() < NamedUnreadable) {
-        stats_.FirstUnreadable.push_back({line, std::move(reason)});
+        stats_.FirstUnreadable.push_back({place, std::move(reason)});
     }
 }
 
-void FrameIntake::Entry(std::string_view time, std::string_view hex, std::string_view station, std::uint64_t line)
+void FrameIntake::Entry(std::string_view time, std::string_view hex, std::string_view station, const EntryPlace& line)
 {
     if (hex.empty()) {
         Unreadable(line, "no frame");
@@ -100,6 +115,7 @@ void FrameIntake::Entry(std::string_view time, std::string_view hex, std::string
     ++stats_.Beacons;
     if (sink_.Refuses()) {
         sink_.Refused(1);
+        ++stats_.BeaconsNotStored;
         return;
     }
     frame_[0] = 0x00;
@@ -109,8 +125,8 @@ void FrameIntake::Entry(std::string_view time, std::string_view hex, std::string
 void FrameIntake::LeaveReadingState() const
 {
     if (stats_.Entries > 0) {
-        state_.Reading.TimeText = lastTime_;
-        state_.Reading.ReceptionMs = lastMs_;
+        reading_.TimeText = lastTime_;
+        reading_.ReceptionMs = lastMs_;
     }
 }
 

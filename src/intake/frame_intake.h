@@ -13,6 +13,8 @@
 namespace velkar {
 
 struct SharedState;
+struct ReadState;
+class RecordStore;
 class BeaconSink;
 
 // Frames as telemetry databases publish them, one entry at a time: a
@@ -22,11 +24,14 @@ class BeaconSink;
 class FrameIntake {
 public:
     FrameIntake(SharedState& state, BeaconSink& sink);
+    // Without a store: every entry is the reading's source, whoever heard it.
+    FrameIntake(ReadState& reading, BeaconSink& sink);
 
     // station: the observer that heard it; empty for the file being read.
-    // line: where the entry starts, for the note when it cannot be read.
-    void Entry(std::string_view time, std::string_view hex, std::string_view station, std::uint64_t line);
-    void Unreadable(std::uint64_t line, std::string reason);
+    // One name is one source across every file of the store.
+    // place: where the entry starts, for the note when it cannot be read.
+    void Entry(std::string_view time, std::string_view hex, std::string_view station, const EntryPlace& place);
+    void Unreadable(const EntryPlace& place, std::string reason);
 
     LoadStats& Stats() { return stats_; }
     // Entries read, whatever their frame.
@@ -37,7 +42,8 @@ public:
 private:
     std::uint32_t SourceOf(std::string_view station);
 
-    SharedState& state_;
+    ReadState& reading_;
+    RecordStore* store_ = nullptr;
     BeaconSink& sink_;
     std::unordered_map<std::string, std::uint32_t> stations_;
     LoadStats stats_;

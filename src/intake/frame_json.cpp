@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "intake/frame_intake.h"
+#include "intake/json_cursor.h"
 #include "intake/log_input.h"
 
 namespace velkar {
@@ -16,87 +17,18 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The log's bytes through a fixed buffer, counting lines as they pass.
-class Cursor {
-public:
-    explicit Cursor(LogInput& input) : input_(input), buffer_(64 * 1024) {}
-
-    bool AtEnd()
-    {
-        if (pos_ < end_) {
-            return false;
-        }
-        pos_ = 0;
-        end_ = input_.Read(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size());
-        return end_ == 0;
-    }
-    char Peek() const { return buffer_[pos_]; }
-    void Next()
-    {
-        afterNewline_ = buffer_[pos_] == '\n';
-        line_ += afterNewline_ ? 1 : 0;
-        ++pos_;
-    }
-    // The line of the next byte, and of the byte read last.
-    std::uint64_t Line() const { return line_; }
-    std::uint64_t LastLine() const { return afterNewline_ ? line_ - 1 : line_; }
-    bool AfterNewline() const { return afterNewline_; }
-
-private:
-    LogInput& input_;
-    std::vector<char> buffer_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t line_ = 1;
-    bool afterNewline_ = true;
-};
-
-// What the parser reads through: an input iterator over the cursor.
-class CursorIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-
-    CursorIterator() = default;
-    explicit CursorIterator(Cursor& cursor) : cursor_(&cursor) {}
-
-    char operator*() const { return cursor_->Peek(); }
-    CursorIterator& operator++()
-    {
-        cursor_->Next();
-        return *this;
-    }
-    // Only ever compared with the end.
-    bool operator==(const CursorIterator& other) const { return Ended() == other.Ended(); }
-    bool operator!=(const CursorIterator& other) const { return !(*this == other); }
-
-private:
-    bool Ended() const { return cursor_ == nullptr || cursor_->AtEnd(); }
-
-    Cursor* cursor_ = nullptr;
-};
-
 struct Fields {
     std::optional<std::string> Frame;
     std::optional<std::string> Timestamp;
     std::string Observer;
     std::string StationId;
-    bool Object = true;
-    std::uint64_t Line = 0;
+    EntryPlace Place;
 };
 
 // Picks the objects that are entries out of the parser's events.
 class EntryPicker : public nlohmann::json_sax<Json> {
 public:
-    EntryPicker(Cursor& cursor, FrameIntake& intake) : cursor_(cursor), intake_(intake) {}
+    EntryPicker(JsonCursor& cursor, FrameIntake& intake) : cursor_(cursor), intake_(intake) {}
 
     bool null() override { return Scalar(nullptr); }
     bool boolean(bool) override { return Scalar(nullptr); }
@@ -118,9 +50,21 @@ public:
     {
         if (ignored_ > 0 || (!levels_.empty() && !InArrayOfEntries())) {
             ++ignored_;
+            return true;
+        }
+        const EntryPlace place{cursor_.Line(), 0, cursor_.Offset() - 1};
+        if (levels_.empty()) {
+            levels_.push_back({Role::Top, {}, {}, false, false});
+            levels_.back().Entry.Place = place;
+            levels_.back().Entry.Place.Object = objects_ + 1;  // unless it is a page
         } else {
-            levels_.push_back({levels_.empty() ? Role::Top : Role::Entry, {}, {}, false});
-            levels_.back().Entry.Line = cursor_.Line();
+            const bool nested = levels_.back().Kind == Role::Results && levels_.back().Key != "results";
+            if (levels_.size() >= 2) {
+                levels_[levels_.size() - 2].Paged = true;
+            }
+            levels_.push_back({Role::Entry, {}, {}, false, nested});
+            levels_.back().Entry.Place = place;
+            levels_.back().Entry.Place.Object = ++objects_;
         }
         return true;
     }
@@ -137,9 +81,13 @@ public:
             --ignored_;
             return true;
         }
-        const Level level = std::move(levels_.back());
+        Level level = std::move(levels_.back());
         levels_.pop_back();
-        if (level.Kind == Role::Entry || !level.Paged) {
+        const bool fields = level.Entry.Frame || level.Entry.Timestamp;
+        if (level.Kind == Role::Top && (fields || !level.Paged)) {
+            level.Entry.Place.Object = ++objects_;
+            Give(level.Entry);
+        } else if (level.Kind == Role::Entry && (fields || !level.Nested)) {
             Give(level.Entry);
         }
         return true;
@@ -149,10 +97,10 @@ public:
         if (ignored_ > 0) {
             ++ignored_;
         } else if (levels_.empty()) {
-            levels_.push_back({Role::TopArray, {}, {}, false});
-        } else if (levels_.back().Kind == Role::Top && levels_.back().Key == "results") {
-            levels_.back().Paged = true;
-            levels_.push_back({Role::Results, {}, {}, false});
+            levels_.push_back({Role::TopArray, {}, {}, false, false});
+        } else if (levels_.back().Kind == Role::Top) {
+            // The array under a key of the top object: a page's entries.
+            levels_.push_back({Role::Results, levels_.back().Key, {}, false, false});
         } else {
             ++ignored_;
         }
@@ -180,17 +128,38 @@ public:
         ignored_ = 0;
         failed_ = false;
     }
+    // Where a syntax error leaves: the object it broke, else the byte.
+    EntryPlace BrokenPlace() const
+    {
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+            if (level->Kind == Role::Entry || level->Kind == Role::Top) {
+                return {level->Entry.Place.Line, level->Entry.Place.Object, cursor_.Offset() - 1};
+            }
+        }
+        return {cursor_.Line(), objects_ + 1, cursor_.Offset() - 1};
+    }
+    // A broken object is counted among the objects.
+    void CountBroken()
+    {
+        if (levels_.empty() || levels_.back().Kind != Role::Entry) {
+            ++objects_;
+        }
+    }
 
 private:
     enum class Role { Top, TopArray, Results, Entry };
     struct Level {
         Role Kind;
-        std::string Key;
+        std::string Key;  // the key read last; the key of a page's array
         Fields Entry;
-        bool Paged;  // a top object with "results"
+        bool Paged;   // a top object with entries in an array
+        bool Nested;  // an entry of an array under a key other than "results"
     };
 
-    bool InArrayOfEntries() const { return levels_.back().Kind == Role::TopArray || levels_.back().Kind == Role::Results; }
+    bool InArrayOfEntries() const
+    {
+        return levels_.back().Kind == Role::TopArray || levels_.back().Kind == Role::Results;
+    }
 
     // A value of a field of an entry, or an element of an array of entries.
     bool Scalar(const std::string* text, bool number = false)
@@ -198,13 +167,19 @@ private:
         if (ignored_ > 0) {
             return true;
         }
+        const EntryPlace here{cursor_.Line(), objects_ + 1, cursor_.Offset()};
         if (levels_.empty()) {
-            intake_.Unreadable(cursor_.Line(), "not an object");  // a bare value at the top
+            ++objects_;
+            intake_.Unreadable(here, "not an object");  // a bare value at the top
             return true;
         }
         Level& level = levels_.back();
+        if (level.Kind == Role::Results && level.Key != "results") {
+            return true;  // some other list of the page
+        }
         if (InArrayOfEntries()) {
-            intake_.Unreadable(cursor_.Line(), "not an object");
+            ++objects_;
+            intake_.Unreadable(here, "not an object");
             return true;
         }
         const std::string& key = level.Key;
@@ -223,87 +198,91 @@ private:
     void Give(const Fields& entry)
     {
         if (!entry.Frame) {
-            intake_.Unreadable(entry.Line, "no \"frame\"");
+            intake_.Unreadable(entry.Place, "no \"frame\"");
         } else if (!entry.Timestamp) {
-            intake_.Unreadable(entry.Line, "no \"timestamp\"");
+            intake_.Unreadable(entry.Place, "no \"timestamp\"");
         } else {
             const std::string station = !entry.Observer.empty()     ? entry.Observer
                                         : !entry.StationId.empty() ? "station " + entry.StationId
                                                                    : std::string();
-            intake_.Entry(*entry.Timestamp, *entry.Frame, station, entry.Line);
+            intake_.Entry(*entry.Timestamp, *entry.Frame, station, entry.Place);
         }
     }
 
-    Cursor& cursor_;
+    JsonCursor& cursor_;
     FrameIntake& intake_;
     std::vector<Level> levels_;
     int ignored_ = 0;  // depth inside a value no entry is read from
     bool failed_ = false;
+    std::uint64_t objects_ = 0;  // entries met, broken ones included
 };
 
-// Past the rest of the line and any further lines up to one whose first
-// byte that is not white space opens an object or an array.
-void SkipToNextValue(Cursor& cursor)
+// Up to the next object or array that opens a line, or object after a comma.
+void SkipToNextValue(JsonCursor& cursor)
 {
-    bool lineStart = cursor.AfterNewline();
     while (!cursor.AtEnd()) {
         const char c = cursor.Peek();
-        if (lineStart && (c == '{' || c == '[')) {
+        if ((cursor.LineBlank() && (c == '{' || c == '[')) || (c == '{' && cursor.LastMark() == ',')) {
             return;
-        }
-        if (c == '\n') {
-            lineStart = true;
-        } else if (!IsSpace(c)) {
-            lineStart = false;
         }
         cursor.Next();
     }
 }
 
-}  // namespace
-
-bool LooksLikeJson(std::string_view head)
+void ReadValues(JsonCursor& cursor, FrameIntake& intake, LogInput* input)
 {
-    if (head.substr(0, 3) == "\xEF\xBB\xBF") {
-        head.remove_prefix(3);
-    }
-    for (const char c : head) {
-        if (!IsSpace(c)) {
-            return c == '[' || c == '{';
-        }
-    }
-    return false;
-}
-
-void ReadFrameJson(LogInput& input, FrameIntake& intake)
-{
-    Cursor cursor(input);
     EntryPicker picker(cursor, intake);
     bool first = true;
-    while (!cursor.AtEnd() && !input.Cancelled()) {
+    const auto stopped = [&] { return input != nullptr && (input->Cancelled() || input->Failed()); };
+    while (!cursor.AtEnd() && !(input != nullptr && input->Cancelled())) {
         const char c = cursor.Peek();
-        if (IsSpace(c) || c == ',' || c == ']') {
+        if (IsJsonSpace(c) || c == ',' || c == ']') {
             cursor.Next();  // between values, or what a broken array left
             continue;
         }
         if (first && c == '\xEF') {
             // A byte order mark: the parser skips it at the start.
         } else if (c != '{' && c != '[') {
-            intake.Unreadable(cursor.Line(), "not JSON");
+            intake.Unreadable({cursor.Line(), 0, cursor.Offset()}, "not JSON");
+            cursor.Next();
             SkipToNextValue(cursor);
             continue;
         }
         first = false;
         picker.Reset();
-        Json::sax_parse(CursorIterator(cursor), CursorIterator(), &picker, nlohmann::json::input_format_t::json, false);
+        Json::sax_parse(JsonCursorIterator(cursor), JsonCursorIterator(), &picker, nlohmann::json::input_format_t::json, false);
         if (picker.Failed()) {
-            if (input.Cancelled() || input.Failed()) {
+            if (stopped()) {
                 return;
             }
-            intake.Unreadable(cursor.LastLine(), "JSON syntax error");
-            SkipToNextValue(cursor);
+            intake.Unreadable(picker.BrokenPlace(), "JSON syntax error");
+            picker.CountBroken();
+            // An object the broken one ran into is read again whole; "["
+            // only where it opens its line.
+            if (cursor.Last() == '{' || (cursor.Last() == '[' && cursor.BlankBefore())) {
+                cursor.StepBack();
+            } else {
+                SkipToNextValue(cursor);
+            }
         }
     }
+    if (input != nullptr) {
+        intake.Stats().OneLine = cursor.ContentLine() <= 1 && intake.Stats().Unreadable > 0;
+    }
+}
+
+}  // namespace
+
+void ReadFrameJson(LogInput& input, FrameIntake& intake)
+{
+    JsonCursor cursor(input);
+    ReadValues(cursor, intake, &input);
+}
+
+void ReadFrameJsonText(std::string_view text, std::uint64_t line, std::uint64_t byte, FrameIntake& intake)
+{
+    JsonCursor cursor(text, line, byte);
+    ReadValues(cursor, intake, nullptr);
 }
 
 }  // namespace velkar

@@ -1,7 +1,7 @@
 #include "intake/frame_lines.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -13,11 +13,65 @@ namespace velkar {
 
 namespace {
 
-constexpr std::size_t LineBufferSize = 256 * 1024;
+constexpr std::size_t MaxLine = 256 * 1024;
+constexpr std::size_t ChunkSize = 64 * 1024;
 
-std::string_view Trim(std::string_view text)
+std::string_view Unquoted(std::string_view field)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    field = TrimLine(field);
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+        field = TrimLine(field.substr(1, field.size() - 2));
+    }
+    return field;
+}
+
+// Field index (0 time, 1 hex, 3 observer) of each part between separators.
+bool SplitOn(std::string_view line, char separator, FrameFields& fields)
+{
+    fields = {};
+    std::size_t index = 0;
+    for (;;) {
+        const std::size_t end = line.find(separator);
+        const std::string_view part = Unquoted(line.substr(0, end));
+        if (index == 0) {
+            fields.Time = part;
+        } else if (index == 1) {
+            fields.Hex = part;
+        } else if (index == 3) {
+            fields.Observer = part;
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            return index >= 1;
+        }
+        line.remove_prefix(end + 1);
+        ++index;
+    }
+}
+
+bool Readable(const FrameFields& fields)
+{
+    return (fields.Time.empty() || ParseReceptionTime(fields.Time).Ok) && !fields.Hex.empty() &&
+           !HexBytes(fields.Hex, nullptr);
+}
+
+// "timestamp|frame" and the like: names, no digits.
+bool IsHeader(std::string_view line)
+{
+    if (line.find_first_of("|,;\t") == std::string_view::npos) {
+        return false;
+    }
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        return c == '|' || c == ',' || c == ';' || c == '_' || c == '-' || c == ' ' || c == '\t' || c == '"' ||
+               (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+}  // namespace
+
+std::string_view TrimLine(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && blank(text.front())) {
         text.remove_prefix(1);
     }
@@ -27,127 +81,84 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-std::string_view WithoutBom(std::string_view text)
+bool SplitFrameLine(std::string_view line, FrameFields& fields)
 {
-    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+    if (line.find('|') != std::string_view::npos) {
+        return SplitOn(line, '|', fields);
+    }
+    // The first other separator that gives a frame line; else the first
+    // present, so that the entry's own fault is named.
+    char present = 0;
+    for (const char separator : {',', ';', '\t'}) {
+        if (line.find(separator) == std::string_view::npos) {
+            continue;
+        }
+        present = present == 0 ? separator : present;
+        if (SplitOn(line, separator, fields) && Readable(fields)) {
+            return true;
+        }
+    }
+    return present != 0 && SplitOn(line, present, fields);
 }
 
 bool IsFrameLine(std::string_view line)
 {
-    const std::size_t bar = line.find('|');
-    if (bar == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view hex = Trim(line.substr(bar + 1));
-    const std::string_view time = Trim(line.substr(0, bar));
-    return (time.empty() || ParseReceptionTime(time).Ok) && !hex.empty() && !HexBytes(hex, nullptr);
+    FrameFields fields;
+    return SplitFrameLine(TrimLine(line), fields) && Readable(fields);
 }
 
-// "timestamp|frame" and the like: names, no digits.
-bool IsHeader(std::string_view line)
+bool IsCommentLine(std::string_view line)
 {
-    if (line.find('|') == std::string_view::npos) {
-        return false;
-    }
-    return std::all_of(line.begin(), line.end(), [](char c) {
-        return c == '|' || c == '_' || c == ' ' || c == '\t' || c == '\r' || c == '"' || (c >= 'a' && c <= 'z') ||
-               (c >= 'A' && c <= 'Z');
-    });
+    return line.substr(0, 1) == "#" || line.substr(0, 2) == "//";
 }
 
-// The first lines that are not blank, as far as the head holds them whole.
-std::vector<std::string_view> FirstLines(std::string_view head, std::size_t count)
+void FrameLineParser::Line(std::string_view text, std::uint64_t number)
 {
-    std::vector<std::string_view> lines;
-    head = WithoutBom(head);
-    while (lines.size() < count) {
-        const std::size_t end = head.find('\n');
-        if (end == std::string_view::npos) {
-            break;
-        }
-        const std::string_view line = Trim(head.substr(0, end));
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-        head.remove_prefix(end + 1);
+    if (first_ && text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
     }
-    if (lines.size() < count && !Trim(head).empty()) {
-        lines.push_back(Trim(head));  // a last line without its end
+    text = TrimLine(text);
+    if (text.empty() || IsCommentLine(text)) {
+        return;
     }
-    return lines;
+    if (std::exchange(first_, false) && IsHeader(text)) {
+        return;
+    }
+    FrameFields fields;
+    if (!SplitFrameLine(text, fields)) {
+        intake_.Unreadable({number}, "no \"|\"");
+        return;
+    }
+    intake_.Entry(fields.Time, fields.Hex, fields.Observer, {number});
 }
 
-}  // namespace
-
-bool LooksLikeFrameLines(std::string_view head)
+void FrameLineParser::TooLong(std::uint64_t number)
 {
-    const std::vector<std::string_view> lines = FirstLines(head, 2);
-    if (lines.empty()) {
-        return false;
-    }
-    return IsFrameLine(lines[0]) || (lines.size() == 2 && IsHeader(lines[0]) && IsFrameLine(lines[1]));
+    first_ = false;
+    intake_.Unreadable({number}, "line too long");
 }
 
 void ReadFrameLines(LogInput& input, FrameIntake& intake)
 {
-    std::vector<std::uint8_t> buffer(LineBufferSize);
-    std::size_t held = 0;  // bytes of a line not yet ended, at the front
-    std::uint64_t line = 0;
-    bool first = true;
-    bool skipping = false;  // the rest of a line longer than the buffer
-    const auto take = [&](std::string_view text) {
-        ++line;
-        if (first) {
-            text = WithoutBom(text);
+    std::vector<std::uint8_t> buffer(ChunkSize);
+    LineSplitter lines(MaxLine);
+    FrameLineParser parser(intake);
+    const auto take = [&](std::string_view line, std::uint64_t number, bool tooLong) {
+        if (tooLong) {
+            parser.TooLong(number);
+        } else {
+            parser.Line(line, number);
         }
-        text = Trim(text);
-        if (text.empty()) {
-            return;
-        }
-        if (std::exchange(first, false) && IsHeader(text)) {
-            return;
-        }
-        const std::size_t bar = text.find('|');
-        if (bar == std::string_view::npos) {
-            intake.Unreadable(line, "no \"|\"");
-            return;
-        }
-        intake.Entry(Trim(text.substr(0, bar)), Trim(text.substr(bar + 1)), {}, line);
     };
     for (;;) {
-        const std::size_t got = input.Read(buffer.data() + held, buffer.size() - held);
-        const std::size_t end = held + got;
-        const char* bytes = reinterpret_cast<const char*>(buffer.data());
-        std::size_t start = 0;
-        for (;;) {
-            const void* found = std::memchr(bytes + start, '\n', end - start);
-            if (found == nullptr) {
-                break;
-            }
-            const std::size_t stop = static_cast<const char*>(found) - bytes;
-            if (skipping) {
-                skipping = false;
-            } else {
-                take(std::string_view(bytes + start, stop - start));
-            }
-            start = stop + 1;
+        const std::size_t got = input.Read(buffer.data(), buffer.size());
+        lines.Feed(reinterpret_cast<const char*>(buffer.data()), got, take);
+        if (input.Cancelled()) {
+            return;  // a line cut off here is not used
         }
-        const bool ended = got < buffer.size() - held;
-        if (ended || input.Cancelled()) {
-            if (!skipping && start < end && !input.Cancelled()) {
-                take(std::string_view(bytes + start, end - start));  // the last line, without its end
-            }
+        if (got < buffer.size()) {
+            lines.Finish(take);
             return;
-        }
-        held = end - start;
-        if (held == buffer.size()) {
-            ++line;
-            intake.Unreadable(line, "line too long");
-            first = false;
-            skipping = true;  // up to its end, counted here
-            held = 0;
-        } else {
-            std::memmove(buffer.data(), buffer.data() + start, held);
         }
     }
 }

@@ -18,6 +18,19 @@ void LoadStats::Add(const LoadStats& other)
     BeaconsNotStored += other.BeaconsNotStored;
     Entries += other.Entries;
     Unreadable += other.Unreadable;
+    Bytes += other.Bytes;
+}
+
+bool NothingFound(const LoadStats& s)
+{
+    return s.Bytes > 0 && s.TextStamps + s.BinaryStamps + s.OtherStamps + s.Beacons + s.OtherFrames + s.Entries +
+                                  s.Unreadable ==
+                              0;
+}
+
+std::string NotALogNote(const std::string& path)
+{
+    return path + ": " + NotALogText;
 }
 
 std::string LoadStatsText(const LoadStats& s)
@@ -47,11 +60,20 @@ std::string UnreadableNote(const LoadStats& stats)
     if (stats.Unreadable == 0) {
         return {};
     }
-    std::string note = std::to_string(stats.Unreadable) + (stats.Unreadable == 1 ? " line" : " lines") +
-                       " could not be read: ";
+    const bool objects = stats.OneLine;
+    const char* noun = objects ? (stats.Unreadable == 1 ? " object" : " objects")
+                               : (stats.Unreadable == 1 ? " line" : " lines");
+    std::string note = std::to_string(stats.Unreadable) + noun + " could not be read: ";
     for (std::size_t i = 0; i < stats.FirstUnreadable.size(); ++i) {
         const UnreadableEntry& entry = stats.FirstUnreadable[i];
-        note += (i > 0 ? ", line " : "line ") + std::to_string(entry.Line) + " (" + entry.Reason + ")";
+        const EntryPlace& at = entry.Place;
+        note += i > 0 ? ", " : "";
+        if (objects && at.Object > 0) {
+            note += "object " + std::to_string(at.Object) + ", byte " + std::to_string(at.Byte);
+        } else {
+            note += "line " + std::to_string(at.Line);
+        }
+        note += " (" + entry.Reason + ")";
     }
     if (stats.Unreadable > stats.FirstUnreadable.size()) {
         note += " and " + std::to_string(stats.Unreadable - stats.FirstUnreadable.size()) + " more";

@@ -1,5 +1,6 @@
 #include "intake/log_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,18 @@
 namespace velkar {
 
 namespace {
+
+constexpr std::size_t HeadBytes = 4096;  // what LogInput reads ahead
+constexpr std::size_t FormLines = 20;
+
+// No control byte but tab, no FEND: text, not the bytes of a frame.
+bool Textual(std::string_view line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u != 0x7F && u != 0xC0) || c == '\t';
+    });
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -68,11 +81,12 @@ LoadResult LoadLog(SharedState& state, const std::string& path, WindowLink& link
     StoreSink storeSink(state.Store);
     BeaconSink& sink = hooks.Sink != nullptr ? *hooks.Sink : storeSink;
 
-    const LogForm form = anyForm ? SniffLogForm(input.Head()) : LogForm::Kiss;
+    const LogForm form = anyForm ? SniffLogForm(input.TextHead()) : LogForm::Kiss;
     LoadResult result;
     if (form == LogForm::Kiss) {
         result = ReadKissInput(state, input, sink);
     } else {
+        input.ReadAsText();
         result = ReadFrameFile(state, input, sink, form);
         // Not one beacon: where the file can be read again, a KISS log with
         // beacons after stray bytes that only looked like text. Nothing went
@@ -87,6 +101,7 @@ LoadResult LoadLog(SharedState& state, const std::string& path, WindowLink& link
             }
         }
     }
+    result.Stats.Bytes = input.BytesRead();
     if (input.Failed()) {
         result.Ok = false;
         result.Reason = ErrnoText(input.Error());
@@ -106,10 +121,45 @@ LoadResult LoadLog(SharedState& state, const std::string& path, WindowLink& link
 
 LogForm SniffLogForm(std::string_view head)
 {
-    if (LooksLikeJson(head)) {
-        return LogForm::Json;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+        head.remove_prefix(3);
     }
-    return LooksLikeFrameLines(head) ? LogForm::FrameLines : LogForm::Kiss;
+    // The first lines that can be read decide by their majority; a tie goes
+    // to the form met first. A last line cut off by the head is left out.
+    const bool whole = head.size() < HeadBytes;
+    std::size_t json = 0;
+    std::size_t frames = 0;
+    LogForm first = LogForm::Kiss;
+    for (std::size_t seen = 0; seen < FormLines && !head.empty();) {
+        const std::size_t end = head.find_first_of("\r\n");
+        const std::string_view line = TrimLine(head.substr(0, end));
+        if (end == std::string_view::npos && !whole) {
+            // A line longer than the head: JSON shows from its first byte.
+            if (seen == 0 && !line.empty() && (line.front() == '{' || line.front() == '[') && Textual(line)) {
+                return LogForm::Json;
+            }
+            break;
+        }
+        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+        if (line.empty() || IsCommentLine(line)) {
+            continue;
+        }
+        ++seen;
+        if (!Textual(line)) {
+            continue;  // the bytes of a KISS log between two that look like line ends
+        }
+        if (line.front() == '{' || line.front() == '[') {
+            ++json;
+            first = first == LogForm::Kiss ? LogForm::Json : first;
+        } else if (IsFrameLine(line)) {
+            ++frames;
+            first = first == LogForm::Kiss ? LogForm::FrameLines : first;
+        }
+    }
+    if (json == frames) {
+        return first;
+    }
+    return json > frames ? LogForm::Json : LogForm::FrameLines;
 }
 
 LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks)

@@ -9,9 +9,10 @@ namespace velkar {
 
 class LogInput;
 
-// What a log holds, told from its first bytes: JSON when the first byte
-// that is not white space is "[" or "{", frame lines when its first line is
-// "<time>|<hex>", a KISS log otherwise.
+// What a log holds, told from its first lines as text (comments and blank
+// lines passed over): JSON or frame lines by the majority of the lines that
+// open a JSON value ("{" or "[") or are frame lines, a KISS log where none
+// is either.
 enum class LogForm { Kiss, FrameLines, Json };
 LogForm SniffLogForm(std::string_view head);
 

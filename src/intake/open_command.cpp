@@ -116,13 +116,23 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         link.AfterFile();
     }
     std::string notes = SkippedBeaconsNote(state.Store.Skipped());
+    bool found = false;
+    bool bytes = false;
     for (const auto& [path, stats] : result.FileStats) {
+        found = found || stats.TextStamps + stats.BinaryStamps + stats.OtherStamps + stats.Beacons +
+                                 stats.OtherFrames + stats.Entries > 0;
+        bytes = bytes || stats.Bytes > 0;
+        if (NothingFound(stats)) {
+            const bool named = notes.empty() && status.Outcome.empty() && status.Path == path;
+            notes += named ? std::string(": ") + NotALogText : "; " + NotALogNote(FileNameOf(path));
+        }
         if (stats.Unreadable > 0) {
             // Named unless the status line names that file and nothing more.
             const bool named = notes.empty() && status.Outcome.empty() && status.Path == path;
             notes += (named ? ": " : "; " + FileNameOf(path) + ": ") + UnreadableNote(stats);
         }
     }
+    result.NothingRead = bytes && !found;
     if (!notes.empty()) {
         link.ShowStatus({status.Path, status.Outcome + notes});
     }

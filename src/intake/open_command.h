@@ -48,6 +48,9 @@ struct OpenResult {
     // What the reader met, file by file (those read) and in all.
     std::vector<std::pair<std::string, LoadStats>> FileStats;
     LoadStats TotalStats;
+    // Not one beacon, frame, time stamp or entry in any file read, though
+    // some file held bytes.
+    bool NothingRead = false;
 };
 
 struct OpenOptions {
@@ -69,7 +72,8 @@ struct OpenOptions {
 // order until one cannot be read. With merge on, the beacons of all files
 // read are folded into one timeline once the files are read (StationMerge),
 // the status line says what the merge made of them, and the after-file step
-// runs once more.
+// runs once more. A file with bytes of which nothing could be read is named
+// on the status line as not a log this program reads.
 OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
                           const std::function<DialogOutcome()>& showDialog, const OpenOptions& options = {});
 

@@ -42,13 +42,36 @@ void StationMerge::Take(const std::uint8_t* frame, const Reception& reception)
     std::memcpy(key.data(), frame + 1, key.size());
     std::memcpy(lastAddresses_.data(), frame, lastAddresses_.size());
     auto [at, added] = entries_.try_emplace(key);
-    if (added) {
-        at->second.Command = frame[0];
-        at->second.First = seen;
-    } else {
-        at->second.More.push_back(seen);
-    }
     ++beacons_;
+    Entry& entry = at->second;
+    if (added) {
+        entry.Command = frame[0];
+        entry.First = seen;
+        return;
+    }
+    // A station that heard it before is that one station: its better time kept.
+    const auto same = [&](const Sighting& s) { return s.Source == seen.Source; };
+    Sighting* before = same(entry.First) ? &entry.First : nullptr;
+    if (before == nullptr) {
+        const auto found = std::find_if(entry.More.begin(), entry.More.end(), same);
+        before = found != entry.More.end() ? &*found : nullptr;
+    }
+    if (before == nullptr) {
+        entry.More.push_back(seen);
+    } else if (Earlier(seen, *before)) {
+        *before = seen;
+    }
+}
+
+// A known UTC time before a station-clock text, then the earlier instant.
+bool StationMerge::Earlier(const Sighting& a, const Sighting& b) const
+{
+    if ((a.Milliseconds >= 0) != (b.Milliseconds >= 0)) {
+        return a.Milliseconds >= 0;
+    }
+    const std::int64_t at = ReceptionInstant(times_[a.Time], a.Milliseconds);
+    const std::int64_t bt = ReceptionInstant(times_[b.Time], b.Milliseconds);
+    return at >= 0 && (bt < 0 || at < bt);
 }
 
 namespace {
@@ -78,17 +101,13 @@ MergeSummary StationMerge::Finish(SharedState& state, int files,
     ranked.reserve(entries_.size());
     for (const auto& [key, entry] : entries_) {
         Ranked r{&key, &entry, OnboardTimeOf(key), Never, &entry.First};
-        const auto consider = [&](const Sighting& s) {
-            const std::int64_t at = ReceptionInstant(times_[s.Time], s.Milliseconds);
-            if (at >= 0 && at < r.Earliest) {
-                r.Earliest = at;
+        for (const Sighting& s : entry.More) {
+            if (Earlier(s, *r.Kept)) {
                 r.Kept = &s;
             }
-        };
-        consider(entry.First);
-        for (const Sighting& s : entry.More) {
-            consider(s);
         }
+        const std::int64_t at = ReceptionInstant(times_[r.Kept->Time], r.Kept->Milliseconds);
+        r.Earliest = at >= 0 ? at : Never;
         ranked.push_back(r);
     }
     std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

@@ -26,7 +26,8 @@ std::string MergeSummaryText(const MergeSummary& summary);
 
 // Beacons of several stations' logs, folded into one timeline. A beacon is
 // the 140 bytes after its KISS command byte; identical bytes from several
-// logs are one beacon heard by each of them. Memory grows with the distinct
+// logs are one beacon heard by each of them; one station (source) that
+// heard it twice, in one file or two, is listed once. Memory grows with the distinct
 // beacons read: one 140-byte key and a few words each.
 class StationMerge : public BeaconSink {
 public:
@@ -36,7 +37,8 @@ public:
     // Orders the distinct beacons by on-board time, earliest known reception
     // time and bytes; decodes the first MaxRecords of them into the store
     // (emptied first) and counts the rest as skipped. Each record keeps the
-    // earliest known reception time, lists every station that heard it in
+    // earliest UTC reception time (a station-clock text only where none is
+    // known), lists every station that heard it in
     // reading order, and is marked a conflict where another beacon has its
     // on-board time. AddressLine becomes that of the beacon read last.
     // With each given, every merged record goes to it in order instead of
@@ -61,6 +63,8 @@ private:
         Sighting First{};
         std::vector<Sighting> More;
     };
+
+    bool Earlier(const Sighting& a, const Sighting& b) const;
 
     std::unordered_map<Key, Entry, KeyHash> entries_;
     std::vector<std::string> times_;  // reception time texts, each kept once in a row

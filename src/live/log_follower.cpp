@@ -89,7 +89,7 @@ void LogFollower::Restart(const QString& note)
     const bool emptied = state_.Store.RecordCount() > 0;
     reading_ = ReadState();
     routed_.Target = &store_;
-    framer_ = std::make_unique<KissFramer>(reading_, routed_, FramingRule::Log);
+    framer_ = std::make_unique<LogStream>(reading_, routed_);
     offset_ = 0;
     state_.Store.Clear();
     reading_.Source = state_.Store.AddSource(FileNameOf(file_));

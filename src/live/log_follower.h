@@ -13,11 +13,13 @@
 
 #include "decode/shared_state.h"
 #include "intake/kiss_reader.h"
+#include "intake/log_stream.h"
 #include "live/live_store.h"
 
 namespace velkar::live {
 
-// Follows a KISS log that another program appends to: reads it whole, then
+// Follows a log that another program appends to (KISS, frame lines or
+// JSON lines, told from its first bytes): reads it whole, then
 // what is added, when the watcher reports a change or at the latest after a
 // second. The log rule cuts the frames; a frame half written at the end is
 // completed when its rest arrives. A file that shrinks or is replaced is
@@ -82,7 +84,7 @@ private:
     ReadState reading_;
     LiveStore store_;
     RoutedSink routed_;
-    std::unique_ptr<KissFramer> framer_;
+    std::unique_ptr<LogStream> framer_;  // KISS, frame lines or JSON lines, by content
     std::unique_ptr<FirstPass> pass_;
     QThread* worker_ = nullptr;
     QFileSystemWatcher watcher_;

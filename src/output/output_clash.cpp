@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/platform.h"
+
 namespace velkar {
 
 namespace {
@@ -22,12 +24,9 @@ bool SameFile(const std::string& a, const std::string& b)
     if (aExists || bExists) {
         return false;
     }
-    const fs::path ca = fs::weakly_canonical(pa, ec);
-    if (ec) {
-        return a == b;
-    }
-    const fs::path cb = fs::weakly_canonical(pb, ec);
-    return ec ? a == b : ca == cb;
+    // Names as the system compares them (on Windows without case, trailing
+    // dots and blanks, short names).
+    return platform::ComparableName(pa) == platform::ComparableName(pb);
 }
 
 std::string Named(const std::string& path)
@@ -41,6 +40,10 @@ std::string OutputClash(const std::vector<std::string>& inputs, const std::vecto
 {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& out = outputs[i];
+        if (out != "-" && platform::IsReservedDeviceName(fs::u8path(out))) {
+            return out + " names a device (CON, PRN, AUX, COM1-9 and LPT1-9 are devices in every folder, whatever"
+                         " the extension); it is not written. NUL takes an output and keeps nothing.";
+        }
         if (out != "-") {
             for (const std::string& in : inputs) {
                 if (SameFile(out, in)) {

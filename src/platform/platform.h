@@ -83,6 +83,21 @@ void UseBinaryOutput(std::FILE* stream);
 // code page.
 std::vector<std::string> Arguments(int argc, char** argv);
 
+// One name for every spelling the system takes for one file, made or not
+// yet: the absolute path, resolved as far as it exists; on Windows also
+// letters of one case, no trailing dots or blanks on a name, short 8.3
+// names made long and no "\\?\" prefix.
+std::string ComparableName(const std::filesystem::path& path);
+
+// A name the system keeps for a device in every folder, whatever its
+// extension: on Windows CON, PRN, AUX, COM1-9, LPT1-9 (and CONIN$, CONOUT$);
+// never NUL, which takes what is written as /dev/null does. None elsewhere.
+bool IsReservedDeviceName(const std::filesystem::path& path);
+
+// What std::cout and std::cerr write in UTF-8 reaches a console as the
+// same characters, whatever its code page (Windows); call before writing.
+void UseUtf8Console();
+
 // The system's wording of an error value.
 std::string ErrorText(int error);
 

@@ -51,6 +51,22 @@ int ResolveLinks(fs::path& path)
     }
 }
 
+std::string ComparableName(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? path.string() : canonical.string();
+}
+
+bool IsReservedDeviceName(const fs::path&)
+{
+    return false;
+}
+
+void UseUtf8Console()
+{
+}
+
 bool IsDeviceOrPipe(const fs::path& path)
 {
     std::error_code ec;

@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/windows_text.h"
+
 #ifndef REPLACEFILE_IGNORE_ACL_ERRORS
 #define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004
 #endif
@@ -64,19 +66,10 @@ int LastError()
     return ErrnoOf(::GetLastError());
 }
 
-std::string Utf8(const wchar_t* wide)
-{
-    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-    text.pop_back();  // the terminating zero
-    return text;
-}
-
 }  // namespace
+
+using windows::Absolute;
+using windows::Utf8;
 
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode)
 {
@@ -239,25 +232,28 @@ int SyncStream(std::FILE* stream)
 
 int MoveOver(const fs::path& temporary, const fs::path& target)
 {
-    const DWORD earlier = ::GetFileAttributesW(target.c_str());
-    if (earlier != INVALID_FILE_ATTRIBUTES &&
-        ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-        // Not every ReplaceFile carries these over.
+    // Whole paths: ReplaceFile may not take relative ones.
+    const fs::path from = Absolute(temporary), to = Absolute(target);
+    const DWORD earlier = ::GetFileAttributesW(to.c_str());
+    const bool replaced = earlier != INVALID_FILE_ATTRIBUTES &&
+                          ::ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                                         nullptr);
+    // Else no earlier file, or one that ReplaceFile cannot take (another volume).
+    if (!replaced && !::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return LastError();
+    }
+    if (earlier != INVALID_FILE_ATTRIBUTES) {
+        // Not every way of replacing carries these over.
         constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        const DWORD now = ::GetFileAttributesW(target.c_str());
+        const DWORD now = ::GetFileAttributesW(to.c_str());
         if (now != INVALID_FILE_ATTRIBUTES && (now & Kept) != (earlier & Kept)) {
             const DWORD wanted = ((now & ~Kept) | (earlier & Kept)) & ~FILE_ATTRIBUTE_NORMAL;
-            ::SetFileAttributesW(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+            ::SetFileAttributesW(to.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
         }
-        return 0;
     }
-    // No earlier file, or one that ReplaceFile cannot take (another volume).
-    if (::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
-    }
-    return LastError();
+    return 0;
 }
 
 bool IsTerminal(std::FILE* stream)

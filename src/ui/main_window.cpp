@@ -44,7 +44,7 @@ const char* const ProgramTitle = "Velkar Telemetry Decoder";
 // The dialog shows each filter without its last bracket, which holds the
 // patterns it uses: "All Files (*.*)" lists every file, also those without
 // a dot in the name.
-const char* const LogFileFilters = "Log Files (*.kss) (*.kss);;Frame Files (*.csv *.txt *.log *.json) (*.csv *.txt *.log *.json);;Text Files (*.txt) (*.txt);;All Files (*.*) (*)";
+const char* const LogFileFilters = "Log Files (*.kss) (*.kss);;Frame Files (*.csv *.txt *.log *.json *.jsonl) (*.csv *.txt *.log *.json *.jsonl);;Text Files (*.txt) (*.txt);;All Files (*.*) (*)";
 
 namespace {
 

@@ -56,6 +56,41 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
     EXPECT_EQ(OutputClash({}, {"-", "-"}), "two outputs go to standard output");
 }
 
+// Names one file takes on Windows, and its device names; on POSIX each is
+// a name of its own.
+TEST(OutputClash, NamesAsTheSystemComparesThem)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", test::Pass(1));
+    const std::string folder = dir.Path().string();
+#ifdef _WIN32
+    constexpr bool windows = true;
+#else
+    constexpr bool windows = false;
+#endif
+    const struct {
+        std::vector<std::string> Outputs;
+        bool WindowsClash;
+    } cases[] = {
+        {{folder + "/two.jsonl", folder + "/TWO.JSONL"}, true},
+        {{folder + "/two.jsonl", folder + "/two.jsonl. . "}, true},
+        {{folder + "/two.jsonl", "\\\\?\\" + std::filesystem::absolute(dir.Path() / "two.jsonl").string()}, true},
+        {{folder + "/PASS.KSS"}, true},  // the log read
+        {{folder + "/two.jsonl", folder + "/two.json"}, false},
+        {{"aux.csv"}, true},
+        {{folder + "/COM1"}, true},
+        {{"lpt9.txt.csv"}, true},
+        {{"CON"}, true},
+        {{"NUL"}, false},
+        {{"auxiliary.csv"}, false},
+        {{"com10"}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string clash = OutputClash({log}, c.Outputs);
+        EXPECT_EQ(!clash.empty(), windows && c.WindowsClash) << c.Outputs.back() << ": " << clash;
+    }
+}
+
 #ifndef _WIN32  // FIFOs and /dev: POSIX
 // Only a regular file grows as a log does; a path that names nothing yet is
 // waited for.

@@ -494,7 +494,7 @@ private slots:
         for (int i = 0; i < filters->count(); ++i) {
             shown.append(filters->itemText(i));
         }
-        QCOMPARE(shown, QStringList({"Log Files (*.kss)", "Frame Files (*.csv *.txt *.log *.json)", "Text Files (*.txt)",
+        QCOMPARE(shown, QStringList({"Log Files (*.kss)", "Frame Files (*.csv *.txt *.log *.json *.jsonl)", "Text Files (*.txt)",
                                      "All Files (*.*)"}));
         dialog.selectNameFilter(dialog.nameFilters().last());
         auto* model = dialog.findChild<QFileSystemModel*>();
