@@ -5,23 +5,23 @@
 # Usage: tests/layers_check.sh [SRC_DIR]
 set -euo pipefail
 src="${1:-$(dirname "$0")/../src}"
-rank() {
-  case "$1" in
-    platform) echo 0 ;; decode) echo 1 ;; intake) echo 2 ;; view) echo 3 ;;
-    output) echo 4 ;; live) echo 5 ;; server | ui) echo 6 ;; app) echo 7 ;;
-    *) echo -1 ;;
-  esac
-}
-bad=0
-while IFS=: read -r file _ line; do
-  from="${file#"$src"/}"; from="${from%%/*}"
-  to="$(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z_]*\)/.*|\1|p' <<<"$line")"
-  [ -n "$to" ] && [ "$to" != "$from" ] || continue
-  rf=$(rank "$from"); rt=$(rank "$to")
-  [ "$rf" -ge 0 ] && [ "$rt" -ge 0 ] || continue
-  if [ "$rt" -ge "$rf" ]; then
-    echo "$file: $from includes $to: $line" >&2
-    bad=1
-  fi
-done < <(grep -rn --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$src")
-exit "$bad"
+cd "$src"
+grep -rn --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]*/' . |
+  awk '
+    BEGIN {
+      split("platform decode intake view output live server app", order, " ")
+      for (i in order) rank[order[i]] = i
+      rank["ui"] = rank["server"]
+    }
+    {
+      split($0, part, ":")
+      file = substr(part[1], 3)
+      from = file; sub(/\/.*/, "", from)
+      to = $0; sub(/^[^"]*"/, "", to); sub(/\/.*/, "", to)
+      if (!(from in rank) || !(to in rank) || from == to) next
+      if (rank[to] >= rank[from]) {
+        print file ": " from " includes " to > "/dev/stderr"
+        bad = 1
+      }
+    }
+    END { exit bad }'
