@@ -14,7 +14,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process figures, each against its yardstick in the same run, pair by
 # pair (A B A B ...), medians of five: window start-up against a bare Qt
-# window, the reader against cat, --all --jsonl in MB/s of log, and following
-# a million-beacon log against --all --frames over it.
+# window, the reader against cat, --all --jsonl in MB/s of log (values that
+# repeat, and noisy ones), and following a million-beacon log against
+# --all --frames over it.
 # Usage: bench/whole_process.sh [BUILD_DIR]   (default build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C
 "$bin/kissgen" --beacons 5000 "$work/pass5000.kss"
 "$bin/kissgen" --beacons 1000000 "$work/million.kss"
 "$bin/kissgen" --beacons 1630000 "$work/256mib.kss"  # 256 MiB of passes
+"$bin/kissgen" --noisy --beacons 1630000 "$work/noisy.kss"  # values that rarely repeat
 
 # Seconds of one run of a command, its output thrown away.
 seconds() {
@@ -51,5 +53,8 @@ pair "cat / reader, 256 MiB" -- cat "$work/256mib.kss" -- "$bin/velkar-export" "
 size=$(stat -c %s "$work/256mib.kss")
 t=$( (for _ in 1 2 3; do seconds "$bin/velkar-export" --all --jsonl /dev/null "$work/256mib.kss"; done) | median)
 printf '%-34s %.1f MB/s of log (%.3f s)\n' "--all --jsonl, 256 MiB" "$(ratio "$size" "$t" | awk '{ print $1 / 1e6 }')" "$t"
+size=$(stat -c %s "$work/noisy.kss")
+t=$( (for _ in 1 2 3; do seconds "$bin/velkar-export" --all --jsonl /dev/null "$work/noisy.kss"; done) | median)
+printf '%-34s %.1f MB/s of log (%.3f s)\n' "--all --jsonl, 256 MiB, noisy" "$(ratio "$size" "$t" | awk '{ print $1 / 1e6 }')" "$t"
 pair "follow / --all --frames, 1M" -- "$bin/velkar-export" --follow "$work/million.kss" --count 1000000 \
   --frames /dev/null -- "$bin/velkar-export" --all --frames /dev/null "$work/million.kss"

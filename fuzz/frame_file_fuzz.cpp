@@ -10,7 +10,7 @@
 
 #include "decode/shared_state.h"
 #include "decode/utc_time.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "fuzz_check.h"
 #include "intake/log_reader.h"
 

@@ -21,7 +21,7 @@
 #include "decode/shared_state.h"
 #include "decode/utc_time.h"
 #include "fuzz_check.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/beacon_sink.h"
 #include "intake/kiss_reader.h"
 

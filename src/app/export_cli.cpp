@@ -11,7 +11,7 @@
 #include "app/export_stream.h"
 #include "app/export_summary.h"
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/open_command.h"
 #include "output/analysis_export.h"
 #include "output/csv_export.h"

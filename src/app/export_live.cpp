@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/export_options.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/tnc_address.h"
 #include "live/kiss_client.h"
 #include "live/log_follower.h"

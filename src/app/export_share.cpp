@@ -12,7 +12,7 @@
 #include "app/export_options.h"
 #include "decode/tlm_record.h"
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/beacon_sink.h"
 #include "intake/open_command.h"
 #include "intake/tnc_address.h"

@@ -5,7 +5,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/shared_state.h"
-#include "intake/station_merge.h"
+#include "decode/utc_time.h"
 #include "output/record_lines.h"
 
 namespace velkar {

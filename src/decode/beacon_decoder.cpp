@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "decode/beacon_layout.h"
-#include "decode/shared_state.h"
-#include "decode/window_link.h"
 
 namespace velkar {
 
@@ -66,18 +64,6 @@ void DecodeFrame(const std::uint8_t* frame, const Reception& reception, TlmRecor
     record.Conflict = false;
     record.OnboardTime = static_cast<std::uint32_t>(RawValue(OnboardTimeField, frame));
     DecodeChannels(frame, record.Values.data(), std::make_index_sequence<ChannelCount>());
-}
-
-bool DecodeBeacon(SharedState& state, WindowLink& link)
-{
-    TlmRecord* record = state.Store.Append();
-    if (record == nullptr) {
-        return false;
-    }
-    const ReadState& r = state.Reading;
-    DecodeFrame(r.FrameBuffer.data() + 1, {r.TimeText, r.ReceptionMs, r.Source}, *record, &state.AddressLine);
-    link.ShowAddressLine(state.AddressLine);
-    return true;
 }
 
 }  // namespace velkar

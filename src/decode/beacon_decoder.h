@@ -8,9 +8,6 @@
 
 namespace velkar {
 
-struct SharedState;
-class WindowLink;
-
 constexpr std::uint64_t BeaconLength = FrameBytes;
 
 // How and when a beacon was heard.
@@ -32,10 +29,5 @@ void AppendAddressCharacter(std::string& out, std::uint8_t byte);
 // Source call sign, " --> ", destination call sign of a frame (frame[0] is
 // the command byte).
 void FormAddressLine(const std::uint8_t* frame, std::string& line);
-
-// The beacon in the reader's FrameBuffer, heard at its current time by its
-// current source, into the next record of the store; the address line is
-// shown. False when the store is full and keeps its first records.
-bool DecodeBeacon(SharedState& state, WindowLink& link);
 
 }  // namespace velkar

@@ -1,6 +1,5 @@
 #include "decode/shared_state.h"
 
-#include "decode/window_link.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -22,12 +21,6 @@ const std::string& HeardSource(const RecordStore& store, const Heard& heard)
 void SharedState::StartSource(const std::string& path)
 {
     Reading.Source = Store.AddSource(FileNameOf(path));
-}
-
-void InitChannels(SharedState& state, WindowLink& link)
-{
-    state.Store.Clear();
-    link.LabelChannels();
 }
 
 }  // namespace velkar

@@ -46,9 +46,4 @@ std::string FileNameOf(const std::string& path);
 // The source name of a station that heard a merged beacon; empty if none.
 const std::string& HeardSource(const RecordStore& store, const Heard& heard);
 
-class WindowLink;
-
-// Empties the store and has the window label its grid from ChannelTable.
-void InitChannels(SharedState& state, WindowLink& link);
-
 }  // namespace velkar

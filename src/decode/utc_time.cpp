@@ -80,6 +80,11 @@ std::int64_t TimeTextMilliseconds(const std::string& text)
     return duration_cast<milliseconds>(at.time_since_epoch()).count();
 }
 
+std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds)
+{
+    return milliseconds >= 0 ? milliseconds : TimeTextMilliseconds(text);
+}
+
 std::string IsoFromTimeText(const std::string& text)
 {
     if (TimeTextMilliseconds(text) < 0) {

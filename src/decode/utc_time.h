@@ -22,6 +22,10 @@ std::string IsoUtc(std::int64_t milliseconds, bool withMilliseconds);
 // and time) read as UTC, in milliseconds; -1 for any other text.
 std::int64_t TimeTextMilliseconds(const std::string& text);
 
+// Milliseconds since 1970 (UTC) of a reception time: the binary stamp's
+// value, or the text "YYYY-MM-DD HH:MM:SS" read as UTC; -1 when unknown.
+std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds);
+
 // A reception time text of the form "YYYY-MM-DD HH:MM:SS" (a valid date and
 // time) as ISO 8601 without a zone, "2018-05-12T14:39:37"; empty for any
 // other text.

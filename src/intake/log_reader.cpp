@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/beacon_sink.h"
 #include "intake/frame_intake.h"
 #include "intake/frame_json.h"

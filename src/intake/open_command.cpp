@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/log_reader.h"
 
 namespace velkar {

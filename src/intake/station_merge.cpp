@@ -22,11 +22,6 @@ std::string MergeSummaryText(const MergeSummary& s)
            count(s.Conflicts, "conflict", "conflicts");
 }
 
-std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds)
-{
-    return milliseconds >= 0 ? milliseconds : TimeTextMilliseconds(text);
-}
-
 std::size_t StationMerge::KeyHash::operator()(const Key& key) const
 {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));

@@ -72,8 +72,4 @@ private:
     std::array<std::uint8_t, 16> lastAddresses_{};  // positions 1 to 16 of the beacon read last
 };
 
-// Milliseconds since 1970 (UTC) of a reception time: the binary stamp's
-// value, or the text "YYYY-MM-DD HH:MM:SS" read as UTC; -1 when unknown.
-std::int64_t ReceptionInstant(const std::string& text, std::int64_t milliseconds);
-
 }  // namespace velkar

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "decode/shared_state.h"  // FileNameOf
-#include "decode/window_link.h"   // StatusLine
+#include "intake/window_link.h"   // StatusLine
 
 namespace velkar {
 

@@ -1,5 +1,5 @@
 // The user's locale, from the C library's POSIX calls.
-#include "view/locale_format.h"
+#include "platform/locale.h"
 
 #include <langinfo.h>
 #include <locale.h>

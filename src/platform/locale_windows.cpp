@@ -1,6 +1,6 @@
 // The user's locale where the C library has no POSIX locale calls: the C
 // forms, which need none.
-#include "view/locale_format.h"
+#include "platform/locale.h"
 
 #include <ctime>
 

@@ -16,7 +16,7 @@
 #include <QShortcut>
 #include <QProxyStyle>
 
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/station_merge.h"
 #include "output/analysis_export.h"
 #include "output/config_file.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "decode/shared_state.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
 #include "live/server_download.h"

@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/followable.h"
 #include "live/log_follower.h"
 #include "ui/program_paths.h"

@@ -10,7 +10,7 @@
 #include <QThread>
 #include <chrono>
 
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "ui/main_window.h"
 
 namespace velkar::ui {

@@ -7,15 +7,6 @@
 
 namespace velkar {
 
-LocaleFormat LocaleFormat::C()
-{
-    LocaleFormat c;
-    c.DecimalSeparator = ".";
-    c.ShortDatePattern = "%Y-%m-%d";
-    c.LongTimePattern = "%H:%M:%S";
-    return c;
-}
-
 // The shortest text that reads back to the value (as the JSON export writes
 // it) rounded to two decimals, a half away from zero: 1.125 gives 1.13 and
 // 1.005 gives 1.01, as a reader of those numbers expects. A value that

@@ -4,21 +4,9 @@
 #include <ctime>
 #include <string>
 
+#include "platform/locale.h"
+
 namespace velkar {
-
-// The user's number and date forms, read once at start and passed by value.
-struct LocaleFormat {
-    std::string DecimalSeparator = ".";  // UTF-8
-    std::string ShortDatePattern;        // strftime pattern
-    std::string LongTimePattern;         // strftime pattern
-    // Locale whose names (%p, %b ...) fill the patterns; empty for C.
-    std::string TimeLocaleName;
-
-    // From LC_ALL, LC_NUMERIC, LC_TIME and LANG; C where they name nothing usable.
-    static LocaleFormat FromEnvironment();
-    // Point, ISO date (the C locale's own %m/%d/%y would lose the century), 24-hour time.
-    static LocaleFormat C();
-};
 
 // Two decimals (or the given number), no grouping, leading minus; see the
 // .cpp for rounding.
@@ -40,8 +28,5 @@ std::string DayText(double seconds, const LocaleFormat& locale);
 // An instant (milliseconds since 1970) as the user's short date and long
 // time, to the second as the grid writes times.
 std::string InstantText(std::int64_t ms, const LocaleFormat& locale);
-
-// Platform side: strftime of one pattern in the named locale (empty: C).
-std::string FormatCalendar(const std::string& pattern, const std::tm& time, const std::string& localeName);
 
 }  // namespace velkar

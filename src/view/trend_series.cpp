@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "decode/utc_time.h"
-#include "intake/station_merge.h"
 
 namespace velkar {
 

@@ -6,6 +6,7 @@
 #include "decode/beacon_decoder.h"
 #include "decode/beacon_layout.h"
 #include "decode/shared_state.h"
+#include "intake/window_link.h"
 #include "support/test_support.h"
 
 namespace velkar {

@@ -10,6 +10,7 @@
 #include "decode/beacon_layout.h"
 #include "decode/channel_table.h"
 #include "decode/shared_state.h"
+#include "intake/window_link.h"
 #include "support/test_support.h"
 
 namespace velkar {

@@ -5,6 +5,7 @@
 
 #include "app/export_cli.h"
 #include "decode/shared_state.h"
+#include "decode/utc_time.h"
 #include "intake/open_command.h"
 #include "intake/station_merge.h"
 #include "output/analysis_export.h"

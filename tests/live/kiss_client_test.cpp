@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/kiss_reader.h"
 #include "live/kiss_client.h"
 #include "pass_generator.h"

@@ -11,7 +11,7 @@
 
 #include <csignal>
 
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "intake/kiss_reader.h"
 #include "live/log_follower.h"
 #include "pass_generator.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decode/record_store.h"
-#include "decode/window_link.h"
+#include "intake/window_link.h"
 #include "kiss_writer.h"
 #include "view/locale_format.h"
 

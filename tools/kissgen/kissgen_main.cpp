@@ -12,7 +12,7 @@ namespace {
 
 int Usage()
 {
-    std::fputs("Usage: kissgen [--beacons N] [--seed S] [--start UNIX_SECONDS] [--interval SECONDS] [--binary-stamps] OUT\n",
+    std::fputs("Usage: kissgen [--beacons N] [--seed S] [--start UNIX_SECONDS] [--interval SECONDS] [--binary-stamps] [--noisy] OUT\n",
                stderr);
     return 2;
 }
@@ -42,6 +42,8 @@ int main(int argc, char** argv)
             options.StartUnix = v;
         } else if (args[i] == "--interval" && hasValue && Number(args[++i].c_str(), v)) {
             options.IntervalSeconds = static_cast<int>(v);
+        } else if (args[i] == "--noisy") {
+            options.Noisy = true;
         } else if (args[i] == "--binary-stamps") {
             options.BinaryStamps = true;
         } else if (args[i][0] != '-' && out == nullptr) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "decode/beacon_layout.h"
+
 namespace velkar::kiss {
 
 std::string TimeTextOf(std::int64_t unixSeconds)
@@ -98,6 +100,23 @@ Bytes PlausibleBeacon(std::int64_t receptionUnix, int index, std::uint32_t& r)
     return b.Frame();
 }
 
+Bytes NoisyBeacon(std::int64_t receptionUnix, int index, std::uint32_t& r)
+{
+    Bytes frame = PlausibleBeacon(receptionUnix, index, r);
+    // Channel 59 is a clock: it keeps counting.
+    for (int c = 0; c + 1 < ChannelCount; ++c) {
+        const FieldLayout& field = BeaconLayout[static_cast<std::size_t>(c)];
+        if (field.Display != DisplayKind::Number) {
+            continue;
+        }
+        const std::uint32_t value = Next(r);
+        for (int k = 0; k < field.Size; ++k) {
+            frame[static_cast<std::size_t>(field.Position - 1 + k)] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+    }
+    return frame;
+}
+
 Bytes GeneratePass(const PassOptions& options)
 {
     std::uint32_t random = options.Seed == 0 ? 1 : options.Seed;
@@ -106,7 +125,7 @@ Bytes GeneratePass(const PassOptions& options)
         const std::int64_t t = options.StartUnix + static_cast<std::int64_t>(i) * options.IntervalSeconds;
         Append(out, Framed(options.BinaryStamps ? BinaryTimestampFrame(static_cast<std::uint64_t>(t) * 1000 + 250)
                                                 : TimestampFrame(TimeTextOf(t))));
-        Append(out, Framed(PlausibleBeacon(t, i, random)));
+        Append(out, Framed(options.Noisy ? NoisyBeacon(t, i, random) : PlausibleBeacon(t, i, random)));
     }
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "decode/shared_state.h"
+
 namespace velkar {
 
 // A status line: the file it is about (empty for none) and what became of
@@ -36,5 +38,13 @@ public:
     // After each file: SelectChannel(44), Option1(44) set, HScroll1 change.
     virtual void AfterFile() {}
 };
+
+// Empties the store and has the window label its grid from ChannelTable.
+void InitChannels(SharedState& state, WindowLink& link);
+
+// The beacon in the reader's FrameBuffer, heard at its current time by its
+// current source, into the next record of the store; the address line is
+// shown. False when the store is full and keeps its first records.
+bool DecodeBeacon(SharedState& state, WindowLink& link);
 
 }  // namespace velkar
