@@ -19,9 +19,11 @@ struct LiveStop {
 };
 
 // A live run's line output: a file, or standard output ("-"). Lines are
-// collected and written out after each batch. A pipe, socket or terminal is
-// written in pieces that never wait, each once poll says there is room,
-// so a stop is seen at once while nobody reads.
+// collected and written out after each batch. A pipe, FIFO or terminal is
+// written without waiting (standard output through a description of its
+// own), and poll waits for room or for the stop; where it cannot be (a
+// socket), pieces of PIPE_BUF bytes go once poll says there is room. So a
+// stop is seen at once while nobody reads.
 class LineOutput {
 public:
     enum class Flushed { Done, Stopped, Failed };
@@ -43,6 +45,7 @@ private:
     int fd_ = -1;
     bool own_ = false;
     bool regular_ = false;
+    bool nonBlocking_ = false;  // writes never wait: a full pipe says EAGAIN
     std::string name_;
     std::string buffer_;
     std::size_t done_ = 0;  // bytes of buffer_ already written

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,7 @@ struct ShareOptions {
     ShareArgs Share;
     std::vector<live::Sharing::Target> Targets;
     std::vector<std::string> Logs;
+    std::uint64_t Seconds = 0;
 };
 
 bool Whole(const std::string& text, std::uint64_t& value)
@@ -67,7 +69,11 @@ std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
         }
         const std::string& v = args[++i];
         std::string error;
-        if (!TakeShareOption(a, v, o.Share, error)) {
+        if (a == "--seconds") {
+            if (!Whole(v, o.Seconds)) {
+                return "option --seconds needs a number of seconds, not " + v;
+            }
+        } else if (!TakeShareOption(a, v, o.Share, error)) {
             return "option " + a + " cannot go with --share and logs";
         }
         if (!error.empty()) {
@@ -238,6 +244,9 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         }
     });
     watch.start(50);
+    if (options.Seconds > 0) {
+        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
+    }
     app.exec();
     if (!sharing.OutboxError().isEmpty()) {
         std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
