@@ -212,7 +212,10 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     };
     // Every batch stored goes to every output: the lines, the recording, the servers.
     QObject::connect(&pipeline, &live::IntakePipeline::batchStored, &app, [&](const live::BatchEvent& event) {
-        if (ending || countDone || stop.Asked()) {
+        if (countDone) {
+            return;  // what came after the last beacon asked for
+        }
+        if (ending || stop.Asked()) {
             end();
             return;
         }
