@@ -69,6 +69,7 @@ void IntakePipeline::Store(IntakeBatch& batch)
         state_.Store.Clear();
         sourceIndex_ = state_.Store.AddSource(source_);
         store_.Start();
+        store_.Publish();  // told apart: the emptying, then what this batch appends
     }
     for (std::size_t i = 0; i < batch.Frames.size(); ++i) {
         store_.Take(batch.Frames[i].data(), Reception{batch.TimeTexts[i], batch.ReceptionMs[i], sourceIndex_});
