@@ -70,10 +70,32 @@ private:
 
 }  // namespace
 
+// Every Qt warning fails the test (the thread rule among them); the note
+// about XDG_RUNTIME_DIR, which a test machine lacks, aside.
+QStringList warnings;
+
+void Warnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) {
+        warnings.append(text);
+    }
+}
+
 class ShareWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        warnings.clear();
+        qInstallMessageHandler(Warnings);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
+    }
+
     void LiveBeaconsReachTheServer()
     {
         test::TempDir dir;
@@ -143,6 +165,7 @@ private slots:
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.Path() / "data").string()));
         SidsStandIn sids;
         const QString url = QString("http://127.0.0.1:%1/api/telemetry/").arg(sids.Port());
+        std::filesystem::create_directories(dir.Path() / "xdg" / "velkar-decoder");
         dir.Write("xdg/velkar-decoder/conf.ini",
                   "SHARE = YES\nSHARE_URLS = " + url.toStdString() + "\nCALLSIGN = N0CALL\nLOCATOR = JN49\n");
         kiss::PassOptions pass;
