@@ -56,7 +56,7 @@ std::optional<int> TakeOptions(const std::vector<std::string>& args, ExportOptio
     for (const std::string* path : options.Outputs()) {
         outputs.push_back(*path);
     }
-    if (const std::string clash = OutputClash(options.Logs, outputs); !clash.empty()) {
+    if (const std::string clash = OutputClash(options.Logs, outputs, StandardOutputUse::Always); !clash.empty()) {
         err << "velkar-export: " << clash << "\n";
         return 2;
     }
@@ -182,7 +182,7 @@ extern "C" void OnInterruption(int signal)
     interruption = signal;
 }
 
-// SIGINT, SIGTERM and SIGHUP end the run between two reads of a log, so
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run between two reads of a log, so
 // that its temporary files go and the earlier outputs stay; the handlers
 // before are back when it ends.
 class Interruptions {
@@ -205,7 +205,7 @@ public:
 
 private:
 #ifdef SIGHUP
-    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 #else
     static constexpr int Signals[] = {SIGINT, SIGTERM};
 #endif
@@ -246,7 +246,15 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     OpenOptions open;
     open.Merge = options.Merge;
     open.Stream = &stream;
-    open.Cancelled = [] { return interruption != 0; };
+    const auto standardOutputFailed = [&outputs] {
+        for (const auto& output : outputs) {
+            if (output->Failed()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    open.Cancelled = [&] { return interruption != 0 || standardOutputFailed(); };
     open.MergedRecord = [&](const TlmRecord& record, std::uint64_t number) { stream.Record(state, record, number); };
     open.Progress = [&](std::uint64_t read, std::uint64_t) {
         link.ThisFile = read;
@@ -260,8 +268,11 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     if (line) {
         line->Done();
     }
-    if (read.Failed || interruption != 0) {
-        if (interruption != 0) {
+    if (read.Failed || interruption != 0 || standardOutputFailed()) {
+        if (interruption == 0 && !read.Failed) {
+            err << "velkar-export: standard output could not be written; no other output was written, earlier "
+                   "files of their names are kept\n";
+        } else if (interruption != 0) {
             err << "velkar-export: interrupted; no output was written, earlier files of their names are kept\n";
             for (auto& output : outputs) {
                 if (output->InPlace()) {
@@ -275,7 +286,7 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
         for (auto& output : outputs) {
             output->Abandon();
         }
-        return interruption != 0 ? 128 + interruption : 1;
+        return interruption != 0 ? 128 + static_cast<int>(interruption) : 1;
     }
     int status = 0;
     for (auto& output : outputs) {

@@ -8,17 +8,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/export_live_output.h"
 #include "app/export_options.h"
+#include "app/export_share.h"
+#include "intake/followable.h"
 #include "intake/window_link.h"
 #include "intake/tnc_address.h"
+#include "live/intake_pipeline.h"
 #include "live/kiss_client.h"
 #include "live/log_follower.h"
-#include "intake/followable.h"
+#include "live/share_sender.h"
 #include "output/output_clash.h"
 #include "output/record_lines.h"
 
@@ -35,6 +39,8 @@ struct LiveOptions {
     std::string FramesPath;
     std::uint64_t Count = 0;    // 0: no limit
     std::uint64_t Seconds = 0;  // 0: no limit
+    ShareArgs Share;
+    std::vector<live::Sharing::Target> Targets;
 };
 
 bool PositiveNumber(const std::string& text, std::uint64_t& value)
@@ -55,6 +61,7 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
             return a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unexpected " + a;
         }
         const std::string& value = args[++i];
+        std::string error;
         if (a == "--connect") {
             const auto address = ParseTncAddress(value);
             if (!address) {
@@ -78,6 +85,10 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
             if (!PositiveNumber(value, options.Seconds) || options.Seconds > 24u * 3600u * 365u) {
                 return "option --seconds needs a number of seconds, not " + value;
             }
+        } else if (TakeShareOption(a, value, options.Share, error)) {
+            if (!error.empty()) {
+                return error;
+            }
         } else {
             return "option " + a + " cannot go with --connect or --follow";
         }
@@ -89,8 +100,14 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
     if (!connect && !options.RecordPath.empty()) {
         return "option --record goes with --connect";
     }
-    if (options.JsonlPath.empty() && options.FramesPath.empty() && options.RecordPath.empty()) {
-        return "give --jsonl, --frames or --record";
+    if (options.JsonlPath.empty() && options.FramesPath.empty() && options.RecordPath.empty() &&
+        !options.Share.Wanted()) {
+        return "give --jsonl, --frames, --record or --share";
+    }
+    if (options.Share.Wanted() || !options.Share.Station.Callsign.empty()) {
+        if (const std::string why = ShareTargets(options.Share, options.Targets); !why.empty()) {
+            return why;
+        }
     }
     std::vector<std::string> outputs;
     for (const std::string* path : {&options.JsonlPath, &options.FramesPath, &options.RecordPath}) {
@@ -106,56 +123,22 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
     return OutputClash(connect ? std::vector<std::string>{} : std::vector<std::string>{options.FollowPath}, outputs);
 }
 
-// A line output flushed after each read of the TNC or the log: a live run
-// has no end to wait for, so what was printed stays even if the run is killed.
-class LineOutput {
-public:
-    bool Open(const std::string& path)
-    {
-        path_ = path == "-" ? "standard output" : path;
-        file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-        return file_ != nullptr;
-    }
-    ~LineOutput() { Close(); }
-    void Close()
-    {
-        if (file_ != nullptr && file_ != stdout) {
-            std::fclose(file_);
-        }
-        file_ = nullptr;
-    }
-    bool IsOpen() const { return file_ != nullptr; }
-    // Lines are written out once per read of the TNC or the log (Flush), so
-    // a line never waits for the next beacon.
-    bool Write(const std::string& line) { return std::fwrite(line.data(), 1, line.size(), file_) == line.size(); }
-    bool Flush() { return file_ == nullptr || std::fflush(file_) == 0; }
-    // After a stop signal: what cannot go out at once (a pipe nobody reads)
-    // is not waited for.
-    void StopWaiting()
-    {
-        if (file_ != nullptr) {
-            const int fd = ::fileno(file_);
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    const std::string& Name() const { return path_; }
-
-private:
-    std::FILE* file_ = nullptr;
-    std::string path_;
-};
-
 int signalPipe[2] = {-1, -1};
-// SIGINT or SIGTERM came: the run ends with 0, whatever its outputs do.
+// SIGINT, SIGTERM or SIGHUP came: the run ends with 0, whatever its outputs do.
 volatile std::sig_atomic_t stopAsked = 0;
 
-void OnSignal(int)
+extern "C" void OnSignal(int)
 {
     stopAsked = 1;
     const char byte = 1;
     const int saved = errno;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
     errno = saved;
+}
+
+std::string WriteFailure(const LineOutput& output)
+{
+    return "velkar-export: " + output.Name() + " could not be written: " + std::strerror(output.Error()) + "\n";
 }
 
 }  // namespace
@@ -188,15 +171,22 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &action, nullptr);
+    }
     QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopper, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    LiveStop stop{&stopAsked, signalPipe[0]};
+    if (options.Seconds > 0) {
+        stop.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.Seconds);
+        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
+    }
 
     LineOutput jsonl, frames;
     for (auto [output, path] : {std::pair{&jsonl, &options.JsonlPath}, std::pair{&frames, &options.FramesPath}}) {
         if (!path->empty() && !output->Open(*path)) {
-            std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", path->c_str(), std::strerror(errno));
+            std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", path->c_str(),
+                         errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno));
             return 1;
         }
     }
@@ -204,65 +194,74 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     SharedState state;
     WindowLink quiet;
     InitChannels(state, quiet);
+    live::IntakePipeline pipeline(state);
+    live::KissClient client(pipeline);
+    live::LogFollower follower(pipeline);
+    std::unique_ptr<live::Sharing> sharing;
+    if (!options.Targets.empty()) {
+        sharing = std::make_unique<live::Sharing>(options.Targets, options.Share.Station, live::OutboxFolder());
+    }
     std::uint64_t written = 0;
     int exitCode = 0;
+    bool ending = false;    // nothing more is taken
+    bool countDone = false; // --count beacons went out; sharing may still post them
     std::string line;
-    live::KissClient client(state);
-    live::LogFollower follower(state);
-    auto take = [&](const SharedState& s, const TlmRecord& record) {
-        if (stopAsked != 0) {
-            QCoreApplication::quit();  // nothing more is written once a stop is asked
+    const auto end = [&] {
+        ending = true;
+        QCoreApplication::quit();
+    };
+    // Every batch stored goes to every output: the lines, the recording, the servers.
+    QObject::connect(&pipeline, &live::IntakePipeline::batchStored, &app, [&](const live::BatchEvent& event) {
+        if (countDone) {
+            return;  // what came after the last beacon asked for
+        }
+        if (ending || stop.Asked()) {
+            end();
             return;
         }
-        if (exitCode != 0 || (options.Count != 0 && written >= options.Count)) {
+        std::vector<const TlmRecord*> taken;
+        for (const TlmRecord* record : event.Records) {
+            if (options.Count != 0 && written >= options.Count) {
+                break;
+            }
+            ++written;
+            taken.push_back(record);
+            if (jsonl.IsOpen()) {
+                AppendJsonLine(jsonl.Buffer(), state, *record, written);
+            }
+            if (frames.IsOpen()) {
+                AppendFrameLine(frames.Buffer(), *record);
+            }
+        }
+        if (taken.empty()) {
             return;
         }
-        ++written;
-        for (auto* output : {&jsonl, &frames}) {
-            if (!output->IsOpen()) {
-                continue;
+        client.Record(taken);
+        if (sharing) {
+            sharing->Share(taken);
+        }
+        for (LineOutput* output : {&jsonl, &frames}) {
+            const LineOutput::Flushed flushed = output->Flush(stop);
+            if (flushed == LineOutput::Flushed::Stopped) {
+                end();  // interrupted by the stop: no failure
+                return;
             }
-            line.clear();
-            if (output == &jsonl) {
-                AppendJsonLine(line, s, record, written);
-            } else {
-                AppendFrameLine(line, record);
-            }
-            if (!output->Write(line)) {
-                if (stopAsked != 0) {
-                    QCoreApplication::quit();  // interrupted by the stop: no failure
-                    return;
-                }
-                std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
-                             std::strerror(errno));
+            if (flushed == LineOutput::Flushed::Failed) {
+                std::fputs(WriteFailure(*output).c_str(), stderr);
                 exitCode = 1;
-                client.Recording().Close();
-                QCoreApplication::quit();
+                end();
                 return;
             }
         }
         if (options.Count != 0 && written >= options.Count) {
-            client.Recording().Close();  // nothing after the last beacon asked for
-            QCoreApplication::quit();
-        }
-    };
-    // What a read brought is written out before the next wait.
-    const auto flush = [&](bool last) {
-        if (stopAsked != 0 && !last) {
-            return;  // the end of the run writes what can go out without waiting
-        }
-        for (auto* output : {&jsonl, &frames}) {
-            if (exitCode == 0 && !output->Flush() && stopAsked == 0) {
-                std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", output->Name().c_str(),
-                             std::strerror(errno));
-                exitCode = 1;
-                client.Recording().Close();
-                QCoreApplication::quit();
+            countDone = true;  // nothing after the last beacon asked for
+            client.Disconnect();
+            follower.Stop(false);
+            if (!sharing) {
+                end();
             }
         }
-    };
-    QObject::connect(&client, &live::KissClient::recordsArrived, &app, [&] { flush(false); });
-    QObject::connect(&follower, &live::LogFollower::recordsArrived, &app, [&] { flush(false); });
+    });
     // Connection and file notes go to standard error, the running count does not.
     // One line per change of state: the same failure retried again and
     // again is said once.
@@ -271,11 +270,11 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         if (count) {
             return;
         }
-        const QString state = text.left(text.lastIndexOf(", retrying in "));
-        if (state == lastState) {
+        const QString said = text.left(text.lastIndexOf(", retrying in "));
+        if (said == lastState) {
             return;
         }
-        lastState = state;
+        lastState = said;
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     };
 
@@ -285,7 +284,6 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
             std::fprintf(stderr, "velkar-export: could not record: %s\n", client.Recording().Error().c_str());
             return 1;
         }
-        client.OnBeacon(take);
         QObject::connect(&client, &live::KissClient::recordingStopped, &app, [&told](const QString& why) {
             std::fprintf(stderr, "velkar-export: recording stopped: %s; the live output goes on\n",
                          why.toLocal8Bit().constData());
@@ -294,22 +292,28 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         QObject::connect(&client, &live::KissClient::statusChanged, &app, note);
         client.Connect(options.Host, options.Port);
     } else {
-        follower.OnBeacon(take);
         QObject::connect(&follower, &live::LogFollower::statusChanged, &app, note);
-        QTimer::singleShot(0, &app, [&] { follower.Follow(QString::fromStdString(options.FollowPath)); });
+        follower.Follow(QString::fromStdString(options.FollowPath));
     }
-    if (options.Seconds > 0) {
-        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
+    // With sharing, a run that has its --count ends once the outboxes are empty.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        if (stop.Asked() || (countDone && (!sharing || sharing->Waiting() == 0))) {
+            end();
+        }
+    });
+    watch.start(50);
+    app.exec();
+    ending = true;
+    follower.Stop(false);
+    pipeline.Stop();
+    // What can go out without waiting does; a stop never waits for a reader.
+    for (LineOutput* output : {&jsonl, &frames}) {
+        if (exitCode == 0 && output->Flush(stop) == LineOutput::Flushed::Failed) {
+            std::fputs(WriteFailure(*output).c_str(), stderr);
+            exitCode = 1;
+        }
     }
-    if (options.Count == 0 || written < options.Count) {
-        app.exec();
-    }
-    follower.Stop();  // a first pass still reading ends here
-    if (stopAsked != 0) {
-        jsonl.StopWaiting();
-        frames.StopWaiting();
-    }
-    flush(true);
     const std::string recording = client.Recording().Path();
     const std::uint64_t recorded = client.Recording().Frames();
     const bool recordingFailed = !client.Recording().Error().empty();
@@ -325,6 +329,15 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
             std::fprintf(stderr, "velkar-export: recording stopped: %s\n", client.Recording().Error().c_str());
         }
         exitCode = 1;
+    }
+    if (sharing) {
+        if (!sharing->OutboxError().isEmpty()) {
+            std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
+                         sharing->OutboxError().toLocal8Bit().constData());
+            exitCode = 1;
+        }
+        PrintShareSummary(*sharing);
+        sharing.reset();
     }
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);

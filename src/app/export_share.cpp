@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -15,9 +16,6 @@
 #include "intake/window_link.h"
 #include "intake/beacon_sink.h"
 #include "intake/open_command.h"
-#include "intake/tnc_address.h"
-#include "live/kiss_client.h"
-#include "live/log_follower.h"
 #include "live/share_sender.h"
 
 namespace velkar {
@@ -32,14 +30,9 @@ void OnStop(int)
 }
 
 struct ShareOptions {
+    ShareArgs Share;
     std::vector<live::Sharing::Target> Targets;
-    ShareStation Station;
-    std::string TokenFile;
     std::vector<std::string> Logs;
-    QString Host;
-    quint16 Port = 0;
-    std::string FollowPath;
-    std::uint64_t Count = 0;
     std::uint64_t Seconds = 0;
 };
 
@@ -65,7 +58,6 @@ bool Coordinate(const std::string& text, double limit)
 
 std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
 {
-    std::vector<QString> urls;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.empty() || a[0] != '-') {
@@ -76,82 +68,19 @@ std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
             return "option " + a + " needs a value";
         }
         const std::string& v = args[++i];
-        if (a == "--share") {
-            const QUrl url(QString::fromStdString(v), QUrl::StrictMode);
-            if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
-                return "option --share needs an http:// or https:// URL, not " + v;
-            }
-            urls.push_back(url.toString());
-        } else if (a == "--callsign") {
-            o.Station.Callsign = v;
-        } else if (a == "--locator") {
-            o.Station.Locator = v;
-        } else if (a == "--lat") {
-            if (!Coordinate(v, 90)) {
-                return "option --lat needs degrees north, not " + v;
-            }
-            o.Station.Latitude = v;
-        } else if (a == "--lon") {
-            if (!Coordinate(v, 180)) {
-                return "option --lon needs degrees east, not " + v;
-            }
-            o.Station.Longitude = v;
-        } else if (a == "--norad") {
-            std::uint64_t id = 0;
-            if (!Whole(v, id)) {
-                return "option --norad needs a catalogue number, not " + v;
-            }
-            o.Station.Norad = v;
-        } else if (a == "--token-file") {
-            o.TokenFile = v;
-        } else if (a == "--connect") {
-            const auto address = ParseTncAddress(v);
-            if (!address) {
-                return std::string("option --connect needs ") + TncAddressForm + ", not " + v;
-            }
-            o.Host = QString::fromStdString(address->Host);
-            o.Port = address->Port;
-        } else if (a == "--follow") {
-            o.FollowPath = v;
-        } else if (a == "--count") {
-            if (!Whole(v, o.Count)) {
-                return "option --count needs a number of beacons, not " + v;
-            }
-        } else if (a == "--seconds") {
+        std::string error;
+        if (a == "--seconds") {
             if (!Whole(v, o.Seconds)) {
                 return "option --seconds needs a number of seconds, not " + v;
             }
-        } else {
-            return "option " + a + " cannot go with --share";
+        } else if (!TakeShareOption(a, v, o.Share, error)) {
+            return "option " + a + " cannot go with --share and logs";
+        }
+        if (!error.empty()) {
+            return error;
         }
     }
-    if (o.Station.Callsign.empty()) {
-        return "option --share needs --callsign";
-    }
-    if (!o.Station.Locator.empty() && !(o.Station.Latitude.empty() && o.Station.Longitude.empty())) {
-        return "give --locator or --lat and --lon, not both";
-    }
-    if (o.Station.Latitude.empty() != o.Station.Longitude.empty()) {
-        return "give --lat and --lon together";
-    }
-    if ((o.Port != 0) + !o.FollowPath.empty() + !o.Logs.empty() > 1) {
-        return "give logs, --connect or --follow, one of them";
-    }
-    std::string token;
-    if (!o.TokenFile.empty()) {
-        std::ifstream in(o.TokenFile);
-        std::getline(in, token);
-        while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) {
-            token.pop_back();
-        }
-        if (token.empty()) {
-            return o.TokenFile + " holds no token";
-        }
-    }
-    for (const QString& url : urls) {
-        o.Targets.push_back({url, QByteArray::fromStdString(token)});
-    }
-    return {};
+    return ShareTargets(o.Share, o.Targets);
 }
 
 // Beacons of the logs, shared in batches: a post needs only the frame and
@@ -185,6 +114,89 @@ private:
 
 }  // namespace
 
+bool TakeShareOption(const std::string& a, const std::string& v, ShareArgs& o, std::string& error)
+{
+    if (a == "--share") {
+        const QUrl url(QString::fromStdString(v), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+            error = "option --share needs an http:// or https:// URL, not " + v;
+        }
+        o.Urls.push_back(url.toString().toStdString());
+    } else if (a == "--callsign") {
+        o.Station.Callsign = v;
+    } else if (a == "--locator") {
+        o.Station.Locator = v;
+    } else if (a == "--lat") {
+        if (!Coordinate(v, 90)) {
+            error = "option --lat needs degrees north, not " + v;
+        }
+        o.Station.Latitude = v;
+    } else if (a == "--lon") {
+        if (!Coordinate(v, 180)) {
+            error = "option --lon needs degrees east, not " + v;
+        }
+        o.Station.Longitude = v;
+    } else if (a == "--norad") {
+        std::uint64_t id = 0;
+        if (!Whole(v, id)) {
+            error = "option --norad needs a catalogue number, not " + v;
+        }
+        o.Station.Norad = v;
+    } else if (a == "--token-file") {
+        o.TokenFile = v;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string ShareTargets(const ShareArgs& o, std::vector<live::Sharing::Target>& targets)
+{
+    if (o.Station.Callsign.empty()) {
+        return "option --share needs --callsign";
+    }
+    if (!o.Station.Locator.empty() && !(o.Station.Latitude.empty() && o.Station.Longitude.empty())) {
+        return "give --locator or --lat and --lon, not both";
+    }
+    if (o.Station.Latitude.empty() != o.Station.Longitude.empty()) {
+        return "give --lat and --lon together";
+    }
+    std::string token;
+    if (!o.TokenFile.empty()) {
+        std::ifstream in(o.TokenFile);
+        std::getline(in, token);
+        while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) {
+            token.pop_back();
+        }
+        if (token.empty()) {
+            return o.TokenFile + " holds no token";
+        }
+    }
+    for (const std::string& url : o.Urls) {
+        targets.push_back({QString::fromStdString(url), QByteArray::fromStdString(token)});
+    }
+    return {};
+}
+
+void PrintShareSummary(const live::Sharing& sharing)
+{
+    std::fprintf(stderr, "%llu shared, %llu waiting in the outbox, %llu rejected",
+                 static_cast<unsigned long long>(sharing.Shared()), static_cast<unsigned long long>(sharing.Waiting()),
+                 static_cast<unsigned long long>(sharing.Rejected()));
+    if (sharing.LeftOut() > 0) {
+        std::fprintf(stderr, "; %llu left out: no UTC reception time",
+                     static_cast<unsigned long long>(sharing.LeftOut()));
+    }
+    std::fprintf(stderr, "\n");
+    for (const auto& sender : sharing.Senders()) {
+        if (!sender->LastError().isEmpty()) {
+            std::fprintf(stderr, "  %s: %s\n",
+                         QUrl(sender->Url()).toDisplayString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
+                         sender->LastError().toLocal8Bit().constData());
+        }
+    }
+}
+
 bool IsShareCommand(const std::vector<std::string>& args)
 {
     return std::find(args.begin(), args.end(), "--share") != args.end();
@@ -201,17 +213,19 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
     QCoreApplication app(argc, argv);
     std::signal(SIGINT, OnStop);
     std::signal(SIGTERM, OnStop);
-    live::Sharing sharing(options.Targets, options.Station, live::OutboxFolder());
-    bool inputDone = options.Port == 0 && options.FollowPath.empty();
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnStop);
+#endif
+    live::Sharing sharing(options.Targets, options.Share.Station, live::OutboxFolder());
     int exitCode = 0;
-
-    if (!options.Logs.empty()) {
+    {
         SharedState state;
         WindowLink quiet;
         FileList list;
         ShareSink sink(sharing);
         OpenOptions open;
         open.Stream = &sink;
+        open.Cancelled = [] { return stopAsked != 0; };
         const OpenResult read = RunOpenCommand(state, list, quiet, [&] {
             return DialogOutcome{DialogResult::FilesChosen, options.Logs};
         }, open);
@@ -222,45 +236,10 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
             exitCode = 1;
         }
     }
-    SharedState liveState;
-    WindowLink quiet;
-    InitChannels(liveState, quiet);
-    live::KissClient client(liveState);
-    live::LogFollower follower(liveState);
-    std::uint64_t heard = 0;
-    const auto take = [&](const SharedState&, const TlmRecord& record) {
-        if (options.Count != 0 && heard >= options.Count) {
-            return;
-        }
-        ++heard;
-        sharing.Share({&record});
-        if (options.Count != 0 && heard >= options.Count) {
-            inputDone = true;
-            client.Disconnect();
-            follower.Stop();
-        }
-    };
-    if (options.Port != 0) {
-        client.OnBeacon(take);
-        QObject::connect(&client, &live::KissClient::statusChanged, &app, [](const QString& text, bool count) {
-            if (!count) {
-                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-            }
-        });
-        client.Connect(options.Host, options.Port);
-    } else if (!options.FollowPath.empty()) {
-        follower.OnBeacon(take);
-        QTimer::singleShot(0, &app, [&] { follower.Follow(QString::fromStdString(options.FollowPath)); });
-    }
-    if (!sharing.OutboxError().isEmpty()) {
-        std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
-                     sharing.OutboxError().toLocal8Bit().constData());
-        exitCode = 1;
-    }
-    // Done when the input is and nothing waits; or at --seconds; or on a signal.
+    // Done when nothing waits, or on a signal; the rest is left for the next run.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        if (stopAsked != 0 || (inputDone && sharing.Waiting() == 0)) {
+        if (stopAsked != 0 || sharing.Waiting() == 0) {
             QCoreApplication::quit();
         }
     });
@@ -269,27 +248,12 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
     }
     app.exec();
-    client.Disconnect();
-    follower.Stop();
-    if (!sharing.OutboxError().isEmpty() && exitCode == 0) {
+    if (!sharing.OutboxError().isEmpty()) {
         std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
                      sharing.OutboxError().toLocal8Bit().constData());
         exitCode = 1;
     }
-    std::fprintf(stderr, "%llu shared, %llu waiting in the outbox, %llu rejected",
-                 static_cast<unsigned long long>(sharing.Shared()), static_cast<unsigned long long>(sharing.Waiting()),
-                 static_cast<unsigned long long>(sharing.Rejected()));
-    if (sharing.LeftOut() > 0) {
-        std::fprintf(stderr, "; %llu left out: no UTC reception time",
-                     static_cast<unsigned long long>(sharing.LeftOut()));
-    }
-    std::fprintf(stderr, "\n");
-    for (const auto& sender : sharing.Senders()) {
-        if (!sender->LastError().isEmpty()) {
-            std::fprintf(stderr, "  %s: %s\n", QUrl(sender->Url()).toDisplayString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
-                         sender->LastError().toLocal8Bit().constData());
-        }
-    }
+    PrintShareSummary(sharing);
     std::fflush(nullptr);
     return exitCode;
 }

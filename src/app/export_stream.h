@@ -42,6 +42,8 @@ public:
     // Leaves an earlier file of the name as it was.
     void Abandon();
     const std::string& Path() const { return path_; }
+    // Standard output could not be written (closed, or full disk).
+    bool Failed() const { return !file_ && !standardOutput_; }
     // Its folder takes no temporary file: the file is written in place.
     bool InPlace() const { return file_ && file_->InPlace(); }
 

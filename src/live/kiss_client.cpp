@@ -14,11 +14,14 @@
 
 namespace velkar::live {
 
-KissClient::KissClient(SharedState& state, QObject* parent)
-    : QObject(parent), state_(state), store_(state), framer_(reading_, store_, FramingRule::Stream)
+KissClient::KissClient(IntakePipeline& pipeline, QObject* parent)
+    : QObject(parent), pipeline_(pipeline),
+      builder_([this](IntakeBatch&& batch) {
+          pipeline_.Queue().PushNow(std::move(batch));  // this thread drains it: never wait
+          return true;
+      }),
+      framer_(reading_, builder_, FramingRule::Stream)
 {
-    store_.Recording = &recording_;
-    store_.RecordingStopped = [this](const std::string& why) { emit recordingStopped(QString::fromStdString(why)); };
     Clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &KissClient::Attempt);
@@ -33,7 +36,7 @@ KissClient::KissClient(SharedState& state, QObject* parent)
         answer_.stop();
         wasConnected_ = true;
         KeepAlive();
-        emit statusChanged("connected to " + Address() + (store_.Beacons == 0 ? ", no frames yet" : "") + Notes());
+        emit statusChanged("connected to " + Address() + (Beacons() == 0 ? ", no frames yet" : "") + Notes());
     });
     connect(&socket_, &QTcpSocket::readyRead, this, &KissClient::ReadAvailable);
     connect(&socket_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
@@ -65,10 +68,10 @@ QString KissClient::Address() const
 void KissClient::Connect(const QString& host, quint16 port)
 {
     Drop();
-    store_.Start();
     host_ = host;
     port_ = port;
-    reading_.Source = state_.Store.AddSource(Address().toStdString());  // records name the TNC they came from
+    builder_.Reset();
+    pipeline_.Start(Address().toStdString());  // records name the TNC they came from
     wanted_ = true;
     attempt_ = 0;
     Attempt();
@@ -136,30 +139,42 @@ void KissClient::ReadAvailable()
     const std::int64_t now = Clock();
     reading_.ReceptionMs = now;
     reading_.TimeText = UtcText(now);
-    const std::uint64_t before = store_.Beacons;
-    const std::uint64_t rolled = store_.RolledOut();
+    const std::uint64_t before = Beacons();
     framer_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    store_.Publish();
-    if (store_.Beacons != before) {
-        emit statusChanged(Received(rolled == 0 && store_.RolledOut() > 0), true);
-        emit recordsArrived();
+    builder_.Send();
+    if (Beacons() != before) {
+        const std::uint64_t full = MaxRecords;
+        emit statusChanged(Received(before <= full && Beacons() > full), true);
+    }
+}
+
+void KissClient::Record(const std::vector<const TlmRecord*>& records)
+{
+    for (const TlmRecord* record : records) {
+        if (!recording_.IsOpen()) {
+            return;
+        }
+        if (!recording_.Append(record->TimeText, record->ReceptionMs, record->Frame.data(), FrameBytes)) {
+            recordingFailure_ = recording_.Error();
+            emit recordingStopped(QString::fromStdString(recordingFailure_));
+            return;
+        }
     }
 }
 
 QString KissClient::Notes() const
 {
-    return store_.RecordingFailure.empty() ? QString()
-                                           : "; not recorded: " + QString::fromStdString(store_.RecordingFailure);
+    return recordingFailure_.empty() ? QString() : "; not recorded: " + QString::fromStdString(recordingFailure_);
 }
 
 // "<N> beacons received", with the store's rolling and a failed recording.
 QString KissClient::Received(bool firstRoll) const
 {
-    QString text = QString::number(store_.Beacons) + " beacons received";
+    QString text = QString::number(Beacons()) + " beacons received";
     if (firstRoll) {
         text += "; the store is full: from now on the oldest record rolls out for each new one";
-    } else {
-        text += QString::fromStdString(store_.Kept());
+    } else if (Beacons() > std::uint64_t(MaxRecords)) {
+        text += " (newest " + QString::number(MaxRecords) + " kept)";
     }
     return text + Notes();
 }

@@ -8,8 +8,9 @@
 #include <functional>
 
 #include "decode/shared_state.h"
+#include "intake/intake_batch.h"
 #include "intake/kiss_reader.h"
-#include "live/live_store.h"
+#include "live/intake_pipeline.h"
 #include "output/kiss_recording.h"
 
 namespace velkar::live {
@@ -22,29 +23,33 @@ inline constexpr int RetrySeconds[] = {1, 2, 5, 10, 30};
 inline constexpr int ConnectSeconds = 10;
 
 // A KISS client of a software TNC over TCP: the event loop delivers bytes,
-// which are cut by KISS's own stream rule and decoded like a log's; each
-// beacon is stamped with its arrival time in UTC. A lost connection is
-// retried with growing pauses until Disconnect.
+// which are cut by KISS's own stream rule into batches for the pipeline
+// (this object lives on the pipeline's thread: it reads little and never
+// blocks); each beacon is stamped with its arrival time in UTC. A lost
+// connection is retried with growing pauses until Disconnect.
 class KissClient : public QObject {
     Q_OBJECT
 public:
-    explicit KissClient(SharedState& state, QObject* parent = nullptr);
+    explicit KissClient(IntakePipeline& pipeline, QObject* parent = nullptr);
     // Quietly: a connection closed now reports nothing.
     ~KissClient() override;
 
-    // Counts from zero, on the store as it stands (the caller empties it);
-    // a recording opened before stays open.
+    // Starts the pipeline on an empty store named after the TNC and counts
+    // from zero; a recording opened before stays open.
     void Connect(const QString& host, quint16 port);
     // Also closes the recording.
     void Disconnect();
     bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
-    std::uint64_t Beacons() const { return store_.Beacons; }
-    // Every beacon frame received from now on is appended to the recording.
+    // Beacons received since Connect.
+    std::uint64_t Beacons() const { return builder_.Beacons(); }
+    // The recording of this session, opened and closed by the caller.
     KissRecording& Recording() { return recording_; }
+    // Appends stored records to the recording, if open; a failure closes
+    // it, is said with each status from then on and told once by
+    // recordingStopped.
+    void Record(const std::vector<const TlmRecord*>& records);
     // Says with each status that beacons are not recorded, and why.
-    void NoteRecordingFailure(const std::string& why) { store_.RecordingFailure = why; }
-    // Called with each new record as it is stored.
-    void OnBeacon(std::function<void(const SharedState&, const TlmRecord&)> take) { store_.Beacon = std::move(take); }
+    void NoteRecordingFailure(const std::string& why) { recordingFailure_ = why; }
 
     // Milliseconds since 1970 (UTC) of an arrival; the system clock unless replaced.
     std::function<std::int64_t()> Clock;
@@ -55,8 +60,6 @@ signals:
     // 127.0.0.1:8001: <reason>, retrying in 1 s". count: the text is the
     // running count of beacons.
     void statusChanged(const QString& text, bool count = false);
-    // New records are in the store.
-    void recordsArrived();
     // The recording failed and was closed, cut back to its last whole frame.
     void recordingStopped(const QString& why);
 
@@ -70,9 +73,10 @@ private:
     QString Received(bool firstRoll) const;
     QString Notes() const;
 
-    SharedState& state_;
+    IntakePipeline& pipeline_;
     ReadState reading_;
-    LiveStore store_;
+    BatchBuilder builder_;
+    std::string recordingFailure_;
     KissRecording recording_;
     KissFramer framer_;
     QTcpSocket socket_;

@@ -1,21 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "decode/shared_state.h"
 #include "intake/beacon_sink.h"
 
-namespace velkar {
-class KissRecording;
-}
-
 namespace velkar::live {
 
 // Beacons received live go into the store as they come; when it is full the
-// oldest record rolls out, so the newest MaxRecords stay. With a recording,
-// each beacon frame is appended to it behind its arrival time first.
+// oldest record rolls out, so the newest MaxRecords stay.
 class LiveStore : public BeaconSink {
 public:
     explicit LiveStore(SharedState& state) : state_(state) {}
@@ -32,17 +26,10 @@ public:
     std::uint64_t RolledOut() const { return state_.Store.RolledOut(); }
 
     std::uint64_t Beacons = 0;
-    KissRecording* Recording = nullptr;
-    // Why the recording stopped; set once, when it does, and told to
-    // RecordingStopped then.
-    std::string RecordingFailure;
-    std::function<void(const std::string& why)> RecordingStopped;
-    // Called with each new record, after it is stored.
-    std::function<void(const SharedState&, const TlmRecord&)> Beacon;
 
 private:
     SharedState& state_;
-    const TlmRecord* newest_ = nullptr;
+    bool fresh_ = false;  // a beacon came since the last Publish
 };
 
 }  // namespace velkar::live

@@ -40,7 +40,8 @@ std::string LiveLogName(std::int64_t utcMilliseconds)
 
 bool KissRecording::Fail(const std::string& what, int error)
 {
-    error_ = what + ": " + platform::ErrorText(error);
+    error_ = what + ": " + (error == platform::NotRegularFile ? std::string("a pipe or socket, whose writes would wait for a reader; a recording goes to a file")
+                                                             : platform::ErrorText(error));
     Close();
     return false;
 }

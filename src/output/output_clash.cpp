@@ -11,8 +11,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where a path leads once its links are followed, made absolute as far as
+// it exists: a link that names a file not made yet leads to that name.
+fs::path Resolved(const std::string& path)
+{
+    fs::path p = fs::u8path(path);
+    platform::ResolveLinks(p);
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? p : canonical;
+}
+
 // One file, whether or not it exists yet: existing files by identity,
-// others by the absolute path they would be made at.
+// others by the path they would be made at.
 bool SameFile(const std::string& a, const std::string& b)
 {
     std::error_code ec;
@@ -24,9 +35,9 @@ bool SameFile(const std::string& a, const std::string& b)
     if (aExists || bExists) {
         return false;
     }
-    // Names as the system compares them (on Windows without case, trailing
-    // dots and blanks, short names).
-    return platform::ComparableName(pa) == platform::ComparableName(pb);
+    // Links followed, then names as the system compares them (on Windows
+    // without case, trailing dots and blanks, short names).
+    return platform::ComparableName(Resolved(a)) == platform::ComparableName(Resolved(b));
 }
 
 std::string Named(const std::string& path)
@@ -34,10 +45,27 @@ std::string Named(const std::string& path)
     return path == "-" ? std::string("standard output") : path;
 }
 
+bool IsStandardOutput(const std::string& path, const std::optional<platform::FileIdentity>& standardOutput)
+{
+    return standardOutput && platform::IdentityOf(fs::u8path(path)) == standardOutput;
+}
+
 }  // namespace
 
-std::string OutputClash(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs)
+std::string OutputClash(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                        StandardOutputUse use)
 {
+    bool named = false;
+    for (const std::string& out : outputs) {
+        named = named || out == "-";
+    }
+    const std::optional<platform::FileIdentity> standardOutput =
+        named || use == StandardOutputUse::Always ? platform::StandardOutputIdentity() : std::nullopt;
+    for (const std::string& in : inputs) {
+        if (IsStandardOutput(in, standardOutput)) {
+            return "standard output is " + in + ", one of the logs read; it is not written over";
+        }
+    }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string& out = outputs[i];
         if (out != "-" && platform::IsReservedDeviceName(fs::u8path(out))) {
@@ -50,6 +78,9 @@ std::string OutputClash(const std::vector<std::string>& inputs, const std::vecto
                     return out + (out == in ? "" : " is the same file as " + in + ", which") +
                            " is one of the logs read; it is not written over";
                 }
+            }
+            if (named && IsStandardOutput(out, standardOutput)) {
+                return "two outputs go to standard output: " + out + " is standard output";
             }
         }
         for (std::size_t j = i + 1; j < outputs.size(); ++j) {

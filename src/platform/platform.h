@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ constexpr int NotRegularFile = -1;
 enum class Opening {
     Existing,  // an existing regular file, for writing; never waits on a FIFO, never through a last link
     New,       // a new file; EEXIST where the name is taken
-    Append,    // for appending, made when missing
+    Append,    // for appending, made when missing; never waits, and a FIFO or socket is NotRegularFile
     AppendNew, // a new file for appending; EEXIST where the name is taken
 };
 
@@ -97,6 +98,20 @@ bool IsReservedDeviceName(const std::filesystem::path& path);
 // What std::cout and std::cerr write in UTF-8 reaches a console as the
 // same characters, whatever its code page (Windows); call before writing.
 void UseUtf8Console();
+
+// Which file an open file or a path is, whatever its name.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The file a path names, its links followed; none where it names nothing.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+// The file, pipe or terminal standard output writes to; none for the null
+// device (where any number of outputs may go) or where it is not known.
+std::optional<FileIdentity> StandardOutputIdentity();
 
 // The system's wording of an error value.
 std::string ErrorText(int error);

@@ -86,12 +86,12 @@ int SystemFile::Open(const fs::path& path, Opening how, unsigned permissions)
     switch (how) {
     case Opening::Existing: flags |= O_NONBLOCK | O_NOCTTY | O_NOFOLLOW; break;
     case Opening::New: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    case Opening::Append: flags |= O_CREAT | O_APPEND; break;
+    case Opening::Append: flags |= O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY; break;
     case Opening::AppendNew: flags |= O_CREAT | O_EXCL | O_APPEND; break;
     }
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
     if (fd < 0) {
-        return errno;
+        return how == Opening::Append && errno == ENXIO ? NotRegularFile : errno;  // a FIFO nobody reads
     }
     handle_ = fd;
     append_ = how == Opening::Append || how == Opening::AppendNew;
@@ -99,6 +99,16 @@ int SystemFile::Open(const fs::path& path, Opening how, unsigned permissions)
         // Non-blocking in case a pipe took the file's place meanwhile.
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Close();
+            return NotRegularFile;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    if (how == Opening::Append) {
+        // Opened without waiting; a pipe or socket, whose writes wait for
+        // a reader, is refused.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             Close();
             return NotRegularFile;
         }
@@ -205,6 +215,28 @@ std::vector<std::string> Arguments(int argc, char** argv)
 std::string ErrorText(int error)
 {
     return std::generic_category().message(error);
+}
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<FileIdentity> StandardOutputIdentity()
+{
+    struct stat info {};
+    if (::fstat(STDOUT_FILENO, &info) != 0) {
+        return std::nullopt;
+    }
+    struct stat null {};
+    if (S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == info.st_rdev) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 }  // namespace velkar::platform

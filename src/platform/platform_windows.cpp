@@ -290,4 +290,39 @@ std::string ErrorText(int error)
     return std::generic_category().message(error);
 }
 
+namespace {
+
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || ::GetFileType(handle) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle, &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const fs::path& path)
+{
+    // Opened to read nothing: never an instance of a named pipe.
+    if (IsDeviceOrPipe(path)) {
+        return std::nullopt;
+    }
+    const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const std::optional<FileIdentity> identity = IdentityOfHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+    }
+    return identity;
+}
+
+std::optional<FileIdentity> StandardOutputIdentity()
+{
+    return IdentityOfHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 }  // namespace velkar::platform

@@ -25,6 +25,7 @@ class LogFollower;
 #include "view/record_view.h"
 
 class QLabel;
+class QTimer;
 
 namespace velkar::ui {
 
@@ -161,8 +162,13 @@ private:
     OpenResult lastOpen_;
     QAction* mergeStations_ = nullptr;
     QMenu* viewMenu_ = nullptr;
+    // Live sources hand their batches to the pipeline, which stores them on
+    // this thread; the view redraws at most once per tick.
+    live::IntakePipeline* pipeline_ = nullptr;
     live::KissClient* tnc_ = nullptr;
     live::LogFollower* follower_ = nullptr;
+    QTimer* liveRedraw_ = nullptr;
+    void ShowArrived();
     QAction* disconnectTnc_ = nullptr;
     QAction* stopFollowing_ = nullptr;
     void BuildLive();

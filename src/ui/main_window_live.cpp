@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "intake/window_link.h"
 #include "intake/followable.h"
@@ -34,10 +35,21 @@ void MainWindow::BuildLive()
         return QFileDialog::getOpenFileName(this, "Follow Log", folder, LogFileFilters, nullptr,
                                             QFileDialog::HideNameFilterDetails);
     };
-    tnc_ = new live::KissClient(state_, this);
+    pipeline_ = new live::IntakePipeline(state_, this);
+    tnc_ = new live::KissClient(*pipeline_, this);
+    // The TNC's beacons are recorded as they are stored.
+    connect(pipeline_, &live::IntakePipeline::batchStored, this, [this](const live::BatchEvent& event) {
+        if (liveMode_ == LiveMode::Tnc) {
+            tnc_->Record(event.Records);
+        }
+    });
+    liveRedraw_ = new QTimer(this);
+    liveRedraw_->setSingleShot(true);
+    liveRedraw_->setInterval(live::IntakePipeline::TickMs);
+    connect(liveRedraw_, &QTimer::timeout, this, &MainWindow::ShowArrived);
     connect(tnc_, &live::KissClient::statusChanged, this,
             [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
-    follower_ = new live::LogFollower(state_, this);
+    follower_ = new live::LogFollower(*pipeline_, this);
     // Every text of the follower starts with its path.
     connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {
         const QString& path = follower_->Path();
@@ -129,8 +141,13 @@ void MainWindow::ConnectToTnc()
 
 void MainWindow::DisconnectTnc()
 {
+    pipeline_->DrainAll();  // what arrived is stored and recorded first
     const std::string recording = tnc_->Recording().IsOpen() ? tnc_->Recording().Path() : std::string();
     tnc_->Disconnect();
+    pipeline_->Stop();
+    if (liveRedraw_->isActive()) {
+        ShowArrived();
+    }
     SetLiveMode(LiveMode::None);
     const std::string received = std::to_string(tnc_->Beacons()) + " beacons received";
     if (recording.empty()) {
@@ -158,8 +175,11 @@ void MainWindow::FollowLog()
 void MainWindow::StopFollowing()
 {
     const std::string path = follower_->Path().toStdString();
-    const std::uint64_t beacons = follower_->Beacons();
     follower_->Stop();
+    const std::uint64_t beacons = follower_->Beacons();
+    if (liveRedraw_->isActive()) {
+        ShowArrived();
+    }
     SetLiveMode(LiveMode::None);
     ShowStatus({path, ": " + std::to_string(beacons) + " beacons read; no longer followed"});
 }
@@ -171,10 +191,19 @@ void MainWindow::SetLiveMode(LiveMode mode)
     stopFollowing_->setEnabled(mode == LiveMode::Follow);
 }
 
-// The view follows the newest record unless the user scrolled back; then
-// it stays on the beacon shown while older records roll out.
+// However many batches come in a tick, the view is drawn once for them.
 void MainWindow::RecordsArrived()
 {
+    if (!liveRedraw_->isActive()) {
+        liveRedraw_->start();
+    }
+}
+
+// The view follows the newest record unless the user scrolled back; then
+// it stays on the beacon shown while older records roll out.
+void MainWindow::ShowArrived()
+{
+    liveRedraw_->stop();
     if (FollowStore(state_.Store, view_) && !rollOutTold_) {
         rollOutTold_ = true;
         ShowStatus({{}, "the record shown has rolled out of the store; the oldest record kept is shown"});

@@ -105,11 +105,13 @@ private slots:
                 [&] { SendInChunks(server.nextPendingConnection(), Stream(frames, 0, frames.size())); });
 
         SharedState state;
-        KissClient client(state);
+        IntakePipeline pipeline(state);
+        KissClient client(pipeline);
         client.Clock = [] { return std::int64_t{1526135977250}; };
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{40}, 10000);
+        pipeline.DrainAll();  // stored at the next tick otherwise
         QCOMPARE(statuses.first().first().toString(),
                  QString("connected to 127.0.0.1:%1, no frames yet").arg(server.serverPort()));
         QCOMPARE(statuses.last().first().toString(), QString("40 beacons received"));
@@ -144,10 +146,12 @@ private slots:
         });
 
         SharedState state;
-        KissClient client(state);
+        IntakePipeline pipeline(state);
+        KissClient client(pipeline);
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{20}, 15000);
+        pipeline.DrainAll();  // stored at the next tick otherwise
         QCOMPARE(connections, 2);
         QStringList said;
         for (const auto& s : statuses) {
@@ -173,15 +177,18 @@ private slots:
         QTcpSocket* peer = nullptr;
         connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
         SharedState state;
-        KissClient client(state);
+        IntakePipeline pipeline(state);
+        KissClient client(pipeline);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_VERIFY(peer != nullptr);
         peer->write(stream.left(cut));
         QTRY_COMPARE(client.Beacons(), std::uint64_t{2});
+        pipeline.DrainAll();  // stored at the next tick otherwise
         QTest::qWait(300);
         QCOMPARE(client.Beacons(), std::uint64_t{2});
         peer->write(stream.mid(cut));
         QTRY_COMPARE(client.Beacons(), std::uint64_t{3});
+        pipeline.DrainAll();  // stored at the next tick otherwise
         QCOMPARE(state.Store.Records()[2].Values, FileLoad(frames, 3).Store.Records()[2].Values);
         client.Disconnect();
     }
@@ -194,7 +201,8 @@ private slots:
         probe.close();
 
         SharedState state;
-        KissClient client(state);
+        IntakePipeline pipeline(state);
+        KissClient client(pipeline);
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", port);
         QTRY_VERIFY(!statuses.isEmpty());
@@ -220,7 +228,8 @@ private slots:
             server.nextPendingConnection()->abort();
         });
         SharedState state;
-        KissClient client(state);
+        IntakePipeline pipeline(state);
+        KissClient client(pipeline);
         QSignalSpy statuses(&client, &KissClient::statusChanged);
         client.Connect("127.0.0.1", server.serverPort());
         QTest::qWait(4000);
@@ -240,8 +249,6 @@ private slots:
         }
         LiveStore store(state);
         store.Start();
-        std::vector<std::uint32_t> seen;
-        store.Beacon = [&](const SharedState&, const TlmRecord& r) { seen.push_back(r.OnboardTime); };
         const auto frames = Frames(5);
         const auto take = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
@@ -258,7 +265,6 @@ private slots:
         const SharedState file = FileLoad(frames, 5);
         for (std::size_t i = 0; i < 5; ++i) {
             QCOMPARE(state.Store.Records()[MaxRecords - 5 + i].Values, file.Store.Records()[i].Values);
-            QCOMPARE(seen[i], file.Store.Records()[i].OnboardTime);
         }
         QCOMPARE(state.Store.Skipped(), std::uint64_t{0});
     }

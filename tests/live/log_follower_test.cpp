@@ -103,11 +103,12 @@ private slots:
 
         SharedState state;
         WindowLink link;
-        LogFollower follower(state);
+        IntakePipeline pipeline(state);
+        LogFollower follower(pipeline);
         QSignalSpy arrived(&follower, &LogFollower::recordsArrived);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
         follower.Follow(path);
-        QCOMPARE(state.Store.RecordCount(), 5);
+        QTRY_COMPARE(state.Store.RecordCount(), 5);
         QCOMPARE(statuses.last().first().toString(), path + ": 5 beacons read, following");
 
         Append(path, whole.mid(cut, 30));
@@ -130,10 +131,11 @@ private slots:
         const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
         Append(path, Log(0, 3));
         SharedState state;
-        LogFollower follower(state);
+        IntakePipeline pipeline(state);
+        LogFollower follower(pipeline);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
         follower.Follow(path);
-        QCOMPARE(follower.Beacons(), std::uint64_t{3});
+        QTRY_COMPARE(follower.Beacons(), std::uint64_t{3});
         Append(path, Log(3, 5));  // the last beacons, then the rotation
         QVERIFY(QFile::rename(path, path + ".1"));
         Append(path, Log(5, 9));
@@ -148,13 +150,13 @@ private slots:
             file.write(Log(0, 2));
         }
         follower.Follow(path);
-        QCOMPARE(follower.Beacons(), std::uint64_t{2});
+        QTRY_COMPARE(follower.Beacons(), std::uint64_t{2});
         {
             QFile file(path);  // truncated and written anew, longer than before
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(Log(20, 26));
         }
-        follower.Poll();
+        QTRY_VERIFY_WITH_TIMEOUT(Said(statuses).contains(path + ": 6 beacons read, following (the file was rewritten: read again from its start)"), 3000);
         QCOMPARE(state.Store.RecordCount(), 6);
         QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(20, 26))));
         QVERIFY2(Said(statuses).contains(path + ": 6 beacons read, following (the file was rewritten: read again from its start)"),
@@ -168,11 +170,12 @@ private slots:
         Append(path, Log(0, 4));
         SharedState state;
         WindowLink link;
-        LogFollower follower(state);
+        IntakePipeline pipeline(state);
+        LogFollower follower(pipeline);
         QSignalSpy restarted(&follower, &LogFollower::restarted);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
         follower.Follow(path);
-        QCOMPARE(state.Store.RecordCount(), 4);
+        QTRY_COMPARE(state.Store.RecordCount(), 4);
 
         {
             QFile file(path);
@@ -208,12 +211,17 @@ private slots:
         Append(path, log);
         SharedState state;
         WindowLink link;
-        LogFollower follower(state);
+        IntakePipeline pipeline(state);
+        LogFollower follower(pipeline);
         std::vector<std::uint32_t> seen;
-        follower.OnBeacon([&](const SharedState&, const TlmRecord& r) { seen.push_back(r.OnboardTime); });
+        connect(&pipeline, &IntakePipeline::batchStored, this, [&](const BatchEvent& event) {
+            for (const TlmRecord* r : event.Records) {
+                seen.push_back(r->OnboardTime);
+            }
+        });
         follower.Follow(path);
+        QTRY_COMPARE(seen.size(), std::size_t{MaxRecords + 700});
         QCOMPARE(state.Store.RecordCount(), MaxRecords);
-        QCOMPARE(seen.size(), std::size_t{MaxRecords + 700});
         for (int i = 0; i < MaxRecords; ++i) {
             QCOMPARE(state.Store.Records()[static_cast<std::size_t>(i)].OnboardTime, seen[static_cast<std::size_t>(i + 700)]);
         }

@@ -169,7 +169,8 @@ private slots:
         QCOMPARE(QString::fromStdString(framesOut.str()), QString::fromStdString(framesWanted));
 
         SharedState followed;
-        LogFollower follower(followed);
+        IntakePipeline followedPipeline(followed);
+        LogFollower follower(followedPipeline);
         follower.Follow(QString::fromStdString(path));
         QTRY_COMPARE(follower.Beacons(), std::uint64_t{Count});
         QVERIFY2(Difference(followed, file, true).isEmpty(), qPrintable("follower: " + Difference(followed, file, true)));
@@ -185,9 +186,11 @@ private slots:
             peer->flush();
         });
         SharedState received;
-        KissClient client(received);
+        IntakePipeline receivedPipeline(received);
+        KissClient client(receivedPipeline);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{Count}, 10000);
+        receivedPipeline.DrainAll();
         QVERIFY2(Difference(received, file, false).isEmpty(), qPrintable("client: " + Difference(received, file, false)));
         client.Disconnect();
     }

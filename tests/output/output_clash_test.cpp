@@ -2,8 +2,13 @@
 
 #include <filesystem>
 
+#include <cstdio>
+#include <functional>
+
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "intake/followable.h"
@@ -25,6 +30,7 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
     const std::string folder = dir.Path().string();
 #ifndef _WIN32
     fs::create_symlink(log, dir.Path() / "link.kss");
+    fs::create_symlink(dir.Path() / "later.kss", dir.Path() / "dangling");  // a log followed before it is made
 #endif
     fs::create_hard_link(log, dir.Path() / "hard.kss");
     fs::create_directory(dir.Path() / "sub");
@@ -37,6 +43,7 @@ TEST(OutputClash, OutputsNeverNameAnInputOrEachOther)
         {{log}, {log}, true},
 #ifndef _WIN32
         {{log}, {folder + "/link.kss"}, true},
+        {{folder + "/later.kss"}, {folder + "/dangling"}, true},
 #endif
         {{log}, {folder + "/hard.kss"}, true},
         {{log}, {folder + "/sub/../pass.kss"}, true},
@@ -90,6 +97,43 @@ TEST(OutputClash, NamesAsTheSystemComparesThem)
         EXPECT_EQ(!clash.empty(), windows && c.WindowsClash) << c.Outputs.back() << ": " << clash;
     }
 }
+
+#ifndef _WIN32
+// Standard output is the file it is, whatever names it: a log opened as
+// standard output (1<>LOG, >>LOG) or another output naming /dev/stdout.
+TEST(OutputClash, StandardOutputIsComparedByIdentity)
+{
+    test::TempDir dir;
+    const std::string log = dir.Write("pass.kss", test::Pass(2));
+    const std::string fresh = (dir.Path() / "out.jsonl").string();
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ASSERT_GE(saved, 0);
+    const auto as = [&](const std::string& path, const std::function<void()>& check) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::dup2(fd, 1);
+        ::close(fd);
+        check();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+    };
+    std::string clash, named, summary, apart, other;
+    as(log, [&] {
+        clash = OutputClash({log}, {"-"});
+        summary = OutputClash({log}, {fresh}, StandardOutputUse::Always);
+        named = OutputClash({}, {"/dev/stdout", "-"});
+        apart = OutputClash({log}, {fresh});  // nothing goes to standard output
+    });
+    as(fresh, [&] { other = OutputClash({log}, {"-"}); });
+    ::close(saved);
+    EXPECT_EQ(clash, "standard output is " + log + ", one of the logs read; it is not written over");
+    EXPECT_EQ(summary, clash);
+    EXPECT_EQ(named, "two outputs go to standard output: /dev/stdout is standard output");
+    EXPECT_EQ(apart, "");
+    EXPECT_EQ(other, "");
+}
+#endif
 
 #ifndef _WIN32  // FIFOs and /dev: POSIX
 // Only a regular file grows as a log does; a path that names nothing yet is

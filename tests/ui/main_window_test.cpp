@@ -648,9 +648,9 @@ private slots:
         const std::string path = Log("growing.kss", Pass(3)).toStdString();
         auto w = NewWindow();
         w->FollowDialog = [&] { return QString::fromStdString(path); };
-        Action(*w, "FollowLog")->trigger();
-        QCOMPARE(Text2(*w)->text(), QString("#3 / 3"));
-        QCOMPARE(Text4(*w)->toolTip(), QString::fromStdString(path + ": 3 beacons read, following"));
+        Action(*w, "FollowLog")->trigger();  // read in its own thread: shown at the next tick
+        QTRY_COMPARE(Text2(*w)->text(), QString("#3 / 3"));
+        QTRY_COMPARE(Text4(*w)->toolTip(), QString::fromStdString(path + ": 3 beacons read, following"));
         HScroll1(*w)->setValue(1);
         {
             std::ofstream more(path, std::ios::binary | std::ios::app);

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
+#include "pass_generator.h"
 #include "support/test_support.h"
 #include "ui/share_control.h"
 #include "ui_support.h"
@@ -17,10 +20,82 @@
 using namespace velkar;
 using velkar::test::Control;
 
+namespace {
+
+// A SiDS stand-in on this thread: every post answered 201 on a kept-alive
+// connection, its frame field kept.
+class SidsStandIn : public QObject {
+public:
+    SidsStandIn()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* peer = server_.nextPendingConnection()) {
+                connect(peer, &QTcpSocket::readyRead, this, [this, peer] { Read(peer); });
+            }
+        });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+    QStringList Frames;
+
+private:
+    void Read(QTcpSocket* peer)
+    {
+        QByteArray& pending = pending_[peer];
+        pending += peer->readAll();
+        for (;;) {
+            const qsizetype end = pending.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return;
+            }
+            const qsizetype at = pending.toLower().indexOf("content-length:");
+            const qsizetype length = at < 0 || at > end ? 0 : pending.mid(at + 15, pending.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            if (pending.size() < end + 4 + length) {
+                return;
+            }
+            const QByteArray body = pending.mid(end + 4, length);
+            pending.remove(0, end + 4 + length);
+            for (const QByteArray& field : body.split('&')) {
+                if (field.startsWith("frame=")) {
+                    Frames.append(QString::fromLatin1(field.mid(6)).toLower());
+                }
+            }
+            peer->write("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+        }
+    }
+
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> pending_;
+};
+
+}  // namespace
+
+// Every Qt warning fails the test (the thread rule among them); the note
+// about XDG_RUNTIME_DIR, which a test machine lacks, aside.
+QStringList warnings;
+
+void Warnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) {
+        warnings.append(text);
+    }
+}
+
 class ShareWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        warnings.clear();
+        qInstallMessageHandler(Warnings);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
+    }
+
     void LiveBeaconsReachTheServer()
     {
         test::TempDir dir;
@@ -79,6 +154,40 @@ private slots:
         QVERIFY(conf.find("s3cret") == std::string::npos);
         server.terminate();
         QVERIFY(server.waitForFinished());
+    }
+
+    // A followed log over 4 MiB: its backlog is appended to the store batch
+    // by batch, like what comes after it, so every beacon is shared once.
+    void AFollowedBacklogOver4MiBIsSharedOnce()
+    {
+        test::TempDir dir;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir.Path() / "xdg").string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.Path() / "data").string()));
+        SidsStandIn sids;
+        const QString url = QString("http://127.0.0.1:%1/api/telemetry/").arg(sids.Port());
+        std::filesystem::create_directories(dir.Path() / "xdg" / "velkar-decoder");
+        dir.Write("xdg/velkar-decoder/conf.ini",
+                  "SHARE = YES\nSHARE_URLS = " + url.toStdString() + "\nCALLSIGN = N0CALL\nLOCATOR = JN49\n");
+        kiss::PassOptions pass;
+        pass.Beacons = 1200;
+        pass.BinaryStamps = true;
+        const kiss::Bytes beacons = kiss::GeneratePass(pass);
+        std::string log;
+        for (int i = 0; i < 4400; ++i) {
+            log += std::string("\xC0\x00", 2) + std::string(1000, '\x11') + "\xC0";  // frames that are no beacons
+        }
+        log.append(reinterpret_cast<const char*>(beacons.data()), beacons.size());
+        QVERIFY(log.size() > 4 * 1024 * 1024);
+        const std::string path = dir.Write("big.kss", log);
+
+        auto w = test::ShownWindow(dir.Path() / "program");
+        w->FollowDialog = [&] { return QString::fromStdString(path); };
+        Control<QAction>(w.get(), "FollowLog")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(sids.Frames.size(), pass.Beacons, 20000);
+        QTest::qWait(300);
+        QCOMPARE(sids.Frames.size(), pass.Beacons);  // and no more
+        QCOMPARE(std::set<QString>(sids.Frames.begin(), sids.Frames.end()).size(), std::size_t(pass.Beacons));
+        Control<QAction>(w.get(), "StopFollowing")->trigger();
     }
 };
 

@@ -196,7 +196,7 @@ private slots:
         auto w = NewWindow();
         w->FollowDialog = [&] { return QString::fromStdString(path); };
         Action(*w, "FollowLog")->trigger();
-        QCOMPARE(Text2(*w)->text(), QString("#60 / 60"));
+        QTRY_COMPARE(Text2(*w)->text(), QString("#60 / 60"));
         TrendsWindow* trends = OpenTrends(*w);
         QVERIFY(QTest::qWaitForWindowExposed(trends));
         TrendPlot* plot = trends->Plot();
@@ -232,7 +232,7 @@ private slots:
         auto w = NewWindow();
         w->FollowDialog = [&] { return QString::fromStdString(path); };
         Action(*w, "FollowLog")->trigger();
-        QVERIFY(!Control<QLabel>(w.get(), "Label6")->text().isEmpty());
+        QTRY_VERIFY(!Control<QLabel>(w.get(), "Label6")->text().isEmpty());
         TrendsWindow* trends = OpenTrends(*w);
         trends->SetChannels({44});
         QVERIFY(QTest::qWaitForWindowExposed(trends));

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decode/tlm_record.h"
+#include "intake/beacon_sink.h"
+
+namespace velkar {
+
+// What a source tells beside its beacons, in order with them.
+struct IntakeEvent {
+    enum class Kind {
+        Progress,  // Done of Total bytes read (a long first read)
+        CaughtUp,  // everything the source holds now is read
+        Waiting,   // the source cannot be read yet; Text says why
+        Failure,   // a read failed; Text says why
+    };
+    Kind What = Kind::CaughtUp;
+    std::string Text;
+    std::uint64_t Done = 0, Total = 0;
+};
+
+// Beacons of one source with their receptions, then its events. With
+// Restart, the store is emptied before these beacons (the source starts
+// again from its beginning, for the reason in RestartNote).
+struct IntakeBatch {
+    bool Restart = false;
+    std::string RestartNote;
+    std::vector<std::array<std::uint8_t, FrameBytes>> Frames;
+    std::vector<std::string> TimeTexts;
+    std::vector<std::int64_t> ReceptionMs;
+    std::vector<IntakeEvent> Events;
+
+    bool Empty() const { return !Restart && Frames.empty() && Events.empty(); }
+};
+
+// The hand-off between sources and the thread that owns the store: sources
+// push batches, the owner takes them. A source that runs ahead of the owner
+// waits (a bounded wait, ended by its stop flag) while MaxFrames are queued.
+class BatchQueue {
+public:
+    static constexpr std::size_t MaxFrames = 16000;
+
+    // false when stop was set before the batch could go in.
+    bool Push(IntakeBatch batch, const std::atomic<bool>& stop);
+    // Never waits: for a source on the owner's own thread.
+    void PushNow(IntakeBatch batch);
+    // Whole batches, oldest first, until at least maxFrames frames are
+    // taken or none is left.
+    std::vector<IntakeBatch> Take(std::size_t maxFrames);
+    // Drops every queued batch and ends any wait in Push.
+    void Clear();
+    // Ends the waits in Push so that they see their stop flag.
+    void Wake();
+    bool Pending() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<IntakeBatch> batches_;
+    std::size_t frames_ = 0;
+};
+
+// Collects a framer's beacons into batches of at most BatchFrames and hands
+// each full one, and each one with an event, to Send.
+class BatchBuilder : public BeaconSink {
+public:
+    static constexpr std::size_t BatchFrames = 1000;
+
+    explicit BatchBuilder(std::function<bool(IntakeBatch&&)> send) : send_(std::move(send)) {}
+    void Take(const std::uint8_t* frame, const Reception& reception) override;
+    // The store empties before the beacons that follow.
+    void Restart(const std::string& note);
+    // Sends the beacons so far, then the event.
+    void Event(IntakeEvent event);
+    // Sends what is collected; false when the send was refused (a stop).
+    bool Send();
+    std::uint64_t Beacons() const { return beacons_; }
+    // Drops what is collected and counts from zero.
+    void Reset()
+    {
+        batch_ = IntakeBatch();
+        beacons_ = 0;
+    }
+
+private:
+    std::function<bool(IntakeBatch&&)> send_;
+    IntakeBatch batch_;
+    std::uint64_t beacons_ = 0;
+};
+
+}  // namespace velkar

@@ -1,0 +1,89 @@
+#include "live/intake_pipeline.h"
+
+namespace velkar::live {
+
+IntakePipeline::IntakePipeline(SharedState& state, QObject* parent) : QObject(parent), state_(state), store_(state)
+{
+    timer_.setInterval(TickMs);
+    connect(&timer_, &QTimer::timeout, this, &IntakePipeline::Tick);
+}
+
+void IntakePipeline::Start(const std::string& source)
+{
+    queue_.Clear();
+    source_ = source;
+    if (state_.Store.RecordCount() > 0 || !state_.Store.Sources().empty()) {
+        state_.Store.Clear();
+    }
+    sourceIndex_ = state_.Store.AddSource(source);
+    store_.Start();
+    store_.Publish();
+    running_ = true;
+    timer_.setInterval(TickMs);
+    timer_.start();
+}
+
+void IntakePipeline::Stop()
+{
+    running_ = false;
+    timer_.stop();
+    queue_.Clear();
+}
+
+void IntakePipeline::Tick()
+{
+    if (!running_) {
+        return;
+    }
+    std::vector<IntakeBatch> batches = queue_.Take(FramesPerTurn);
+    for (IntakeBatch& batch : batches) {
+        if (!running_) {
+            return;  // an observer ended the session
+        }
+        Store(batch);
+    }
+    // A backlog goes on at the next turn of the event loop, not the next tick.
+    if (running_) {
+        timer_.setInterval(queue_.Pending() ? 0 : TickMs);
+    }
+}
+
+void IntakePipeline::DrainAll()
+{
+    while (running_ && queue_.Pending()) {
+        for (IntakeBatch& batch : queue_.Take(FramesPerTurn)) {
+            if (running_) {
+                Store(batch);
+            }
+        }
+    }
+}
+
+void IntakePipeline::Store(IntakeBatch& batch)
+{
+    BatchEvent event;
+    if (batch.Restart) {
+        event.Restarted = true;
+        event.Dropped = state_.Store.RecordCount();
+        event.RestartNote = batch.RestartNote;
+        state_.Store.Clear();
+        sourceIndex_ = state_.Store.AddSource(source_);
+        store_.Start();
+        store_.Publish();  // told apart: the emptying, then what this batch appends
+    }
+    for (std::size_t i = 0; i < batch.Frames.size(); ++i) {
+        store_.Take(batch.Frames[i].data(), Reception{batch.TimeTexts[i], batch.ReceptionMs[i], sourceIndex_});
+    }
+    // A batch is far smaller than the store: its records are the newest.
+    const auto records = state_.Store.Records();
+    const std::size_t added = std::min(batch.Frames.size(), records.size());
+    event.Records.reserve(added);
+    for (std::size_t i = records.size() - added; i < records.size(); ++i) {
+        event.Records.push_back(&records[i]);
+    }
+    event.Events = std::move(batch.Events);
+    store_.Publish();
+    emit batchStored(event);
+}
+
+}  // namespace velkar::live
