@@ -243,12 +243,26 @@ void LogFollower::Poll()
     const bool exists = ::stat(file_.c_str(), &named) == 0;
     if (fd_ >= 0 && exists && (named.st_dev != device_ || named.st_ino != inode_)) {
         // Renamed away (rotated) or replaced: what was appended to the old
-        // file before it went is read to its end first.
+        // file before it went is read to its end first. The new file of a
+        // rotation adds its beacons to the records read; a file renamed over
+        // the old one (which is gone) is read again from its start.
         const std::uint64_t before = store_.Beacons;
         ReadToEnd(nullptr, {});
         store_.Publish();
         Report(before);
-        Restart("the file was replaced: read again from its start");
+        struct stat old {};
+        const bool rotated = ::fstat(fd_, &old) == 0 && old.st_nlink > 0;  // still linked under another name
+        if (rotated) {
+            const std::uint32_t source = reading_.Source;
+            reading_ = ReadState();
+            reading_.Source = source;
+            framer_ = std::make_unique<KissFramer>(reading_, routed_, FramingRule::Log);
+            offset_ = 0;
+            head_.clear();
+            note_ = "the file was rotated: the new file's beacons follow";
+        } else {
+            Restart("the file was replaced: read again from its start");
+        }
         CloseFile();
     }
     if (fd_ < 0 && !Reopen()) {

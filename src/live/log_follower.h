@@ -20,8 +20,10 @@ namespace velkar::live {
 // Follows a KISS log that another program appends to: reads it whole, then
 // what is added, when the watcher reports a change or at the latest after a
 // second. The log rule cuts the frames; a frame half written at the end is
-// completed when its rest arrives. A file that shrinks or is replaced is
-// read again from its start into an empty store. A first pass over more than
+// completed when its rest arrives. A file that shrinks, is rewritten or is
+// replaced is read again from its start into an empty store; a new file at
+// the path while the old one lives on under another name (a rotation) adds
+// its beacons after those read. A first pass over more than
 // FirstPassInWorker bytes is read in a thread of its own into a store of its
 // own, which then becomes the state's: the event loop goes on meanwhile.
 class LogFollower : public QObject {

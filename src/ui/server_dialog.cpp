@@ -90,7 +90,10 @@ ServerOpenDialog::ServerOpenDialog(const QString& url, const QDateTime& now, QWi
     auto* file = new QHBoxLayout;
     file->addWidget(tokenFile_);
     file->addWidget(browse);
-    form->addRow("Token fi&le:", file);
+    // The label's access key goes to the file box (a row of a layout has no buddy of its own).
+    auto* fileLabel = new QLabel("Token fi&le:", this);
+    fileLabel->setBuddy(tokenFile_);
+    form->addRow(fileLabel, file);
 
     error_ = new QLabel(this);
     error_->setObjectName("ServerError");

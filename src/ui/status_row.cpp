@@ -73,15 +73,35 @@ StatusRow::StatusRow(QWidget* parent) : QWidget(parent)
     connect(hScroll1_, &QScrollBar::valueChanged, this, &StatusRow::recordChosen);
 }
 
+// The folder is shortened first, in its middle; where the file name and
+// the outcome alone are too wide, the name is shortened in its middle, down
+// to a third of the room, and then the outcome in its middle.
 void StatusRow::ShowStatus(const QString& path, const QString& outcome)
 {
     const QFontMetrics metrics(text4_->font());
     const int room = TextRoom(text4_);
     QString shown = path + outcome;
     if (metrics.horizontalAdvance(shown) > room) {
-        const int pathRoom = room - metrics.horizontalAdvance(outcome);
-        const QString shortPath = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
-        shown = shortPath.isEmpty() ? metrics.elidedText(outcome, Qt::ElideRight, room) : shortPath + outcome;
+        const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1;
+        const QString folder = path.left(cut);
+        const QString name = path.mid(cut);
+        const QString omitted = folder.isEmpty() ? QString() : QString(QChar(0x2026)) + folder.right(1);
+        const int nameWidth = metrics.horizontalAdvance(name);
+        const int outcomeWidth = metrics.horizontalAdvance(outcome);
+        const int folderRoom = room - nameWidth - outcomeWidth;
+        if (folderRoom >= metrics.horizontalAdvance(omitted)) {
+            QString shortFolder = metrics.elidedText(folder, Qt::ElideMiddle, folderRoom);
+            shown = (shortFolder.isEmpty() ? omitted : shortFolder) + name + outcome;
+        } else {
+            const int rest = room - metrics.horizontalAdvance(omitted);
+            const int nameRoom = std::min(nameWidth, std::max(rest / 3, rest - outcomeWidth));
+            const QString shortName = metrics.elidedText(name, Qt::ElideMiddle, nameRoom);
+            const int outcomeRoom = rest - metrics.horizontalAdvance(shortName);
+            shown = omitted + shortName + metrics.elidedText(outcome, Qt::ElideMiddle, outcomeRoom);
+        }
+        if (metrics.horizontalAdvance(shown) > room) {
+            shown = metrics.elidedText(shown, Qt::ElideMiddle, room);
+        }
     }
     text4_->setText(shown);
     text4_->setCursorPosition(0);
