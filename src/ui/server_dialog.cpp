@@ -1,4 +1,5 @@
 #include "ui/server_dialog.h"
+#include "ui/window_fit.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -108,6 +109,7 @@ ServerOpenDialog::ServerOpenDialog(const QString& url, const QDateTime& now, QWi
     buttons->button(QDialogButtonBox::Ok)->setText("&Open");
     connect(buttons, &QDialogButtonBox::accepted, this, &ServerOpenDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &ServerOpenDialog::reject);
+    KeepTitleInView(*this);
     form->addRow(buttons);
 }
 

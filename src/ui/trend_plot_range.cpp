@@ -68,7 +68,7 @@ void TimeTicker::generate(const QCPRange& range, const QLocale& locale, QChar fo
     if (Axis != nullptr) {
         const QFontMetrics metrics(Axis->tickLabelFont());
         const int room = std::max(1, Axis->axisRect()->width());
-        setTickCount(std::clamp(room / (metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 2), 1, 6));
+        setTickCount(std::clamp(room * 2 / (metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 3), 2, 6));
     }
     QCPAxisTickerDateTime::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
     KeepLabelsApart(Axis, ticks, subTicks, tickLabels, [&](const QVector<double>& kept) {

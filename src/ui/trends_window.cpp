@@ -356,6 +356,10 @@ void TrendsWindow::PlaceBesideMain()
         x = rightRoom >= leftRoom ? area.right() + 1 - width - chrome.width() : area.left();
     }
     resize(width, height);
+    // A short window gives the plot what the tables can spare.
+    if (auto* vertical = findChild<QSplitter*>("TrendTableSplit"); vertical != nullptr && height < 650) {
+        vertical->setSizes({height, vertical->widget(1)->minimumSizeHint().height()});
+    }
     const int y = std::clamp(mainFrame.isValid() ? mainFrame.top() : area.top(), area.top(),
                              std::max(area.top(), area.bottom() + 1 - height - chrome.height()));
     move(std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - width - chrome.width())), y);
