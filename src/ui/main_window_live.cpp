@@ -25,6 +25,9 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// "1 beacon", "2 beacons".
+std::string Beacons(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " beacon" : " beacons"); }
+
 }  // namespace
 
 void MainWindow::BuildLive()
@@ -135,7 +138,7 @@ void MainWindow::DisconnectTnc()
     const std::string recording = tnc_->Recording().IsOpen() ? tnc_->Recording().Path() : std::string();
     tnc_->Disconnect();
     SetLiveMode(LiveMode::None);
-    const std::string received = std::to_string(tnc_->Beacons()) + " beacons received";
+    const std::string received = Beacons(tnc_->Beacons()) + " received";
     if (recording.empty()) {
         ShowStatus({{}, "disconnected; " + received});
     } else {
@@ -164,7 +167,7 @@ void MainWindow::StopFollowing()
     const std::uint64_t beacons = follower_->Beacons();
     follower_->Stop();
     SetLiveMode(LiveMode::None);
-    ShowStatus({path, ": " + std::to_string(beacons) + " beacons read; no longer followed"});
+    ShowStatus({path, ": " + Beacons(beacons) + " read; no longer followed"});
 }
 
 // A running count waits while the message of a rolled-out record stands.

@@ -319,6 +319,18 @@ private slots:
         QVERIFY2(Text4(*w)->toolTip().contains("230 beacons read"), qPrintable(Text4(*w)->toolTip()));
         Action(*w, "StopFollowing")->trigger();
     }
+
+    // One beacon is said as one.
+    void OneBeaconIsOneBeacon()
+    {
+        const std::string path = dir_->Write("one.kss", test::Pass(1));
+        auto w = NewWindow();
+        w->FollowDialog = [&] { return QString::fromStdString(path); };
+        Action(*w, "FollowLog")->trigger();
+        QTRY_COMPARE(Text2(*w)->text(), QString("#1 / 1"));
+        Action(*w, "StopFollowing")->trigger();
+        QCOMPARE(Text4(*w)->toolTip(), QString::fromStdString(path + ": 1 beacon read; no longer followed"));
+    }
 };
 
 QTEST_MAIN(OperatorViewTest)
