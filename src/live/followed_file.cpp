@@ -1,5 +1,6 @@
 #include "live/followed_file.h"
 
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "intake/followable.h"
 #include "intake/kiss_reader.h"
@@ -183,7 +185,9 @@ bool FollowedFile::Step()
     const bool exists = ::stat(path_.c_str(), &named) == 0;
     if (fd_ >= 0 && exists && (named.st_dev != device_ || named.st_ino != inode_)) {
         // Renamed away (rotated) or replaced: what was appended to the old
-        // file before it went is read to its end first.
+        // file before it went is read to its end first. The new file of a
+        // rotation adds its beacons to the records read; a file renamed over
+        // the old one (which is gone) is read again from its start.
         const std::uint64_t before = builder_.Beacons();
         ReadToEnd();
         if (stop_) {
@@ -192,7 +196,18 @@ bool FollowedFile::Step()
         if (builder_.Beacons() != before) {
             builder_.Event({IntakeEvent::Kind::CaughtUp, {}});
         }
-        Restart("the file was replaced: read again from its start");
+        struct stat old {};
+        const bool rotated = ::fstat(fd_, &old) == 0 && old.st_nlink > 0;  // still linked under another name
+        if (rotated) {
+            reading_ = ReadState();
+            framer_ = makeFramer_(reading_, builder_);
+            offset_ = 0;
+            head_.clear();
+            caughtUpTold_ = false;
+            rotationNote_ = "the file was rotated: the new file's beacons follow";
+        } else {
+            Restart("the file was replaced: read again from its start");
+        }
         Close();
     }
     if (fd_ < 0 && !Open()) {
@@ -216,7 +231,7 @@ bool FollowedFile::Step()
     }
     if (builder_.Beacons() != before || !caughtUpTold_) {
         caughtUpTold_ = true;
-        builder_.Event({IntakeEvent::Kind::CaughtUp, {}});
+        builder_.Event({IntakeEvent::Kind::CaughtUp, std::exchange(rotationNote_, {})});
     }
     return false;
 }

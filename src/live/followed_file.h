@@ -74,6 +74,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::string waiting_;   // why the file cannot be read, told once
     bool caughtUpTold_ = false;
+    std::string rotationNote_;  // told with the next count
 };
 
 }  // namespace velkar::live

@@ -66,6 +66,9 @@ void LogFollower::Stored(const BatchEvent& event)
         case IntakeEvent::Kind::CaughtUp: {
             QString text = path_ + ": " + QString::number(pipeline_.Beacons()) + " beacons read, following" +
                            QString::fromStdString(pipeline_.Kept());
+            if (note_.isEmpty() && !e.Text.empty()) {
+                note_ = QString::fromStdString(e.Text);  // a rotation
+            }
             const bool count = note_.isEmpty();
             if (!count) {
                 text += " (" + note_ + ")";

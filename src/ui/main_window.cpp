@@ -195,6 +195,7 @@ void MainWindow::BuildInnerArea()
     status_ = new StatusRow(inner);
     connect(status_, &StatusRow::screenshotClicked, this, &MainWindow::TakeScreenshot);
     connect(status_, &StatusRow::recordChosen, this, [this](int position) {
+        UserMovedView();
         view_.Position = position;
         ScrollbarChange();
     });

@@ -194,7 +194,12 @@ private:
     bool closeAfterOpen_ = false;
     QAction* cancelOpenAction_ = nullptr;
     QList<QAction*> storeCommands_;  // off while an Open reads
-    bool rollOutTold_ = false;  // once per live session
+    // The record on show rolled out: told once, and the message stands
+    // against the running counts until the user moves the view.
+    bool rollOutTold_ = false;
+    bool rollOutStanding_ = false;
+    void UserMovedView();
+    void ShowLiveStatus(const std::string& path, const std::string& outcome, bool count);
     // The store's live changes, followed by the view (main_window_view.cpp).
     void RecordsAppended(int count) override;
     void RecordsRolledOut(int count) override;

@@ -18,12 +18,16 @@
 #include "intake/followable.h"
 #include "live/log_follower.h"
 #include "ui/program_paths.h"
+#include "ui/window_fit.h"
 
 namespace velkar::ui {
 
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// "1 beacon", "2 beacons".
+std::string Beacons(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " beacon" : " beacons"); }
 
 }  // namespace
 
@@ -48,12 +52,12 @@ void MainWindow::BuildLive()
     liveRedraw_->setInterval(live::IntakePipeline::TickMs);
     connect(liveRedraw_, &QTimer::timeout, this, &MainWindow::ShowArrived);
     connect(tnc_, &live::KissClient::statusChanged, this,
-            [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
+            [this](const QString& text, bool count) { ShowLiveStatus({}, text.toStdString(), count); });
     follower_ = new live::LogFollower(*pipeline_, this);
     // Every text of the follower starts with its path.
-    connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {
+    connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text, bool count) {
         const QString& path = follower_->Path();
-        ShowStatus({path.toStdString(), text.mid(path.size()).toStdString()});
+        ShowLiveStatus(path.toStdString(), text.mid(path.size()).toStdString(), count);
     });
 }
 
@@ -84,6 +88,7 @@ std::optional<std::pair<QString, quint16>> MainWindow::AskForTnc()
     form->addRow("Port:", portBox);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
+    KeepTitleInView(dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted || hostBox->text().trimmed().isEmpty()) {
@@ -102,6 +107,7 @@ void MainWindow::StartLive(const std::string& inputPath)
     state_.InputPath = inputPath;  // exports are named after it
     view_.Position = 1;
     rollOutTold_ = false;
+    rollOutStanding_ = false;
     AfterFile();
 }
 
@@ -149,7 +155,7 @@ void MainWindow::DisconnectTnc()
         ShowArrived();
     }
     SetLiveMode(LiveMode::None);
-    const std::string received = std::to_string(tnc_->Beacons()) + " beacons received";
+    const std::string received = Beacons(tnc_->Beacons()) + " received";
     if (recording.empty()) {
         ShowStatus({{}, "disconnected; " + received});
     } else {
@@ -181,7 +187,17 @@ void MainWindow::StopFollowing()
         ShowArrived();
     }
     SetLiveMode(LiveMode::None);
-    ShowStatus({path, ": " + std::to_string(beacons) + " beacons read; no longer followed"});
+    ShowStatus({path, ": " + Beacons(beacons) + " read; no longer followed"});
+}
+
+// A running count waits while the message of a rolled-out record stands.
+void MainWindow::ShowLiveStatus(const std::string& path, const std::string& outcome, bool count)
+{
+    if (count && rollOutStanding_) {
+        return;
+    }
+    rollOutStanding_ = false;
+    ShowStatus({path, outcome});
 }
 
 void MainWindow::SetLiveMode(LiveMode mode)
@@ -206,7 +222,9 @@ void MainWindow::ShowArrived()
     liveRedraw_->stop();
     if (FollowStore(state_.Store, view_) && !rollOutTold_) {
         rollOutTold_ = true;
-        ShowStatus({{}, "the record shown has rolled out of the store; the oldest record kept is shown"});
+        rollOutStanding_ = true;
+        ShowStatus({{}, "the record on show rolled out of the newest " + std::to_string(MaxRecords) +
+                            "; showing the oldest kept"});
     }
     if (state_.Store.RecordCount() == 0) {
         state_.AddressLine.clear();  // a log emptied: nothing of it stays on show

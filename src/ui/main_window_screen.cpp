@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QStyle>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -96,7 +97,12 @@ void MainWindow::ShowLogDetails()
     layout->addWidget(table);
     layout->addWidget(buttons);
     // As large as the table asks, within the screen; the table scrolls.
-    int width = table->verticalHeader()->width() + 2 * table->frameWidth() + 24;
+    // Every column whole: the row numbers, the frame, a vertical scrollbar
+    // where the rows scroll, and the layout's margins beside the columns.
+    const QMargins margins = layout->contentsMargins();
+    int width = table->verticalHeader()->sizeHint().width() + 2 * table->frameWidth() +
+                table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) + margins.left() +
+                margins.right() + 4;
     for (int c = 0; c < table->columnCount(); ++c) {
         width += table->columnWidth(c);
     }

@@ -7,6 +7,7 @@
 #include "ui/frame_bytes_window.h"
 #include "ui/main_window.h"
 #include "ui/status_row.h"
+#include "ui/window_fit.h"
 #include "view/channel_chart.h"
 
 namespace velkar::ui {
@@ -60,6 +61,7 @@ void MainWindow::AfterFile()
 
 void MainWindow::ShowRecordAt(int position)
 {
+    UserMovedView();
     view_.Position = std::clamp(position, 1, std::max(1, state_.Store.RecordCount()));
     ScrollbarChange();
 }
@@ -83,6 +85,14 @@ void MainWindow::ShowChart(int index)
         return;
     }
     chart_->ShowData(std::move(chart));
+}
+
+// The user chose a record: a rolled-out one is told again, and the running
+// counts come back.
+void MainWindow::UserMovedView()
+{
+    rollOutTold_ = false;
+    rollOutStanding_ = false;
 }
 
 void MainWindow::ScrollbarChange()
@@ -112,7 +122,8 @@ void MainWindow::ShowFrameBytes()
     if (!frameBytes_) {
         frameBytes_ = new FrameBytesWindow(locale_);
         frameBytes_->setAttribute(Qt::WA_DeleteOnClose);
-        frameBytes_->move(frameGeometry().topRight() + QPoint(8, 0));
+        frameBytes_->adjustSize();
+        PlaceBeside(*frameBytes_, *this);
         PushView();
         frameBytes_->ShowChannel(hoveredChannel_);
         frameBytes_->show();

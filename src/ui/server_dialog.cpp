@@ -1,4 +1,5 @@
 #include "ui/server_dialog.h"
+#include "ui/window_fit.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -90,7 +91,10 @@ ServerOpenDialog::ServerOpenDialog(const QString& url, const QDateTime& now, QWi
     auto* file = new QHBoxLayout;
     file->addWidget(tokenFile_);
     file->addWidget(browse);
-    form->addRow("Token fi&le:", file);
+    // The label's access key goes to the file box (a row of a layout has no buddy of its own).
+    auto* fileLabel = new QLabel("Token fi&le:", this);
+    fileLabel->setBuddy(tokenFile_);
+    form->addRow(fileLabel, file);
 
     error_ = new QLabel(this);
     error_->setObjectName("ServerError");
@@ -105,6 +109,7 @@ ServerOpenDialog::ServerOpenDialog(const QString& url, const QDateTime& now, QWi
     buttons->button(QDialogButtonBox::Ok)->setText("&Open");
     connect(buttons, &QDialogButtonBox::accepted, this, &ServerOpenDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &ServerOpenDialog::reject);
+    KeepTitleInView(*this);
     form->addRow(buttons);
 }
 

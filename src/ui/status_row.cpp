@@ -73,15 +73,43 @@ StatusRow::StatusRow(QWidget* parent) : QWidget(parent)
     connect(hScroll1_, &QScrollBar::valueChanged, this, &StatusRow::recordChosen);
 }
 
+// The folder is shortened first, in its middle; where the file name and
+// the outcome alone are too wide, a name longer than two thirds of the room is
+// shortened in its middle, down to a third of it, and then the outcome in
+// its middle. A server's address may lose its scheme, never its host.
 void StatusRow::ShowStatus(const QString& path, const QString& outcome)
 {
     const QFontMetrics metrics(text4_->font());
     const int room = TextRoom(text4_);
     QString shown = path + outcome;
     if (metrics.horizontalAdvance(shown) > room) {
-        const int pathRoom = room - metrics.horizontalAdvance(outcome);
-        const QString shortPath = metrics.elidedText(path, Qt::ElideMiddle, pathRoom);
-        shown = shortPath.isEmpty() ? metrics.elidedText(outcome, Qt::ElideRight, room) : shortPath + outcome;
+        const qsizetype scheme = path.indexOf("://");
+        qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1;
+        const bool server = scheme >= 0 && cut <= scheme + 3;
+        if (server) {
+            cut = scheme + 3;  // a server's scheme goes first, and without a mark
+        }
+        const QString folder = path.left(cut);
+        const QString name = path.mid(cut);
+        const QString omitted = folder.isEmpty() || server ? QString() : QString(QChar(0x2026)) + folder.right(1);
+        const int nameWidth = metrics.horizontalAdvance(name);
+        const int outcomeWidth = metrics.horizontalAdvance(outcome);
+        const int folderRoom = room - nameWidth - outcomeWidth;
+        if (folderRoom >= metrics.horizontalAdvance(omitted)) {
+            QString shortFolder = metrics.elidedText(folder, Qt::ElideMiddle, folderRoom);
+            shown = (shortFolder.isEmpty() ? omitted : shortFolder) + name + outcome;
+        } else {
+            const int rest = room - metrics.horizontalAdvance(omitted);
+            // A server's host is the whole subject: it keeps up to three quarters.
+            const int least = server ? std::min(nameWidth, rest * 3 / 4) : nameWidth <= rest * 2 / 3 ? nameWidth : rest / 3;
+            const int nameRoom = std::min(nameWidth, std::max(least, rest - outcomeWidth));
+            const QString shortName = nameRoom >= nameWidth ? name : metrics.elidedText(name, Qt::ElideMiddle, nameRoom);
+            const int outcomeRoom = rest - metrics.horizontalAdvance(shortName);
+            shown = omitted + shortName + metrics.elidedText(outcome, Qt::ElideMiddle, outcomeRoom);
+        }
+        if (metrics.horizontalAdvance(shown) > room) {
+            shown = metrics.elidedText(shown, Qt::ElideMiddle, room);
+        }
     }
     text4_->setText(shown);
     text4_->setCursorPosition(0);

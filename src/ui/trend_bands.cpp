@@ -181,6 +181,7 @@ void TrendPlot::AddPassBands(PaneParts& pane, bool labelled)
         label->setColor(QColor(70, 80, 100));
         label->setFont(font());
         label->setText(Q(PassLabel(data_.Timeline, pass, data_.Locale)));
+        label->setProperty("FullText", label->text());
         passLabels_.append(label);
         labelWidths_.push_back(metrics.horizontalAdvance(label->text()) + 6);
     }
@@ -231,6 +232,12 @@ void TrendPlot::PlacePassLabels()
     for (int i = 0; i < passLabels_.size(); ++i) {
         const QPair<double, double> span = bands->PixelSpan(data_.Timeline.Passes[static_cast<std::size_t>(i)]);
         QCPItemText* label = passLabels_[i];
+        // A label wider than the pane is shortened in its middle to fit it.
+        const QString full = label->property("FullText").toString();
+        const QFontMetrics metrics(label->font());
+        const int room = std::max(1, rect->width() - 8);
+        label->setText(metrics.horizontalAdvance(full) <= room ? full : metrics.elidedText(full, Qt::ElideMiddle, room));
+        labelWidths_[static_cast<std::size_t>(i)] = metrics.horizontalAdvance(label->text()) + 6;
         const double width = labelWidths_[static_cast<std::size_t>(i)];
         const double at = std::min(std::max(span.first, double(rect->left())), rect->right() - width);
         const bool shown = span.second >= rect->left() && span.first < rect->right() && at >= taken + 4 &&

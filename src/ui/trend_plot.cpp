@@ -12,8 +12,19 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// Whole records only on the record number axis.
+// Whole records only on the record number axis, as many as stand apart.
 class RecordTicker : public QCPAxisTicker {
+public:
+    QPointer<QCPAxis> Axis;
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override
+    {
+        QCPAxisTicker::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+        KeepLabelsApart(Axis, ticks, subTicks, tickLabels, [&](const QVector<double>& kept) {
+            return createLabelVector(kept, locale, formatChar, precision);
+        });
+    }
+
 protected:
     double getTickStep(const QCPRange& range) override
     {
@@ -193,8 +204,13 @@ void TrendPlot::Show(TrendPlotData data)
         panes_[i].Rect->setMargins(QMargins(0, 4, 0, last ? 0 : 4));
         if (time) {
             x->setTicker(timeTicker_);
+            if (last) {
+                timeTicker_->Axis = x;
+            }
         } else {
-            x->setTicker(QSharedPointer<RecordTicker>::create());
+            auto ticker = QSharedPointer<RecordTicker>::create();
+            ticker->Axis = panes_.back().Rect->axis(QCPAxis::atBottom);
+            x->setTicker(ticker);
             x->setLabel(last ? "Record number" : QString());
         }
         connect(x, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,

@@ -2,7 +2,9 @@
 
 #include <qcustomplot.h>
 
+#include <QPointer>
 #include <array>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -28,6 +30,11 @@ struct TrendPlotData {
     LocaleFormat Locale = LocaleFormat::C();
 };
 
+// Thins ticks until their labels, as drawn on axis in its tick label
+// font, stand apart; label makes the labels of the ticks kept.
+void KeepLabelsApart(const QCPAxis* axis, QVector<double>& ticks, QVector<double>* subTicks,
+                     QVector<QString>* tickLabels, const std::function<QVector<QString>(const QVector<double>&)>& label);
+
 // Times of day on the time axis, with the user's short date under the first
 // tick of each new day (under every tick where the view spans days), and
 // tenths or hundredths of a second where ticks lie closer than a second.
@@ -35,6 +42,11 @@ class TimeTicker : public QCPAxisTickerDateTime {
 public:
     TimeTicker();
     LocaleFormat Locale = LocaleFormat::C();
+    // The axis that shows the labels: ticks are chosen by the room they take there.
+    QPointer<QCPAxis> Axis;
+
+    void generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                  QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels) override;
 
 protected:
     QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale& locale, QChar formatChar,

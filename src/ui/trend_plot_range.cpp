@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "view/tick_choice.h"
+
 namespace velkar::ui {
 
 namespace {
@@ -23,6 +25,55 @@ std::tm CalendarAt(double seconds)
 TimeTicker::TimeTicker()
 {
     setDateTimeSpec(Qt::UTC);
+}
+
+void KeepLabelsApart(const QCPAxis* axis, QVector<double>& ticks, QVector<double>* subTicks,
+                     QVector<QString>* tickLabels, const std::function<QVector<QString>(const QVector<double>&)>& label)
+{
+    if (axis == nullptr || ticks.size() < 2) {
+        return;
+    }
+    const QFontMetrics metrics(axis->tickLabelFont());
+    const QVector<QString> labels = tickLabels != nullptr && tickLabels->size() == ticks.size() ? *tickLabels : label(ticks);
+    std::vector<TickExtent> extents;
+    for (int i = 0; i < ticks.size(); ++i) {
+        double width = 0;
+        for (const QString& line : labels[i].split('\n')) {
+            width = std::max(width, double(metrics.horizontalAdvance(line)));
+        }
+        extents.push_back({axis->coordToPixel(ticks[i]), width});
+    }
+    const std::vector<std::size_t> kept = SpacedTicks(extents, metrics.horizontalAdvance(QStringLiteral("  ")));
+    if (kept.size() == static_cast<std::size_t>(ticks.size())) {
+        return;
+    }
+    QVector<double> thinned;
+    for (std::size_t i : kept) {
+        thinned.append(ticks[static_cast<int>(i)]);
+    }
+    ticks = thinned;
+    if (subTicks != nullptr) {
+        subTicks->clear();
+    }
+    if (tickLabels != nullptr) {
+        *tickLabels = label(ticks);
+    }
+}
+
+// About as many ticks as labels of the time of day fit, then thinned until
+// none overlap.
+void TimeTicker::generate(const QCPRange& range, const QLocale& locale, QChar formatChar, int precision,
+                          QVector<double>& ticks, QVector<double>* subTicks, QVector<QString>* tickLabels)
+{
+    if (Axis != nullptr) {
+        const QFontMetrics metrics(Axis->tickLabelFont());
+        const int room = std::max(1, Axis->axisRect()->width());
+        setTickCount(std::clamp(room * 2 / (metrics.horizontalAdvance(QStringLiteral("00:00:00")) * 3), 2, 6));
+    }
+    QCPAxisTickerDateTime::generate(range, locale, formatChar, precision, ticks, subTicks, tickLabels);
+    KeepLabelsApart(Axis, ticks, subTicks, tickLabels, [&](const QVector<double>& kept) {
+        return createLabelVector(kept, locale, formatChar, precision);
+    });
 }
 
 QVector<QString> TimeTicker::createLabelVector(const QVector<double>& ticks, const QLocale&, QChar, int)
@@ -186,7 +237,10 @@ void TrendPlot::ApplyTimeFormat()
         }
         label += data_.Timeline.Utc ? " (UTC)" : " (station clock)";
     }
-    axis->setLabel(label);
+    // Shortened in its middle where the pane is narrower: its start and its clock stay.
+    const QFontMetrics metrics(axis->labelFont());
+    axis->setLabel(metrics.elidedText(label, Qt::ElideMiddle, std::max(1, axis->axisRect()->width() - 4)));
+    axis->setProperty("FullTitle", label);
 }
 
 }  // namespace velkar::ui

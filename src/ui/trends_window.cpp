@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -151,8 +152,18 @@ void TrendsWindow::BuildControls()
     vertical->setObjectName("TrendTableSplit");
     vertical->setChildrenCollapsible(false);
     vertical->setHandleWidth(7);
-    plot_ = new TrendPlot(vertical);
+    // Panes that need more height than the window has scroll; the controls
+    // and tables stay in view.
+    auto* plotScroll = new QScrollArea(vertical);
+    plotScroll->setObjectName("TrendPlotScroll");
+    plotScroll->setFrameShape(QFrame::NoFrame);
+    plotScroll->setWidgetResizable(true);
+    plotScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    plotScroll->setMinimumHeight(120);
+    plot_ = new TrendPlot;
     plot_->setMinimumHeight(160);
+    plot_->setMinimumWidth(200);
+    plotScroll->setWidget(plot_);
     auto* lower = new QWidget(vertical);
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
@@ -313,9 +324,10 @@ void TrendsWindow::ShowStatus(const QString& text)
     status_->setToolTip(text);
 }
 
-// Beside the main window where the screen has room: on its right, else on
-// its left, else on the wider side, narrowed to that room down to the
-// window's least width; only then over the main window.
+// Beside the main window where the screen has room for a readable width:
+// on its right, else on its left, else on the wider side narrowed to that
+// room; where neither side has that room, at the screen's edge on the
+// wider side, over the main window's far side.
 void TrendsWindow::PlaceBesideMain()
 {
     QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : this->screen();
@@ -326,21 +338,28 @@ void TrendsWindow::PlaceBesideMain()
     const QRect mainFrame = parentWidget() != nullptr ? parentWidget()->frameGeometry() : QRect();
     const QSize chrome = frameGeometry().size() - size();
     const int gap = 8;
+    const int most = std::max(1, area.width() - chrome.width());
+    const int readable = std::min({ReadableWidth, most});
     const int rightRoom = area.right() - mainFrame.right() - gap - chrome.width();
     const int leftRoom = mainFrame.left() - area.left() - gap - chrome.width();
-    int width = std::min(this->width(), area.width() - chrome.width());
+    int width = std::clamp(this->width(), readable, most);
     const int height = std::min(this->height(), area.height() - chrome.height());
     int x = mainFrame.right() + 1 + gap;
     if (rightRoom >= width) {
     } else if (leftRoom >= width) {
         x = mainFrame.left() - gap - width - chrome.width();
-    } else if (std::max(rightRoom, leftRoom) >= minimumSizeHint().width()) {
+    } else if (std::max(rightRoom, leftRoom) >= readable) {
         width = std::max(rightRoom, leftRoom);
         x = rightRoom >= leftRoom ? x : area.left();
     } else {
-        x = area.right() + 1 - width - chrome.width();
+        width = readable;
+        x = rightRoom >= leftRoom ? area.right() + 1 - width - chrome.width() : area.left();
     }
     resize(width, height);
+    // A short window gives the plot what the tables can spare.
+    if (auto* vertical = findChild<QSplitter*>("TrendTableSplit"); vertical != nullptr && height < 650) {
+        vertical->setSizes({height, vertical->widget(1)->minimumSizeHint().height()});
+    }
     const int y = std::clamp(mainFrame.isValid() ? mainFrame.top() : area.top(), area.top(),
                              std::max(area.top(), area.bottom() + 1 - height - chrome.height()));
     move(std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - width - chrome.width())), y);

@@ -56,6 +56,9 @@ public:
     bool ExportSvg(const QString& path);
     bool ExportCsv(const QString& path);
 
+    // The least width at which two panes of times, titles and pass labels read.
+    static constexpr int ReadableWidth = 900;
+
     // Test seam: the save dialog (title, suggested path, filter) -> chosen path.
     std::function<QString(const QString&, const QString&, const QString&)> SaveDialog;
 

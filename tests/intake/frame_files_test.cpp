@@ -210,24 +210,24 @@ TEST(FrameFiles, ObserversAreStationsThatTheMergeFolds)
     const auto r = log.State->Store.Records();
     std::string json = "[";
     for (std::size_t i = 0; i < 10; ++i) {
-        json += JsonObject(r[i], "DK3WN-JN49") + ",\n";
+        json += JsonObject(r[i], "N0CALL-JN49") + ",\n";
     }
     for (std::size_t i = 5; i < 12; ++i) {
-        json += JsonObject(r[i], "OK1ABC-JO70") + (i < 11 ? ",\n" : "]");
+        json += JsonObject(r[i], "Q1ABC-JO70") + (i < 11 ? ",\n" : "]");
     }
     const std::string path = dir.Write("answer.json", json);
 
     const Loaded plain = Open({path});
     ASSERT_EQ(plain.State->Store.Records().size(), 17u);
-    EXPECT_EQ(plain.State->Store.SourceOf(plain.State->Store.Records()[0]), "DK3WN-JN49");
-    EXPECT_EQ(plain.State->Store.SourceOf(plain.State->Store.Records()[16]), "OK1ABC-JO70");
+    EXPECT_EQ(plain.State->Store.SourceOf(plain.State->Store.Records()[0]), "N0CALL-JN49");
+    EXPECT_EQ(plain.State->Store.SourceOf(plain.State->Store.Records()[16]), "Q1ABC-JO70");
 
     const Loaded merged = Open({path}, true);
     const auto folded = merged.State->Store.Records();
     ASSERT_EQ(folded.size(), 12u);
     ASSERT_EQ(folded[7].HeardBy.size(), 2u);
-    EXPECT_EQ(HeardSource(merged.State->Store, folded[7].HeardBy[0]), "DK3WN-JN49");
-    EXPECT_EQ(HeardSource(merged.State->Store, folded[7].HeardBy[1]), "OK1ABC-JO70");
+    EXPECT_EQ(HeardSource(merged.State->Store, folded[7].HeardBy[0]), "N0CALL-JN49");
+    EXPECT_EQ(HeardSource(merged.State->Store, folded[7].HeardBy[1]), "Q1ABC-JO70");
     EXPECT_EQ(folded[11].HeardBy.size(), 1u);
     EXPECT_EQ(merged.Result.Merge.Duplicates, 5u);
 }

@@ -139,9 +139,9 @@ private slots:
         Append(path, Log(3, 5));  // the last beacons, then the rotation
         QVERIFY(QFile::rename(path, path + ".1"));
         Append(path, Log(5, 9));
-        QTRY_COMPARE_WITH_TIMEOUT(follower.Beacons(), std::uint64_t{4}, 3000);  // counted anew after the switch
+        QTRY_COMPARE_WITH_TIMEOUT(follower.Beacons(), std::uint64_t{9}, 3000);  // the new file's after the old one's
         QVERIFY2(Said(statuses).contains(path + ": 5 beacons read, following"), qPrintable(Said(statuses).join(" | ")));
-        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(5, 9))));
+        QVERIFY(ValuesOf(state) == ValuesOf(FileLoad(Log(0, 9))));
 
         follower.Stop();
         {

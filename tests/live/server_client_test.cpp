@@ -238,11 +238,11 @@ private slots:
         QCOMPARE(run.Code, 0);
         const QList<QByteArray> lines = QByteArray::fromStdString(run.Out).split('\n');
         QCOMPARE(lines.size(), 5);  // four records and the end
-        QVERIFY(lines[0].contains("\"heard_by\": 3, \"sources\": [{\"file\": \"DK3WN\", \"reception_time\": "
-                                  "\"2026-12-13 10:00:00\"}, {\"file\": \"OK1ABC\", \"reception_time\": "
-                                  "\"2026-12-13 10:00:00\"}, {\"file\": \"PA3XYZ\""));
+        QVERIFY(lines[0].contains("\"heard_by\": 3, \"sources\": [{\"file\": \"N0CALL\", \"reception_time\": "
+                                  "\"2026-12-13 10:00:00\"}, {\"file\": \"Q1ABC\", \"reception_time\": "
+                                  "\"2026-12-13 10:00:00\"}, {\"file\": \"Q2XYZ\""));
         QVERIFY(lines[1].contains("\"heard_by\": 3"));
-        QVERIFY(lines[2].contains("\"heard_by\": 1, \"sources\": [{\"file\": \"DK3WN\", \"reception_time\": "
+        QVERIFY(lines[2].contains("\"heard_by\": 1, \"sources\": [{\"file\": \"N0CALL\", \"reception_time\": "
                                   "\"2026-12-13 10:00:20\"}]"));
         const std::string shown = server.Url().toString().toStdString() +
                                   " (from 2026-12-13 10:00:00 UTC to 2026-12-14 00:00:00 UTC)";

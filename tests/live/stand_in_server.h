@@ -160,7 +160,7 @@ inline std::string BeaconHex(int index)
 // `stations` stations, a quarter second apart (2026-12-13 10:00 on).
 inline QByteArray TelemetryLines(int beacons, int stations, int shared = -1)
 {
-    static const char* const calls[] = {"DK3WN", "OK1ABC", "PA3XYZ"};
+    static const char* const calls[] = {"N0CALL", "Q1ABC", "Q2XYZ"};
     QByteArray out;
     for (int b = 0; b < beacons; ++b) {
         const std::string hex = BeaconHex(b);

@@ -43,7 +43,7 @@ TEST(Outbox, SidsFieldsOfARecord)
     TlmRecord record;
     record.ReceptionMs = 1526135977123;
     record.Frame.fill(0xAB);
-    const SidsFields fields = SidsFieldsOf(record, {"DK3WN", "", "48.5", "9.1", "99999"});
+    const SidsFields fields = SidsFieldsOf(record, {"N0CALL", "", "48.5", "9.1", "99999"});
     ASSERT_EQ(fields.size(), 6u);
     EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"noradID", "99999"}));
     EXPECT_EQ(fields[2].second, "2018-05-12T14:39:37.123Z");

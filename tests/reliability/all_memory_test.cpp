@@ -89,7 +89,7 @@ TEST(AllBeacons, FrameFilesInFlatMemory)
     for (std::size_t at = 0; at < lines.size();) {
         const std::size_t bar = lines.find('|', at);
         const std::size_t end = lines.find('\n', bar);
-        objects += (objects.empty() ? "" : ",\n") + std::string("{\"observer\": \"DK3WN-JN49\", \"frame\": \"") +
+        objects += (objects.empty() ? "" : ",\n") + std::string("{\"observer\": \"N0CALL-JN49\", \"frame\": \"") +
                    lines.substr(bar + 1, end - bar - 1) + "\", \"timestamp\": \"" + lines.substr(at, bar - at) +
                    "Z\", \"decoded\": {\"a\": [1, 2]}}";
         at = end + 1;

@@ -80,7 +80,7 @@ TEST(Archive, OrderOfArrivalNeverChangesARecord)
 TEST(Archive, SidsPostFields)
 {
     const std::string frame(280, 'a');
-    std::map<std::string, std::string> fields = {{"source", "DL1ABC"}, {"timestamp", "2022-02-10T10:56:02.800"},
+    std::map<std::string, std::string> fields = {{"source", "N1CALL"}, {"timestamp", "2022-02-10T10:56:02.800"},
                                                  {"frame", frame},     {"latitude", "48.5N"},
                                                  {"longitude", "9.1W"}, {"noradID", "99999"}};
     const auto post = std::get<SidsPost>(ReadSidsPost(fields, 99999));

@@ -75,8 +75,8 @@ def main():
                 time.sleep(0.05)
         auth = {"Authorization": "Token " + TOKEN}
         base = 1700000000000
-        stations = {"DK3WN": range(0, 20), "OK1ABC": range(10, 30), "PA3XYZ": range(5, 25, 2)}
-        offset = {"DK3WN": 0, "OK1ABC": 250, "PA3XYZ": 900}
+        stations = {"N0CALL": range(0, 20), "Q1ABC": range(10, 30), "Q2XYZ": range(5, 25, 2)}
+        offset = {"N0CALL": 0, "Q1ABC": 250, "Q2XYZ": 900}
         posts, files = [], []
         for station, which in stations.items():
             lines = []

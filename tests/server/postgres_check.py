@@ -31,7 +31,7 @@ import urllib.parse
 
 PG_BIN = "/usr/lib/postgresql/15/bin"
 SKIP = 77
-STATIONS = ["OK1ABC", "dl5xyz", "DK3Q-1"]  # their byte order is not en_US's
+STATIONS = ["Q1ABC", "n5xyz", "N3Q-1"]  # their byte order is not en_US's
 
 started = []  # every process this test started, stopped by its id at the end
 

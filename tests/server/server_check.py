@@ -95,7 +95,7 @@ def main():
 
     # Bad input: each answered with its status and a one-line reason.
     s = Server(folder, "--norad", "99999", "--rate-limit", "0")
-    good = {"noradID": "99999", "source": "DL1ABC", "timestamp": iso(base), "frame": frames[0]}
+    good = {"noradID": "99999", "source": "N1CALL", "timestamp": iso(base), "frame": frames[0]}
     cases = [
         ({k: v for k, v in good.items() if k != "source"}, 400, "missing field: source"),
         ({k: v for k, v in good.items() if k != "timestamp"}, 400, "missing field: timestamp"),
@@ -109,14 +109,14 @@ def main():
         ("source=x&frame=" + "A" * 70000, 413, "body over 64 KiB"),
         (good, 201, "stored"),
         ({**good, "timestamp": "2023-11-14T22:13:20+01:00"}, 200, "already stored"),
-        ({k: v for k, v in good.items() if k != "noradID"} | {"source": "OK1XYZ", "locator": "JO70"}, 201, "stored"),
+        ({k: v for k, v in good.items() if k != "noradID"} | {"source": "Q1XYZ", "locator": "JO70"}, 201, "stored"),
     ]
     for fields, status, reason in cases:
         got = s.post(fields)
         check(got[0] == status and got[1].strip() == reason, "post %s: %s" % (str(fields)[:60], got[:2]))
     check(s.get("/api/records.jsonl?from=nonsense")[0] == 400, "a bad from is refused")
     stations = s.get("/api/stations")[1]
-    check('"callsign":"OK1XYZ","locator":"JO70","beacons":1' in stations, "stations: " + stations)
+    check('"callsign":"Q1XYZ","locator":"JO70","beacons":1' in stations, "stations: " + stations)
     metrics = s.get("/metrics")[1]
     check('velkar_posts_total{outcome="rejected"} 9' in metrics and "velkar_beacons 1" in metrics, metrics[:400])
     check(s.stop() == 0, "SIGTERM ends the server with 0")

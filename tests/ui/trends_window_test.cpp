@@ -514,7 +514,8 @@ private slots:
         QVERIFY(int(label->bottom->pixelPosition().y()) <= plot->Pane(0)->top());
     }
 
-    // Beside the main window where the screen has room, narrowed to it.
+    // Beside the main window where the screen has room for a readable width,
+    // else over the main window's far side.
     void OpensBesideTheMainWindow()
     {
         auto main = Main(test::Pass(30));
@@ -525,12 +526,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(trends));
         const QRect room(main->frameGeometry().right() + 1, screen.top(), screen.right() - main->frameGeometry().right(),
                          screen.height());
-        if (room.width() < trends->minimumSizeHint().width()) {
-            QSKIP("the screen has no room beside the window");
-        }
-        QVERIFY2(!trends->frameGeometry().intersects(main->frameGeometry()),
-                 qPrintable(QString("%1,%2 %3x%4").arg(trends->x()).arg(trends->y()).arg(trends->width()).arg(trends->height())));
+        const QString at = QString("%1,%2 %3x%4").arg(trends->x()).arg(trends->y()).arg(trends->width()).arg(trends->height());
         QVERIFY(screen.contains(trends->frameGeometry()));
+        QVERIFY2(trends->width() >= std::min(TrendsWindow::ReadableWidth, screen.width()), qPrintable(at));
+        if (room.width() >= TrendsWindow::ReadableWidth) {
+            QVERIFY2(!trends->frameGeometry().intersects(main->frameGeometry()), qPrintable(at));
+        } else {
+            // Over the main window's far side, its near side still in view.
+            QVERIFY2(trends->frameGeometry().right() == screen.right() && trends->x() > main->x(), qPrintable(at));
+        }
     }
 
     // The tables show several rows and whole times; Tab leaves them.

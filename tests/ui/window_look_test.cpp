@@ -162,7 +162,10 @@ private slots:
         auto w = NewWindow();
         auto* status = Control<QLineEdit>(w.get(), "Text4");
         const auto check = [&](const QString& outcome) {
-            QVERIFY2(status->text().endsWith(outcome), qPrintable(status->text()));
+            // The outcome's start and end, and the file name's extension, stay in view.
+            QVERIFY2(status->text().endsWith(outcome.right(8)) && status->text().contains(outcome.left(12)),
+                     qPrintable(status->text()));
+            QVERIFY2(status->text().contains("c."), qPrintable(status->text()));
             QVERIFY(status->text().contains(QChar(0x2026)));
             QVERIFY(Advance(status) <= PlainBoxRoom(status));
             QVERIFY(status->toolTip().endsWith(outcome));
