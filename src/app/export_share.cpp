@@ -41,6 +41,7 @@ struct ShareOptions {
     std::string FollowPath;
     std::uint64_t Count = 0;
     std::uint64_t Seconds = 0;
+    bool RetryRejected = false;
 };
 
 bool Whole(const std::string& text, std::uint64_t& value)
@@ -72,6 +73,10 @@ std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
             o.Logs.push_back(a);
             continue;
         }
+        if (a == "--retry-rejected") {
+            o.RetryRejected = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             return "option " + a + " needs a value";
         }
@@ -79,7 +84,11 @@ std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
         if (a == "--share") {
             const QUrl url(QString::fromStdString(v), QUrl::StrictMode);
             if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
-                return "option --share needs an http:// or https:// URL, not " + v;
+                return "option --share needs an http:// or https:// URL, not " + live::ShownUrl(url.toString()).toStdString();
+            }
+            // Where a URL is kept or shown, a password would be too.
+            if (!url.userInfo().isEmpty() || UrlHasUserInfo(v)) {
+                return "option --share takes no user name or password in the URL; give the token with --token-file";
             }
             urls.push_back(url.toString());
         } else if (a == "--callsign") {
@@ -183,6 +192,50 @@ private:
     std::vector<TlmRecord> records_;
 };
 
+// taken in = shared + waiting + rejected + left out (+ lost), per server
+// where there are several.
+void PrintShareSummary(const live::Sharing& sharing, std::uint64_t lost)
+{
+    const auto line = [&](const QString& head, std::uint64_t taken, std::uint64_t earlier, std::uint64_t shared,
+                          std::uint64_t waiting, std::uint64_t rejected, bool leftOut) {
+        QString text = QStringLiteral("%1%2 taken in").arg(head).arg(taken + earlier + (leftOut ? sharing.LeftOut() : 0));
+        if (earlier > 0) {
+            text += QStringLiteral(" (%1 from earlier runs)").arg(earlier);
+        }
+        text += QStringLiteral(": %1 shared, %2 waiting in the outbox, %3 rejected").arg(shared).arg(waiting).arg(rejected);
+        if (leftOut && sharing.LeftOut() > 0) {
+            text += QStringLiteral(", %1 left out: no UTC reception time").arg(sharing.LeftOut());
+        }
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    };
+    const auto& senders = sharing.Senders();
+    if (senders.size() == 1) {
+        const auto& s = *senders.front();
+        line({}, s.Taken(), s.Earlier(), s.Shared(), s.Waiting(), s.Rejected(), true);
+    } else {
+        if (sharing.LeftOut() > 0) {
+            std::fprintf(stderr, "%llu left out: no UTC reception time\n",
+                         static_cast<unsigned long long>(sharing.LeftOut()));
+        }
+        for (const auto& s : senders) {
+            line(live::ShownUrl(s->Url()) + ": ", s->Taken(), s->Earlier(), s->Shared(), s->Waiting(), s->Rejected(),
+                 false);
+        }
+    }
+    if (lost > 0) {
+        std::fprintf(stderr, "%llu beacons could not be kept in the outbox and are lost: %s\n",
+                     static_cast<unsigned long long>(lost), sharing.OutboxError().toLocal8Bit().constData());
+    }
+    for (const auto& s : senders) {
+        if (!s->Refusal().isEmpty()) {
+            std::fprintf(stderr, "  %s\n", s->Refusal().toLocal8Bit().constData());
+        } else if (s->Waiting() > 0 && !s->LastAnswer().isEmpty()) {
+            std::fprintf(stderr, "  %s: %s\n", live::ShownUrl(s->Url()).toLocal8Bit().constData(),
+                         s->LastAnswer().toLocal8Bit().constData());
+        }
+    }
+}
+
 }  // namespace
 
 bool IsShareCommand(const std::vector<std::string>& args)
@@ -201,7 +254,22 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
     QCoreApplication app(argc, argv);
     std::signal(SIGINT, OnStop);
     std::signal(SIGTERM, OnStop);
-    live::Sharing sharing(options.Targets, options.Station, live::OutboxFolder());
+    live::Sharing sharing(options.Targets, options.Station, live::OutboxFolder(), options.RetryRejected);
+    // Said at once, each on one line.
+    const auto say = [](const QString& text) {
+        std::fprintf(stderr, "velkar-export: %s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
+    QObject::connect(&sharing, &live::Sharing::outboxFailed, &app, [&](const QString& reason) {
+        say("could not keep beacons in the outbox (they are posted from memory): " + reason);
+    });
+    QObject::connect(&sharing, &live::Sharing::refused, &app, say);
+    QObject::connect(&sharing, &live::Sharing::notice, &app, say);
+    bool outboxFailed = !sharing.OutboxError().isEmpty();
+    if (outboxFailed) {
+        say("could not keep beacons in the outbox (they are posted from memory): " + sharing.OutboxError());
+    }
+    QObject::connect(&sharing, &live::Sharing::outboxFailed, &app, [&] { outboxFailed = true; });
     bool inputDone = options.Port == 0 && options.FollowPath.empty();
     int exitCode = 0;
 
@@ -212,6 +280,7 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         ShareSink sink(sharing);
         OpenOptions open;
         open.Stream = &sink;
+        open.Cancelled = [] { return stopAsked != 0; };
         const OpenResult read = RunOpenCommand(state, list, quiet, [&] {
             return DialogOutcome{DialogResult::FilesChosen, options.Logs};
         }, open);
@@ -252,15 +321,10 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         follower.OnBeacon(take);
         QTimer::singleShot(0, &app, [&] { follower.Follow(QString::fromStdString(options.FollowPath)); });
     }
-    if (!sharing.OutboxError().isEmpty()) {
-        std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
-                     sharing.OutboxError().toLocal8Bit().constData());
-        exitCode = 1;
-    }
     // Done when the input is and nothing waits; or at --seconds; or on a signal.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        if (stopAsked != 0 || (inputDone && sharing.Waiting() == 0)) {
+        if (stopAsked != 0 || (inputDone && sharing.Settled())) {
             QCoreApplication::quit();
         }
     });
@@ -271,25 +335,12 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
     app.exec();
     client.Disconnect();
     follower.Stop();
-    if (!sharing.OutboxError().isEmpty() && exitCode == 0) {
-        std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
-                     sharing.OutboxError().toLocal8Bit().constData());
+    QCoreApplication::processEvents();  // what was said before the end
+    const std::uint64_t lost = sharing.Close();
+    if (outboxFailed || lost > 0 || sharing.AnyRefused()) {
         exitCode = 1;
     }
-    std::fprintf(stderr, "%llu shared, %llu waiting in the outbox, %llu rejected",
-                 static_cast<unsigned long long>(sharing.Shared()), static_cast<unsigned long long>(sharing.Waiting()),
-                 static_cast<unsigned long long>(sharing.Rejected()));
-    if (sharing.LeftOut() > 0) {
-        std::fprintf(stderr, "; %llu left out: no UTC reception time",
-                     static_cast<unsigned long long>(sharing.LeftOut()));
-    }
-    std::fprintf(stderr, "\n");
-    for (const auto& sender : sharing.Senders()) {
-        if (!sender->LastError().isEmpty()) {
-            std::fprintf(stderr, "  %s: %s\n", QUrl(sender->Url()).toDisplayString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
-                         sender->LastError().toLocal8Bit().constData());
-        }
-    }
+    PrintShareSummary(sharing, lost);
     std::fflush(nullptr);
     return exitCode;
 }

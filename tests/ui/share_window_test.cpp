@@ -1,6 +1,7 @@
 // Sharing from the window: a live session's beacons reach a real server,
 // with the station's token, which never enters conf.ini.
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -40,7 +41,7 @@ private slots:
         QCOMPARE(info.st_mode & 0777, 0600u);
         const std::string tokenFile = dir.Write("token", std::string("s3cret\n"));
         dir.Write("xdg/velkar-decoder/conf.ini",
-                  "SHARE = YES\nSHARE_URLS = " + url.toStdString() + "\nCALLSIGN = DK3WN\nLOCATOR = JN49\n");
+                  "SHARE = YES\nSHARE_URLS = " + url.toStdString() + "\nCALLSIGN = N0CALL\nLOCATOR = JN49\n");
 
         QProcess server;
         server.start(VELKAR_SERVER, {"--listen", QString("127.0.0.1:%1").arg(port), "--db",
@@ -65,9 +66,13 @@ private slots:
         Control<QAction>(w.get(), "ConnectToTnc")->trigger();
         QVERIFY(tnc.WaitForClient());
         tnc.Send(0, 5);
-        QTRY_VERIFY(get("/api/telemetry.jsonl").count("\"observer\":\"DK3WN\"") == 5);
+        QTRY_VERIFY(get("/api/telemetry.jsonl").count("\"observer\":\"N0CALL\"") == 5);
         auto* status = Control<QLineEdit>(w.get(), "Text4");
-        QTRY_COMPARE(status->text(), QString("shared 5, 0 waiting"));
+        auto* place = Control<QLabel>(w.get(), "ShareStatus");
+        QTRY_COMPARE(place->text(), QString("shared 5, 0 waiting"));
+        QVERIFY(place->isVisible());
+        QVERIFY2(place->toolTip().startsWith(url + ": shared 5, 0 waiting, 0 rejected; last answer: 201"),
+                 qPrintable(place->toolTip()));
         Control<QAction>(w.get(), "DisconnectTnc")->trigger();
 
         // Loaded records with station-clock times are left out, and said so.
