@@ -197,8 +197,8 @@ void ShareSender::Answered(QNetworkReply* reply, Post post)
     const QString answer = status != 0 ? AnswerText(reply, status) : reply->errorString();
     if (status >= 200 && status < 300) {
         Done(post);
-        if (!anyTaken_ || refusedInRow_ > 0) {
-            outbox_.Refused(server_, {});
+        if (!anyTaken_) {
+            outbox_.Took(server_);
         }
         anyTaken_ = true;
         refusedInRow_ = 0;
@@ -223,8 +223,9 @@ void ShareSender::Answered(QNetworkReply* reply, Post post)
             heldBack_.push_back(std::move(post));
             Refill();
             if (refusedInRow_ >= RefusedInARow || (queue_.empty() && inFlight_.empty())) {
-                Refuse(std::move(heldBack_.back()), answer);
+                Post last = std::move(heldBack_.back());
                 heldBack_.pop_back();
+                Refuse(std::move(last), answer);
             }
         }
     } else {

@@ -67,7 +67,8 @@ std::filesystem::path LockFile(const std::filesystem::path& folder, std::int64_t
 const char* const Schema =
     "CREATE TABLE IF NOT EXISTS run(id INTEGER PRIMARY KEY, holder INTEGER NOT NULL, callsign TEXT NOT NULL,"
     " locator TEXT NOT NULL, latitude TEXT NOT NULL, longitude TEXT NOT NULL, norad TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS server(id INTEGER PRIMARY KEY, url TEXT NOT NULL UNIQUE, refused TEXT);"
+    "CREATE TABLE IF NOT EXISTS server(id INTEGER PRIMARY KEY, url TEXT NOT NULL UNIQUE, refused TEXT,"
+    " took INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS beacon(server INTEGER NOT NULL, run INTEGER NOT NULL, id INTEGER NOT NULL,"
     " ms INTEGER NOT NULL, frame BLOB NOT NULL, tries INTEGER NOT NULL DEFAULT 0, answer TEXT,"
     " PRIMARY KEY(server, run, id)) WITHOUT ROWID;"
@@ -362,7 +363,7 @@ std::pair<std::uint64_t, std::string> Outbox::TakeOverRefused(std::int64_t serve
     }
     Query self(db_, "SELECT url FROM server WHERE id=?");
     const std::string host = self.Bind(1, server).Step() == SQLITE_ROW ? UrlHost(self.Text(0)) : std::string();
-    Query refused(db_, "SELECT id, url FROM server WHERE id<>? AND refused IS NOT NULL");
+    Query refused(db_, "SELECT id, url FROM server WHERE id<>? AND refused IS NOT NULL AND took=0");
     refused.Bind(1, server);
     std::vector<std::pair<std::int64_t, std::string>> old;
     while (refused.Step() == SQLITE_ROW) {
@@ -449,6 +450,14 @@ void Outbox::Refused(std::int64_t server, const std::string& answer)
             set.Bind(1, answer);
         }
         set.Bind(2, server).Run();
+    }
+}
+
+void Outbox::Took(std::int64_t server)
+{
+    if (db_) {
+        Query(db_, "UPDATE server SET took=1, refused=NULL WHERE id=? AND (took=0 OR refused IS NOT NULL)")
+            .Bind(1, server).Run();
     }
 }
 

@@ -88,9 +88,9 @@ public:
     // of beacons taken.
     std::map<std::int64_t, std::uint64_t> Adopt();
     // Beacons waiting for a server of whose address this one is the
-    // mended form (same host, another address), whose last answer said the
-    // configuration was wrong and that no live program holds: moved to
-    // server. Their number, and the old address.
+    // mended form (same host, another address), which never took a post,
+    // whose last answer said the configuration was wrong, and that no live
+    // program holds: moved to server. Their number, and the old address.
     std::pair<std::uint64_t, std::string> TakeOverRefused(std::int64_t server);
     // Up to count waiting beacons for a server, in the sessions this one
     // holds, after `after` in (run, id) order.
@@ -101,8 +101,10 @@ public:
     void Tried(std::int64_t server, Key key, const std::string& answer);
     // The server refused it for good.
     bool Rejected(std::int64_t server, Key key, const std::string& answer);
-    // The server's last configuration answer; empty once it took a post.
+    // The server's last configuration answer; empty: none.
     void Refused(std::int64_t server, const std::string& answer);
+    // The server took a post: its address is right.
+    void Took(std::int64_t server);
     // What the server refused earlier, back to waiting in this session (with
     // this session's station); their number.
     std::uint64_t RetryRejected(std::int64_t server);
