@@ -197,12 +197,15 @@ private:
 void PrintShareSummary(const live::Sharing& sharing, std::uint64_t lost)
 {
     const auto line = [&](const QString& head, std::uint64_t taken, std::uint64_t earlier, std::uint64_t shared,
-                          std::uint64_t waiting, std::uint64_t rejected, bool leftOut) {
+                          std::uint64_t waiting, std::uint64_t rejected, std::uint64_t lost, bool leftOut) {
         QString text = QStringLiteral("%1%2 taken in").arg(head).arg(taken + earlier + (leftOut ? sharing.LeftOut() : 0));
         if (earlier > 0) {
             text += QStringLiteral(" (%1 from earlier runs)").arg(earlier);
         }
         text += QStringLiteral(": %1 shared, %2 waiting in the outbox, %3 rejected").arg(shared).arg(waiting).arg(rejected);
+        if (lost > 0) {
+            text += QStringLiteral(", %1 lost: not in the outbox").arg(lost);
+        }
         if (leftOut && sharing.LeftOut() > 0) {
             text += QStringLiteral(", %1 left out: no UTC reception time").arg(sharing.LeftOut());
         }
@@ -211,7 +214,7 @@ void PrintShareSummary(const live::Sharing& sharing, std::uint64_t lost)
     const auto& senders = sharing.Senders();
     if (senders.size() == 1) {
         const auto& s = *senders.front();
-        line({}, s.Taken(), s.Earlier(), s.Shared(), s.Waiting(), s.Rejected(), true);
+        line({}, s.Taken(), s.Earlier(), s.Shared(), s.Waiting(), s.Rejected(), s.Lost(), true);
     } else {
         if (sharing.LeftOut() > 0) {
             std::fprintf(stderr, "%llu left out: no UTC reception time\n",
@@ -219,11 +222,11 @@ void PrintShareSummary(const live::Sharing& sharing, std::uint64_t lost)
         }
         for (const auto& s : senders) {
             line(live::ShownUrl(s->Url()) + ": ", s->Taken(), s->Earlier(), s->Shared(), s->Waiting(), s->Rejected(),
-                 false);
+                 s->Lost(), false);
         }
     }
     if (lost > 0) {
-        std::fprintf(stderr, "%llu beacons could not be kept in the outbox and are lost: %s\n",
+        std::fprintf(stderr, "%llu beacons could not be kept in the outbox and were not posted: %s\n",
                      static_cast<unsigned long long>(lost), sharing.OutboxError().toLocal8Bit().constData());
     }
     for (const auto& s : senders) {

@@ -45,7 +45,10 @@ public:
     std::uint64_t Earlier() const { return earlier_; }
     std::uint64_t Shared() const { return shared_; }
     std::uint64_t Rejected() const { return rejected_; }
-    std::uint64_t Waiting() const { return taken_ + earlier_ - shared_ - rejected_; }
+    std::uint64_t Waiting() const { return taken_ + earlier_ - shared_ - rejected_ - lost_; }
+    // Beacons only in memory when the program ends.
+    std::uint64_t Lost() const { return lost_; }
+    void SetLost(std::uint64_t count) { lost_ = count; }
     // The beacons only in memory, not in the outbox.
     std::vector<ShareBeacon> Unsaved() const;
     // Why posting stopped; empty while it goes on.
@@ -91,7 +94,7 @@ private:
     int backoff_ = 0;  // seconds; 0 while the server answers
     bool anyTaken_ = false;
     int refusedInRow_ = 0;
-    std::uint64_t taken_ = 0, earlier_ = 0, shared_ = 0, rejected_ = 0;
+    std::uint64_t taken_ = 0, earlier_ = 0, shared_ = 0, rejected_ = 0, lost_ = 0;
     QString refusal_, lastAnswer_;
 };
 

@@ -116,6 +116,7 @@ std::uint64_t Sharing::Close()
         const std::vector<ShareBeacon> unsaved = sender->Unsaved();
         if (!unsaved.empty() && !(outbox_->Open() && outbox_->Add({sender->ServerId()}, unsaved))) {
             lost += unsaved.size();
+            sender->SetLost(unsaved.size());
         }
     }
     return lost;

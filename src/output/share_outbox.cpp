@@ -146,9 +146,10 @@ Outbox::Outbox(const std::filesystem::path& folder, const ShareStation& station)
         error_ = folder.string() + ": " + ec.message();
         return;
     }
+    errno = 0;
     if (sqlite3_open_v2(File(folder).string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
-        Fail(File(folder).string());
+        Fail(File(folder).string(), errno);
         sqlite3_close(db_);
         db_ = nullptr;
         return;
@@ -156,10 +157,11 @@ Outbox::Outbox(const std::filesystem::path& folder, const ShareStation& station)
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
     // Free pages given back on Compact; the WAL cut back after each checkpoint.
+    errno = 0;
     if (!Exec("PRAGMA auto_vacuum=INCREMENTAL") || !Exec("PRAGMA journal_mode=WAL") ||
         !Exec("PRAGMA synchronous=FULL") || !Exec("PRAGMA journal_size_limit=4194304") ||
         !Exec("BEGIN IMMEDIATE") || !Exec(Schema) || !Exec("COMMIT")) {
-        Fail(File(folder).string());
+        Fail(File(folder).string(), errno);
         sqlite3_close(db_);
         db_ = nullptr;
         return;
@@ -171,8 +173,9 @@ Outbox::Outbox(const std::filesystem::path& folder, const ShareStation& station)
     Query add(db_, "INSERT INTO run(holder, callsign, locator, latitude, longitude, norad) VALUES(?,?,?,?,?,?)");
     add.Bind(1, holder_).Bind(2, station.Callsign).Bind(3, station.Locator).Bind(4, station.Latitude);
     add.Bind(5, station.Longitude).Bind(6, station.Norad);
+    errno = 0;
     if (!Lock(folder) || !add.Run()) {
-        Fail(File(folder).string());
+        Fail(File(folder).string(), errno);
         sqlite3_close(db_);
         db_ = nullptr;
         return;
@@ -215,10 +218,11 @@ bool Outbox::Exec(const char* sql)
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool Outbox::Fail(const std::string& what)
+bool Outbox::Fail(const std::string& what, int error)
 {
     std::string reason = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    const int system = db_ ? sqlite3_system_errno(db_) : 0;
+    // Not every failed write is kept as the system's reason; errno is.
+    const int system = db_ && sqlite3_system_errno(db_) != 0 ? sqlite3_system_errno(db_) : error;
     if (system != 0) {
         reason = platform::ErrorText(system) + " (" + reason + ")";
     }
@@ -288,15 +292,26 @@ bool Outbox::Add(const std::vector<std::int64_t>& servers, const std::vector<Sha
     std::int64_t id = next.Step() == SQLITE_ROW ? next.Int(0) : 1;
     next.Reset();
     bool ok = Query(db_, "UPDATE seq SET next=?").Bind(1, id + std::int64_t(servers.size() * beacons.size())).Run();
+    if (!ok) {
+        Fail(File(folder_).string());
+    }
     Query insert(db_, "INSERT INTO beacon(server, run, id, ms, frame) VALUES(?,?,?,?,?)");
     for (const std::int64_t server : servers) {
         for (std::size_t i = 0; ok && i < beacons.size(); ++i) {
             insert.Bind(1, server).Bind(2, run_).Bind(3, id++).Bind(4, beacons[i].ReceptionMs);
-            ok = insert.Blob(5, beacons[i].Frame.data(), static_cast<int>(beacons[i].Frame.size())).Run();
+            insert.Blob(5, beacons[i].Frame.data(), static_cast<int>(beacons[i].Frame.size()));
+            // The reason is read before the statement is reset.
+            errno = 0;
+            ok = insert.Step() == SQLITE_DONE || Fail(File(folder_).string(), errno);
+            insert.Reset();
         }
     }
-    if (!ok || !Exec("COMMIT")) {
-        Fail(File(folder_).string());
+    if (ok) {
+        Query commit(db_, "COMMIT");
+        errno = 0;
+        ok = commit.Step() == SQLITE_DONE || Fail(File(folder_).string(), errno);
+    }
+    if (!ok) {
         Exec("ROLLBACK");
         return false;
     }

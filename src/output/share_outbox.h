@@ -113,7 +113,7 @@ public:
 
 private:
     bool Exec(const char* sql);
-    bool Fail(const std::string& what);
+    bool Fail(const std::string& what, int error = 0);
     bool Lock(const std::filesystem::path& folder);
     bool Alive(std::int64_t holder);
 
