@@ -22,6 +22,47 @@ class ShareWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // What a server would refuse is caught in the dialog, naming the field;
+    // degrees are read in the user's form and kept with a point.
+    void StationChecks()
+    {
+        const QLocale german(QLocale::German, QLocale::Germany), english(QLocale::English, QLocale::UnitedStates);
+        struct Case {
+            ShareStation Station;
+            const QLocale* Locale;
+            QString Problem;  // the start of the message; empty: accepted
+            std::string Latitude, Longitude;
+        };
+        const std::vector<Case> cases = {
+            {{"N0CALL", "JN49", "", "", ""}, &english, "", "", ""},
+            {{"N0CALL/P", "JN49cm", "", "", "25544"}, &english, "", "", ""},
+            {{"N0CALL-1", "jn49CM12", "", "", ""}, &english, "", "", ""},
+            {{"N0CALL", "ZZ99", "", "", ""}, &english, "Locator:", "", ""},
+            {{"N0CALL", "JN4", "", "", ""}, &english, "Locator:", "", ""},
+            {{"N0CALL", "JN49cz", "", "", ""}, &english, "Locator:", "", ""},
+            {{"N0 CALL", "", "", "", ""}, &english, "Call sign:", "", ""},
+            {{"N0CALL", "", "95", "11", ""}, &english, "Latitude:", "", ""},
+            {{"N0CALL", "", "45", "-180,5", ""}, &german, "Longitude:", "", ""},
+            {{"N0CALL", "", "48,5", "11,25", ""}, &german, "", "48.5", "11.25"},
+            {{"N0CALL", "", "48.5", "-11.25", ""}, &german, "", "48.5", "-11.25"},
+            {{"N0CALL", "", "1.234", "11", ""}, &german, "", "1.234", "11"},
+            {{"N0CALL", "", "11,5", "9", ""}, &english, "Latitude:", "", ""},
+            {{"N0CALL", "JN49", "48.5", "9", ""}, &english, "Give a locator", "", ""},
+            {{"N0CALL", "", "48.5", "", ""}, &english, "Give latitude and longitude", "", ""},
+            {{"N0CALL", "", "", "", "25544a"}, &english, "NORAD number:", "", ""},
+        };
+        for (Case c : cases) {
+            const QString problem = ui::CheckStation(c.Station, *c.Locale);
+            QVERIFY2(c.Problem.isEmpty() ? problem.isEmpty() : problem.startsWith(c.Problem),
+                     qPrintable(QString::fromStdString(c.Station.Callsign + " " + c.Station.Locator + " " +
+                                                       c.Station.Latitude + " " + c.Station.Longitude) + ": " + problem));
+            if (c.Problem.isEmpty() && !c.Latitude.empty()) {
+                QCOMPARE(c.Station.Latitude, c.Latitude);
+                QCOMPARE(c.Station.Longitude, c.Longitude);
+            }
+        }
+    }
+
     void LiveBeaconsReachTheServer()
     {
         test::TempDir dir;
