@@ -40,6 +40,8 @@ public:
     void Added(const std::vector<ShareBeacon>& beacons, const ShareStation& station, bool kept);
     // Beacons an earlier program left, now this one's.
     void Gained(std::uint64_t count);
+    // Posts what waits, before it is counted.
+    void Resume() { Kick(); }
 
     std::uint64_t Taken() const { return taken_; }
     std::uint64_t Earlier() const { return earlier_; }
@@ -144,6 +146,7 @@ signals:
 
 private:
     void Adopt();
+    void Gained(const std::map<std::int64_t, std::uint64_t>& taken);
 
     std::unique_ptr<QNetworkAccessManager> network_;
     ShareStation station_;

@@ -42,7 +42,14 @@ Sharing::Sharing(const std::vector<Target>& targets, ShareStation station, const
         connect(sender, &ShareSender::refused, this, &Sharing::refused);
         outbox_->Refused(sender->ServerId(), {});  // tried afresh
     }
-    Adopt();
+    // Posting starts before what an earlier run left is counted.
+    const std::vector<std::int64_t> runs = outbox_->TakeOver();
+    for (auto& sender : senders_) {
+        sender->Resume();
+    }
+    if (!runs.empty()) {
+        QTimer::singleShot(0, this, [this, runs] { Gained(outbox_->Count(runs)); });
+    }
     for (auto& sender : senders_) {
         const auto [moved, from] = outbox_->TakeOverRefused(sender->ServerId());
         if (moved > 0) {
@@ -67,7 +74,11 @@ Sharing::~Sharing()
 
 void Sharing::Adopt()
 {
-    const auto taken = outbox_->Adopt();
+    Gained(outbox_->Adopt());
+}
+
+void Sharing::Gained(const std::map<std::int64_t, std::uint64_t>& taken)
+{
     for (auto& sender : senders_) {
         const auto found = taken.find(sender->ServerId());
         if (found != taken.end()) {

@@ -319,11 +319,10 @@ bool Outbox::Add(const std::vector<std::int64_t>& servers, const std::vector<Sha
     return true;
 }
 
-std::map<std::int64_t, std::uint64_t> Outbox::Adopt()
+std::vector<std::int64_t> Outbox::TakeOver()
 {
-    std::map<std::int64_t, std::uint64_t> taken;
     if (!db_ || !Exec("BEGIN IMMEDIATE")) {
-        return taken;
+        return {};
     }
     std::vector<std::int64_t> holders, runs;
     {
@@ -346,6 +345,15 @@ std::map<std::int64_t, std::uint64_t> Outbox::Adopt()
     }
     if (!Exec("COMMIT")) {
         Exec("ROLLBACK");
+        return {};
+    }
+    return runs;
+}
+
+std::map<std::int64_t, std::uint64_t> Outbox::Count(const std::vector<std::int64_t>& runs)
+{
+    std::map<std::int64_t, std::uint64_t> taken;
+    if (!db_ || runs.empty()) {
         return taken;
     }
     std::vector<std::int64_t> servers;

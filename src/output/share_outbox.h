@@ -86,7 +86,11 @@ public:
     bool Add(const std::vector<std::int64_t>& servers, const std::vector<ShareBeacon>& beacons);
     // Takes over the sessions that ended or died; per server, the number
     // of beacons taken.
-    std::map<std::int64_t, std::uint64_t> Adopt();
+    std::map<std::int64_t, std::uint64_t> Adopt() { return Count(TakeOver()); }
+    // The same in two steps: the sessions taken over (quick), and the
+    // beacons of those runs, per server (a read of them all).
+    std::vector<std::int64_t> TakeOver();
+    std::map<std::int64_t, std::uint64_t> Count(const std::vector<std::int64_t>& runs);
     // Beacons waiting for a server of whose address this one is the
     // mended form (same host, another address), which never took a post,
     // whose last answer said the configuration was wrong, and that no live
