@@ -1,6 +1,6 @@
 #include "output/share_outbox.h"
 
-#include <sqlite3.h>
+#include "output/sqlite_query.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,54 +8,11 @@
 #include <random>
 #include <system_error>
 
-#include "decode/utc_time.h"
-#include "output/record_lines.h"
 #include "platform/platform.h"
 
 namespace velkar {
 
 namespace {
-
-// One prepared statement, finalised on every path.
-class Query {
-public:
-    Query(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-    ~Query() { sqlite3_finalize(s_); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-    bool Ok() const { return s_ != nullptr; }
-    Query& Bind(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
-    Query& Bind(int i, const std::string& v)
-    {
-        sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Query& Blob(int i, const void* data, int size)
-    {
-        sqlite3_bind_blob(s_, i, data, size, SQLITE_STATIC);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error.
-    int Step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
-    bool Run()
-    {
-        const int rc = Step();
-        sqlite3_reset(s_);
-        return rc == SQLITE_DONE || rc == SQLITE_ROW;
-    }
-    void Reset() { sqlite3_reset(s_); }
-    std::int64_t Int(int i) const { return sqlite3_column_int64(s_, i); }
-    std::string Text(int i) const
-    {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
-        return text ? std::string(text, sqlite3_column_bytes(s_, i)) : std::string();
-    }
-    const void* BlobOf(int i) const { return sqlite3_column_blob(s_, i); }
-    int Bytes(int i) const { return sqlite3_column_bytes(s_, i); }
-
-private:
-    sqlite3_stmt* s_ = nullptr;
-};
 
 std::filesystem::path LockFile(const std::filesystem::path& folder, std::int64_t holder)
 {
@@ -76,62 +33,6 @@ const char* const Schema =
     "INSERT INTO seq SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM seq);";
 
 }  // namespace
-
-ShareBeacon ShareBeaconOf(const TlmRecord& record)
-{
-    ShareBeacon beacon;
-    beacon.ReceptionMs = record.ReceptionMs;
-    std::copy(record.Frame.begin() + 1, record.Frame.end(), beacon.Frame.begin());
-    return beacon;
-}
-
-SidsFields SidsFieldsOf(const ShareBeacon& beacon, const ShareStation& station)
-{
-    std::string hex;
-    AppendHex(hex, beacon.Frame.data(), beacon.Frame.size());
-    SidsFields fields;
-    if (!station.Norad.empty()) {
-        fields.emplace_back("noradID", station.Norad);
-    }
-    fields.emplace_back("source", station.Callsign);
-    fields.emplace_back("timestamp", IsoUtc(beacon.ReceptionMs, true));
-    fields.emplace_back("frame", hex);
-    for (const auto& [name, value] : {std::pair{"locator", &station.Locator}, std::pair{"latitude", &station.Latitude},
-                                      std::pair{"longitude", &station.Longitude}}) {
-        if (!value->empty()) {
-            fields.emplace_back(name, *value);
-        }
-    }
-    return fields;
-}
-
-SidsFields SidsFieldsOf(const TlmRecord& record, const ShareStation& station)
-{
-    return SidsFieldsOf(ShareBeaconOf(record), station);
-}
-
-std::string UrlHost(const std::string& url)
-{
-    std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-    authority = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
-    std::string host = authority[0] == '[' ? authority.substr(0, authority.find(']') + 1)
-                                           : authority.substr(0, authority.find(':'));
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host;
-}
-
-bool UrlHasUserInfo(const std::string& url)
-{
-    const std::size_t start = url.find("://");
-    if (start == std::string::npos) {
-        return false;
-    }
-    const std::size_t end = url.find_first_of("/?#", start + 3);
-    return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3).find('@') !=
-           std::string::npos;
-}
 
 std::filesystem::path Outbox::File(const std::filesystem::path& folder)
 {
