@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -57,6 +58,9 @@ std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (TakeShareFlag(a, options.Share)) {
+            continue;
+        }
         if (i + 1 >= args.size()) {
             return a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unexpected " + a;
         }
@@ -199,7 +203,12 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     live::LogFollower follower(pipeline);
     std::unique_ptr<live::Sharing> sharing;
     if (!options.Targets.empty()) {
-        sharing = std::make_unique<live::Sharing>(options.Targets, options.Share.Station, live::OutboxFolder());
+        sharing = std::make_unique<live::Sharing>(options.Targets, options.Share.Station, live::OutboxFolder(),
+                                                  options.Share.RetryRejected);
+    }
+    bool sharingFailed = false;
+    if (sharing) {
+        SayShareEvents(*sharing, &app, sharingFailed);
     }
     std::uint64_t written = 0;
     int exitCode = 0;
@@ -298,7 +307,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     // With sharing, a run that has its --count ends once the outboxes are empty.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        if (stop.Asked() || (countDone && (!sharing || sharing->Waiting() == 0))) {
+        if (stop.Asked() || (countDone && (!sharing || sharing->Settled()))) {
             end();
         }
     });
@@ -331,12 +340,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         exitCode = 1;
     }
     if (sharing) {
-        if (!sharing->OutboxError().isEmpty()) {
-            std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
-                         sharing->OutboxError().toLocal8Bit().constData());
-            exitCode = 1;
-        }
-        PrintShareSummary(*sharing);
+        exitCode = std::max(exitCode, EndSharing(*sharing, sharingFailed));
         sharing.reset();
     }
     ::close(signalPipe[0]);

@@ -17,6 +17,7 @@
 #include "intake/beacon_sink.h"
 #include "intake/open_command.h"
 #include "live/share_sender.h"
+#include "output/share_outbox.h"
 
 namespace velkar {
 
@@ -62,6 +63,9 @@ std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
         const std::string& a = args[i];
         if (a.empty() || a[0] != '-') {
             o.Logs.push_back(a);
+            continue;
+        }
+        if (TakeShareFlag(a, o.Share)) {
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -112,6 +116,53 @@ private:
     std::vector<TlmRecord> records_;
 };
 
+// taken in = shared + waiting + rejected + left out (+ lost), per server
+// where there are several.
+void PrintShareSummary(const live::Sharing& sharing, std::uint64_t lost)
+{
+    const auto line = [&](const QString& head, std::uint64_t taken, std::uint64_t earlier, std::uint64_t shared,
+                          std::uint64_t waiting, std::uint64_t rejected, std::uint64_t lost, bool leftOut) {
+        QString text = QStringLiteral("%1%2 taken in").arg(head).arg(taken + earlier + (leftOut ? sharing.LeftOut() : 0));
+        if (earlier > 0) {
+            text += QStringLiteral(" (%1 from earlier runs)").arg(earlier);
+        }
+        text += QStringLiteral(": %1 shared, %2 waiting in the outbox, %3 rejected").arg(shared).arg(waiting).arg(rejected);
+        if (lost > 0) {
+            text += QStringLiteral(", %1 lost: not in the outbox").arg(lost);
+        }
+        if (leftOut && sharing.LeftOut() > 0) {
+            text += QStringLiteral(", %1 left out: no UTC reception time").arg(sharing.LeftOut());
+        }
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    };
+    const auto& senders = sharing.Senders();
+    if (senders.size() == 1) {
+        const auto& s = *senders.front();
+        line({}, s.Taken(), s.Earlier(), s.Shared(), s.Waiting(), s.Rejected(), s.Lost(), true);
+    } else {
+        if (sharing.LeftOut() > 0) {
+            std::fprintf(stderr, "%llu left out: no UTC reception time\n",
+                         static_cast<unsigned long long>(sharing.LeftOut()));
+        }
+        for (const auto& s : senders) {
+            line(live::ShownUrl(s->Url()) + ": ", s->Taken(), s->Earlier(), s->Shared(), s->Waiting(), s->Rejected(),
+                 s->Lost(), false);
+        }
+    }
+    if (lost > 0) {
+        std::fprintf(stderr, "%llu beacons could not be kept in the outbox and were not posted: %s\n",
+                     static_cast<unsigned long long>(lost), sharing.OutboxError().toLocal8Bit().constData());
+    }
+    for (const auto& s : senders) {
+        if (!s->Refusal().isEmpty()) {
+            std::fprintf(stderr, "  %s\n", s->Refusal().toLocal8Bit().constData());
+        } else if (s->Waiting() > 0 && !s->LastAnswer().isEmpty()) {
+            std::fprintf(stderr, "  %s: %s\n", live::ShownUrl(s->Url()).toLocal8Bit().constData(),
+                         s->LastAnswer().toLocal8Bit().constData());
+        }
+    }
+}
+
 }  // namespace
 
 bool TakeShareOption(const std::string& a, const std::string& v, ShareArgs& o, std::string& error)
@@ -119,7 +170,10 @@ bool TakeShareOption(const std::string& a, const std::string& v, ShareArgs& o, s
     if (a == "--share") {
         const QUrl url(QString::fromStdString(v), QUrl::StrictMode);
         if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
-            error = "option --share needs an http:// or https:// URL, not " + v;
+            error = "option --share needs an http:// or https:// URL, not " + live::ShownUrl(url.toString()).toStdString();
+        } else if (!url.userInfo().isEmpty() || UrlHasUserInfo(v)) {
+            // Where a URL is kept or shown, a password would be too.
+            error = "option --share takes no user name or password in the URL; give the token with --token-file";
         }
         o.Urls.push_back(url.toString().toStdString());
     } else if (a == "--callsign") {
@@ -178,23 +232,39 @@ std::string ShareTargets(const ShareArgs& o, std::vector<live::Sharing::Target>&
     return {};
 }
 
-void PrintShareSummary(const live::Sharing& sharing)
+bool TakeShareFlag(const std::string& option, ShareArgs& args)
 {
-    std::fprintf(stderr, "%llu shared, %llu waiting in the outbox, %llu rejected",
-                 static_cast<unsigned long long>(sharing.Shared()), static_cast<unsigned long long>(sharing.Waiting()),
-                 static_cast<unsigned long long>(sharing.Rejected()));
-    if (sharing.LeftOut() > 0) {
-        std::fprintf(stderr, "; %llu left out: no UTC reception time",
-                     static_cast<unsigned long long>(sharing.LeftOut()));
+    if (option == "--retry-rejected") {
+        args.RetryRejected = true;
+        return true;
     }
-    std::fprintf(stderr, "\n");
-    for (const auto& sender : sharing.Senders()) {
-        if (!sender->LastError().isEmpty()) {
-            std::fprintf(stderr, "  %s: %s\n",
-                         QUrl(sender->Url()).toDisplayString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
-                         sender->LastError().toLocal8Bit().constData());
-        }
+    return false;
+}
+
+void SayShareEvents(live::Sharing& sharing, QObject* context, bool& failed)
+{
+    // Said at once, each on one line.
+    const auto say = [](const QString& text) {
+        std::fprintf(stderr, "velkar-export: %s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
+    const auto outbox = [say, &failed](const QString& reason) {
+        failed = true;
+        say("could not keep beacons in the outbox (they are posted from memory): " + reason);
+    };
+    QObject::connect(&sharing, &live::Sharing::outboxFailed, context, outbox);
+    QObject::connect(&sharing, &live::Sharing::refused, context, say);
+    QObject::connect(&sharing, &live::Sharing::notice, context, say);
+    if (!sharing.OutboxError().isEmpty()) {
+        outbox(sharing.OutboxError());
     }
+}
+
+int EndSharing(live::Sharing& sharing, bool failed)
+{
+    const std::uint64_t lost = sharing.Close();
+    PrintShareSummary(sharing, lost);
+    return failed || lost > 0 || sharing.AnyRefused() ? 1 : 0;
 }
 
 bool IsShareCommand(const std::vector<std::string>& args)
@@ -216,7 +286,9 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
 #ifdef SIGHUP
     std::signal(SIGHUP, OnStop);
 #endif
-    live::Sharing sharing(options.Targets, options.Share.Station, live::OutboxFolder());
+    live::Sharing sharing(options.Targets, options.Share.Station, live::OutboxFolder(), options.Share.RetryRejected);
+    bool failed = false;
+    SayShareEvents(sharing, &app, failed);
     int exitCode = 0;
     {
         SharedState state;
@@ -239,7 +311,7 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
     // Done when nothing waits, or on a signal; the rest is left for the next run.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
-        if (stopAsked != 0 || sharing.Waiting() == 0) {
+        if (stopAsked != 0 || sharing.Settled()) {
             QCoreApplication::quit();
         }
     });
@@ -248,12 +320,8 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
     }
     app.exec();
-    if (!sharing.OutboxError().isEmpty()) {
-        std::fprintf(stderr, "velkar-export: could not keep beacons in the outbox: %s\n",
-                     sharing.OutboxError().toLocal8Bit().constData());
-        exitCode = 1;
-    }
-    PrintShareSummary(sharing);
+    QCoreApplication::processEvents();  // what was said before the end
+    exitCode = std::max(exitCode, EndSharing(sharing, failed));
     std::fflush(nullptr);
     return exitCode;
 }

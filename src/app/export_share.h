@@ -13,8 +13,12 @@ struct ShareArgs {
     std::vector<std::string> Urls;
     ShareStation Station;
     std::string TokenFile;
+    bool RetryRejected = false;  // what a server refused earlier goes again
     bool Wanted() const { return !Urls.empty(); }
 };
+
+// Takes --retry-rejected, the one sharing option without a value.
+bool TakeShareFlag(const std::string& option, ShareArgs& args);
 
 // Takes one of --share, --callsign, --locator, --lat, --lon, --norad and
 // --token-file (false for any other option); error says what is wrong
@@ -23,9 +27,15 @@ bool TakeShareOption(const std::string& option, const std::string& value, ShareA
 // The checks across the options, and each server with the token; an error
 // text, empty when sound.
 std::string ShareTargets(const ShareArgs& args, std::vector<live::Sharing::Target>& targets);
-// "N shared, N waiting in the outbox, N rejected" and each server's last
-// failure, on standard error.
-void PrintShareSummary(const live::Sharing& sharing);
+// What sharing says during a run (an outbox that cannot keep beacons, a
+// server that refuses every post), on standard error at once; failed is
+// set by either.
+void SayShareEvents(live::Sharing& sharing, QObject* context, bool& failed);
+// Keeps what waits only in memory where it can, prints "T taken in: N
+// shared, N waiting in the outbox, N rejected" (a line per server where
+// there are several) and each server's refusal or last answer, on standard
+// error; 1 where the run failed, lost beacons or met a refusing server.
+int EndSharing(live::Sharing& sharing, bool failed);
 
 // The arguments ask to share beacons: --share.
 bool IsShareCommand(const std::vector<std::string>& args);

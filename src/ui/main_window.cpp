@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QShortcut>
@@ -232,11 +233,17 @@ void MainWindow::BuildMenus()
     mergeStations_->setCheckable(true);
     connect(mergeStations_, &QAction::triggered, this, &MainWindow::SetMerge);
     auto* share = new ShareControl(this, state_.Store, file, programDir_);
-    connect(share, &ShareControl::statusChanged, this, [this](const QString& text, const QString& detail) {
-        if (!text.isEmpty()) {
-            ShowStatus({{}, text.toStdString()});
+    connect(share, &ShareControl::message, this, [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
+    // Sharing's own place, below the specified window while sharing is on.
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addPermanentWidget(share->Place(), 1);
+    statusBar()->setVisible(share->On());
+    connect(share, &ShareControl::placeShown, this, [this](bool shown) {
+        if (statusBar()->isVisible() != shown) {
+            const int height = statusBar()->sizeHint().height();
+            statusBar()->setVisible(shown);
+            setFixedSize(width(), this->height() + (shown ? height : -height));
         }
-        status_->setToolTip(detail);
     });
     file->addSeparator();
     QAction* exit = file->addAction("E&xit", this, &MainWindow::ExitProgram);

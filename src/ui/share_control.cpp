@@ -17,7 +17,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+
+#include <tuple>
 
 #include "live/share_sender.h"
 #include "ui/program_paths.h"
@@ -43,7 +46,28 @@ QString Setting(const QString& programDir, const char* key)
 bool WebUrl(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
+    return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty() &&
+           !UrlHasUserInfo(text.toStdString());
+}
+
+// Degrees in the user's form ("11,5") or with a point; given back with a
+// point, as a server reads it.
+bool Degrees(QString& text, double limit, const QLocale& locale)
+{
+    QLocale strict = locale;
+    strict.setNumberOptions(QLocale::RejectGroupSeparator);
+    QLocale point = QLocale::c();
+    point.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    double value = strict.toDouble(text, &ok);
+    if (!ok) {
+        value = point.toDouble(text, &ok);
+    }
+    if (!ok || !(value >= -limit && value <= limit)) {
+        return false;
+    }
+    text = QString::number(value, 'g', 10);
+    return true;
 }
 
 QJsonObject Tokens()
@@ -88,6 +112,45 @@ bool SaveToken(const QString& url, const QString& token, QString& error)
     return true;
 }
 
+bool IsLocator(const QString& text)
+{
+    static const QRegularExpression form("^[A-Ra-r]{2}([0-9]{2}([A-Xa-x]{2}([0-9]{2})?)?)?$");
+    return form.match(text).hasMatch();
+}
+
+QString CheckStation(ShareStation& station, const QLocale& locale)
+{
+    static const QRegularExpression callsign("^[A-Za-z0-9/-]+$");
+    if (!station.Callsign.empty() && !callsign.match(QString::fromStdString(station.Callsign)).hasMatch()) {
+        return "Call sign: use letters, digits, '/' and '-' only.";
+    }
+    if (!station.Locator.empty() && !IsLocator(QString::fromStdString(station.Locator))) {
+        return "Locator: give a Maidenhead locator of 2, 4, 6 or 8 characters (such as JN49 or JN49cm).";
+    }
+    for (auto [field, value, limit] : {std::tuple{"Latitude", &station.Latitude, 90.0},
+                                       std::tuple{"Longitude", &station.Longitude, 180.0}}) {
+        QString text = QString::fromStdString(*value);
+        if (text.isEmpty()) {
+            continue;
+        }
+        if (!Degrees(text, limit, locale)) {
+            return QString("%1: give degrees from %2 to %3, such as %4.")
+                .arg(field, locale.toString(-limit), locale.toString(limit), locale.toString(48.5));
+        }
+        *value = text.toStdString();
+    }
+    if (!station.Locator.empty() && !(station.Latitude.empty() && station.Longitude.empty())) {
+        return "Give a locator, or latitude and longitude, not both.";
+    }
+    if (station.Latitude.empty() != station.Longitude.empty()) {
+        return "Give latitude and longitude together.";
+    }
+    if (!station.Norad.empty() && QString::fromStdString(station.Norad).contains(QRegularExpression("[^0-9]"))) {
+        return "NORAD number: digits only.";
+    }
+    return {};
+}
+
 ShareSettings ReadShareSettings(const QString& programDir)
 {
     ShareSettings settings;
@@ -112,6 +175,8 @@ ShareControl::ShareControl(QWidget* window, const RecordStore& store, QMenu* fil
     edit->setObjectName("ShareBeacons");
     shareLoaded_ = fileMenu->addAction("Share &Loaded Records", this, &ShareControl::ShareLoaded);
     shareLoaded_->setObjectName("ShareLoadedRecords");
+    place_ = new QLabel(window);
+    place_->setObjectName("ShareStatus");
     store_.Attach(this);
     Start();
 }
@@ -127,7 +192,7 @@ void ShareControl::Start()
     const ShareSettings settings = ReadShareSettings(programDir_);
     shareLoaded_->setEnabled(settings.On && !settings.Urls.isEmpty() && !settings.Station.Callsign.empty());
     if (!shareLoaded_->isEnabled()) {
-        emit statusChanged({}, {});
+        Update();
         return;
     }
     std::vector<live::Sharing::Target> targets;
@@ -135,7 +200,39 @@ void ShareControl::Start()
         targets.push_back({url, TokenFor(url)});
     }
     sharing_ = std::make_unique<live::Sharing>(targets, settings.Station, live::OutboxFolder());
-    connect(sharing_.get(), &live::Sharing::changed, this, [this] { emit statusChanged(StatusText(), DetailText()); });
+    connect(sharing_.get(), &live::Sharing::changed, this, &ShareControl::Update);
+    connect(sharing_.get(), &live::Sharing::outboxFailed, this, [this](const QString& reason) {
+        Warn("Beacons cannot be kept in the outbox; they are posted from memory while the program runs.\n\n" + reason);
+    });
+    connect(sharing_.get(), &live::Sharing::refused, this, &ShareControl::Warn);
+    connect(sharing_.get(), &live::Sharing::notice, this, [this](const QString& text) { emit message(text); });
+    if (!sharing_->OutboxError().isEmpty()) {
+        const QString reason = sharing_->OutboxError();
+        QTimer::singleShot(0, this, [this, reason] {
+            Warn("Beacons cannot be kept in the outbox; they are posted from memory while the program runs.\n\n" +
+                 reason);
+        });
+    }
+    Update();
+}
+
+void ShareControl::Update()
+{
+    const bool failing =
+        sharing_ && (sharing_->AnyRefused() || !sharing_->OutboxError().isEmpty());
+    place_->setText(sharing_ ? (failing ? QStringLiteral("\u26A0 ") : QString()) + StatusText() : QString());
+    place_->setToolTip(DetailText());
+    emit placeShown(sharing_ != nullptr);
+}
+
+// Said once, without stopping the window.
+void ShareControl::Warn(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, "Share Beacons", text, QMessageBox::Ok, window_);
+    box->setObjectName("ShareWarning");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    Update();
 }
 
 QString ShareControl::StatusText() const
@@ -178,21 +275,27 @@ void ShareControl::ShareLoaded()
     if (leftOut > 0) {
         text += QString(", %1 left out (no UTC time)").arg(leftOut);
     }
-    emit statusChanged(text + "; " + StatusText(), DetailText());
+    emit message(text + "; " + StatusText());
 }
 
 void ShareControl::EditSettings()
 {
     const ShareSettings settings = ReadShareSettings(programDir_);
     QDialog dialog(window_);
+    dialog.setObjectName("ShareBeaconsDialog");
+    ShareStation checked;
     dialog.setWindowTitle("Share Beacons");
     auto* form = new QFormLayout(&dialog);
     auto* on = new QCheckBox("Share every beacon of a live session", &dialog);
     on->setChecked(settings.On);
     auto* callsign = new QLineEdit(QString::fromStdString(settings.Station.Callsign), &dialog);
     auto* locator = new QLineEdit(QString::fromStdString(settings.Station.Locator), &dialog);
-    auto* latitude = new QLineEdit(QString::fromStdString(settings.Station.Latitude), &dialog);
-    auto* longitude = new QLineEdit(QString::fromStdString(settings.Station.Longitude), &dialog);
+    const QLocale locale;
+    const auto shown = [&](const std::string& degrees) {
+        return QString::fromStdString(degrees).replace('.', locale.decimalPoint());
+    };
+    auto* latitude = new QLineEdit(shown(settings.Station.Latitude), &dialog);
+    auto* longitude = new QLineEdit(shown(settings.Station.Longitude), &dialog);
     auto* norad = new QLineEdit(QString::fromStdString(settings.Station.Norad), &dialog);
     auto* urls = new QPlainTextEdit(settings.Urls.join('\n'), &dialog);
     urls->setTabChangesFocus(true);
@@ -202,6 +305,10 @@ void ShareControl::EditSettings()
     token->setPlaceholderText(settings.Urls.isEmpty() || TokenFor(settings.Urls.first()).isEmpty()
                                   ? "none" : "kept; type to replace, clear with a blank");
     callsign->setObjectName("Callsign");
+    locator->setObjectName("Locator");
+    latitude->setObjectName("Latitude");
+    longitude->setObjectName("Longitude");
+    norad->setObjectName("NoradId");
     urls->setObjectName("ShareUrls");
     form->addRow(on);
     form->addRow("&Call sign:", callsign);
@@ -219,6 +326,9 @@ void ShareControl::EditSettings()
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
         QStringList bad;
+        ShareStation station{callsign->text().trimmed().toStdString(), locator->text().trimmed().toStdString(),
+                             latitude->text().trimmed().toStdString(), longitude->text().trimmed().toStdString(),
+                             norad->text().trimmed().toStdString()};
         const QStringList list = urls->toPlainText().split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts);
         for (const QString& url : list) {
             if (!WebUrl(url)) {
@@ -227,17 +337,18 @@ void ShareControl::EditSettings()
         }
         QString problem;
         if (!bad.isEmpty()) {
-            problem = "These are not http:// or https:// URLs: " + bad.join(", ");
+            problem = "Server URLs: these are not http:// or https:// URLs without a user name or password "
+                      "(the token field takes the token): " + bad.join(", ");
         } else if (on->isChecked() && (list.isEmpty() || callsign->text().trimmed().isEmpty())) {
             problem = "Sharing needs a call sign and at least one server URL.";
-        } else if (!locator->text().trimmed().isEmpty() &&
-                   !(latitude->text().trimmed().isEmpty() && longitude->text().trimmed().isEmpty())) {
-            problem = "Give a locator, or latitude and longitude, not both.";
+        } else {
+            problem = CheckStation(station, locale);
         }
         if (!problem.isEmpty()) {
             QMessageBox::warning(&dialog, "Share Beacons", problem);
             return;
         }
+        checked = station;
         dialog.accept();
     });
     if (dialog.exec() != QDialog::Accepted) {
@@ -247,11 +358,11 @@ void ShareControl::EditSettings()
     const ExportResult written = SaveSettings(
         programDir_, {{ShareKey, on->isChecked() ? "YES" : "NO"},
                       {ShareUrlsKey, list.join(' ').toStdString()},
-                      {CallsignKey, callsign->text().trimmed().toStdString()},
-                      {LocatorKey, locator->text().trimmed().toStdString()},
-                      {LatitudeKey, latitude->text().trimmed().toStdString()},
-                      {LongitudeKey, longitude->text().trimmed().toStdString()},
-                      {NoradKey, norad->text().trimmed().toStdString()}});
+                      {CallsignKey, checked.Callsign},
+                      {LocatorKey, checked.Locator},
+                      {LatitudeKey, checked.Latitude},
+                      {LongitudeKey, checked.Longitude},
+                      {NoradKey, checked.Norad}});
     QString error;
     if (!token->text().isEmpty() || token->placeholderText() != "none") {
         for (const QString& url : list) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QLocale>
 #include <QString>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "output/share_outbox.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QWidget;
 
@@ -32,21 +34,30 @@ public:
     QString StatusText() const;
     QString DetailText() const;
     bool On() const { return sharing_ != nullptr; }
+    // Sharing's own place in the status bar: the counts, a symbol when a
+    // server or the outbox fails, each server's counts, last answer and
+    // next try in its tooltip.
+    QLabel* Place() const { return place_; }
 
 signals:
-    // The status line's text and its tooltip changed.
-    void statusChanged(const QString& text, const QString& detail);
+    // What a command of sharing did, for the status line.
+    void message(const QString& text);
+    // The place is wanted (sharing on) or not.
+    void placeShown(bool shown);
 
 private:
     void RecordsAppended(int count) override;
     void EditSettings();
     void ShareLoaded();
     void Start();
+    void Update();
+    void Warn(const QString& text);
 
     QWidget* window_;
     const RecordStore& store_;
     QString programDir_;
     QAction* shareLoaded_ = nullptr;
+    QLabel* place_ = nullptr;
     std::unique_ptr<live::Sharing> sharing_;
 };
 
@@ -61,5 +72,12 @@ ShareSettings ReadShareSettings(const QString& programDir);
 QString TokenFilePath();
 QByteArray TokenFor(const QString& url);
 bool SaveToken(const QString& url, const QString& token, QString& error);
+
+// What a server would refuse in the Share Beacons dialog, naming the
+// field; empty when all is well. Latitude and longitude are read in the
+// user's decimal form (or with a point) and given back with a point.
+QString CheckStation(ShareStation& station, const QLocale& locale);
+// A Maidenhead locator of 2, 4, 6 or 8 characters.
+bool IsLocator(const QString& text);
 
 }  // namespace velkar::ui

@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -87,20 +88,10 @@ class Tnc:
 
 
 def outbox_waiting():
-    waiting = {}
-    box = os.path.join(env["XDG_DATA_HOME"], "velkar-decoder", "outbox")
-    for name in os.listdir(box) if os.path.isdir(box) else []:
-        if not name.endswith(".jsonl"):
-            continue
-        for line in open(os.path.join(box, name)):
-            if not line.endswith("\n"):
-                continue
-            entry = json.loads(line)
-            if "add" in entry:
-                waiting[entry["add"]] = dict(entry["fields"])
-            for how in ("sent", "dropped"):
-                waiting.pop(entry.get(how), None)
-    return waiting
+    """The frames waiting in the outbox (not those refused for good)."""
+    box = os.path.join(env["XDG_DATA_HOME"], "velkar-decoder", "outbox", "outbox.sqlite")
+    with sqlite3.connect(box) as db:
+        return [row[0] for row in db.execute("SELECT hex(frame) FROM beacon WHERE run <> 0")]
 
 
 def main():
@@ -152,7 +143,7 @@ def main():
     exporter.kill()
     exporter.wait()
     server.send_signal(signal.SIGCONT)
-    waiting = {w["frame"] for w in outbox_waiting().values()}
+    waiting = set(outbox_waiting())
     before = {t["frame"] for t in telemetry(port) if t["observer"] == "ST2"}
     check(len(waiting) > 0, "beacons were waiting when the exporter died")
     drain = subprocess.run([EXPORTER, "--share", url, "--callsign", "ST2"], env=env, capture_output=True, text=True,
@@ -176,6 +167,10 @@ def main():
                 status, extra = (500 if n == 1 else 201), {}
             elif self.path == "/limited":
                 status, extra = (429, {"Retry-After": "2"}) if n == 1 else (201, {})
+            elif self.path == "/mixed":
+                status, extra = (400 if frames[1] in body.decode() and not mended else 201), {}
+            elif self.path == "/moved":
+                status, extra = 301, {"Location": "/flaky"}
             else:
                 status, extra = 400, {}
             text = b"frame is 60 bytes, not 140\n" if status == 400 else b"ok\n"
@@ -192,32 +187,63 @@ def main():
     stand_in = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=stand_in.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d" % stand_in.server_address[1]
+    mended = False
     one = os.path.join(folder, "one.txt")
     with open(one, "w") as f:
         f.write("2018-05-12T14:39:37.250Z|%s\n" % frames[0])
+    two = os.path.join(folder, "two.txt")
+    with open(two, "w") as f:
+        f.write("2018-05-12T14:39:38.250Z|%s\n2018-05-12T14:39:39.250Z|%s\n" % (frames[0], frames[1]))
     token = os.path.join(folder, "token")
     with open(token, "w") as f:
         f.write("t0ken\n")
     started = time.monotonic()
     run = subprocess.run([EXPORTER, "--share", base + "/flaky", "--share", base + "/limited", "--share",
-                          base + "/bad", "--share", "http://127.0.0.1:%d/" % free_port(), "--callsign", "ST3",
+                          base + "/bad", "--share", base + "/moved", "--share", "http://127.0.0.1:%d/" % free_port(),
+                          "--callsign", "ST3",
                           "--token-file", token, "--norad", "99999", "--seconds", "6", one],
                          env=env, capture_output=True, text=True, timeout=30)
-    check("2 shared, 1 waiting in the outbox, 1 rejected" in run.stderr, "stand-ins: " + run.stderr)
+    for path, counts in (("/flaky", "1 shared, 0 waiting"), ("/limited", "1 shared, 0 waiting"),
+                         ("/bad", "0 shared, 1 waiting"), ("/moved", "0 shared, 1 waiting"),
+                         ("http://127.0.0.1", "0 shared, 1 waiting")):
+        check(any(line.startswith(path if path.startswith("http") else base + path) and counts in line
+                  for line in run.stderr.splitlines()), "stand-ins, %s: %s" % (path, run.stderr))
+    # A 400 for the only post: the configuration is wrong, the beacon waits.
+    check(run.returncode == 1 and "the server refuses every post: 400 Bad Request: frame is 60 bytes, not 140 at "
+          + base + "/bad; the beacons wait in the outbox" in run.stderr, "a refusing server: " + run.stderr)
     check("t0ken" not in run.stderr, "the token is never shown")
     check(len(seen.get("/flaky", [])) == 2 and seen["/flaky"][1][0] - seen["/flaky"][0][0] >= 0.9,
           "a 500 is tried again after a second")
     check(len(seen.get("/limited", [])) == 2 and seen["/limited"][1][0] - seen["/limited"][0][0] >= 1.9,
           "a 429 waits as Retry-After says")
-    check(len(seen.get("/bad", [])) == 1, "a 400 is not tried again")
+    check(len(seen.get("/bad", [])) == 1, "a refusing server is not tried again")
     check(seen["/flaky"][0][0] - started < 2, "one server down holds back no other")
     post = seen["/flaky"][1]
     fields = urllib.parse.parse_qs(post[1].decode())
     check(post[2] == "Token t0ken" and fields == {"noradID": ["99999"], "source": ["ST3"],
                                                    "timestamp": ["2018-05-12T14:39:37.250Z"], "frame": [frames[0]]},
           "the post as SiDS has it: %s" % (post[1][:90],))
+
+    check("the server refuses every post: 301 Moved Permanently" in run.stderr, "a redirect: " + run.stderr)
+    check(len(seen["/moved"]) == 1 and len(seen["/flaky"]) == 2, "the redirect is not followed")
+
+    # A 400 for one beacon while another is taken drops it, whole, to
+    # rejected.log; --retry-rejected sends it again. Another host name: not
+    # the mended address of those refused above.
+    base = "http://localhost:%d" % stand_in.server_address[1]
+    run = subprocess.run([EXPORTER, "--share", base + "/mixed", "--callsign", "ST3", two], env=env,
+                         capture_output=True, text=True, timeout=30)
+    check(run.returncode == 0 and "2 taken in: 1 shared, 0 waiting in the outbox, 1 rejected" in run.stderr,
+          "a beacon refused: " + run.stderr)
     rejected = open(os.path.join(env["XDG_DATA_HOME"], "velkar-decoder", "outbox", "rejected.log")).read()
-    check("/bad 400 frame is 60 bytes, not 140" in rejected, "rejected.log: " + rejected)
+    check(base + "/mixed 400 Bad Request" in rejected and "frame=" + frames[1] + "\n" in rejected,
+          "rejected.log: " + rejected)
+    mended = True
+    run = subprocess.run([EXPORTER, "--share", base + "/mixed", "--callsign", "ST3", "--retry-rejected"], env=env,
+                         capture_output=True, text=True, timeout=30)
+    check(run.returncode == 0 and "1 taken in (1 from earlier runs): 1 shared, 0 waiting" in run.stderr,
+          "--retry-rejected: " + run.stderr)
+    check(frames[1] in seen["/mixed"][-1][1].decode(), "the rejected beacon sent again")
     stand_in.shutdown()
 
     print("%d failures" % len(failures))

@@ -1,6 +1,7 @@
 // Sharing from the window: a live session's beacons reach a real server,
 // with the station's token, which never enters conf.ini.
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -96,6 +97,47 @@ private slots:
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join("\n")));
     }
 
+    // What a server would refuse is caught in the dialog, naming the field;
+    // degrees are read in the user's form and kept with a point.
+    void StationChecks()
+    {
+        const QLocale german(QLocale::German, QLocale::Germany), english(QLocale::English, QLocale::UnitedStates);
+        struct Case {
+            ShareStation Station;
+            const QLocale* Locale;
+            QString Problem;  // the start of the message; empty: accepted
+            std::string Latitude, Longitude;
+        };
+        const std::vector<Case> cases = {
+            {{"N0CALL", "JN49", "", "", ""}, &english, "", "", ""},
+            {{"N0CALL/P", "JN49cm", "", "", "25544"}, &english, "", "", ""},
+            {{"N0CALL-1", "jn49CM12", "", "", ""}, &english, "", "", ""},
+            {{"N0CALL", "ZZ99", "", "", ""}, &english, "Locator:", "", ""},
+            {{"N0CALL", "JN4", "", "", ""}, &english, "Locator:", "", ""},
+            {{"N0CALL", "JN49cz", "", "", ""}, &english, "Locator:", "", ""},
+            {{"N0 CALL", "", "", "", ""}, &english, "Call sign:", "", ""},
+            {{"N0CALL", "", "95", "11", ""}, &english, "Latitude:", "", ""},
+            {{"N0CALL", "", "45", "-180,5", ""}, &german, "Longitude:", "", ""},
+            {{"N0CALL", "", "48,5", "11,25", ""}, &german, "", "48.5", "11.25"},
+            {{"N0CALL", "", "48.5", "-11.25", ""}, &german, "", "48.5", "-11.25"},
+            {{"N0CALL", "", "1.234", "11", ""}, &german, "", "1.234", "11"},
+            {{"N0CALL", "", "11,5", "9", ""}, &english, "Latitude:", "", ""},
+            {{"N0CALL", "JN49", "48.5", "9", ""}, &english, "Give a locator", "", ""},
+            {{"N0CALL", "", "48.5", "", ""}, &english, "Give latitude and longitude", "", ""},
+            {{"N0CALL", "", "", "", "25544a"}, &english, "NORAD number:", "", ""},
+        };
+        for (Case c : cases) {
+            const QString problem = ui::CheckStation(c.Station, *c.Locale);
+            QVERIFY2(c.Problem.isEmpty() ? problem.isEmpty() : problem.startsWith(c.Problem),
+                     qPrintable(QString::fromStdString(c.Station.Callsign + " " + c.Station.Locator + " " +
+                                                       c.Station.Latitude + " " + c.Station.Longitude) + ": " + problem));
+            if (c.Problem.isEmpty() && !c.Latitude.empty()) {
+                QCOMPARE(c.Station.Latitude, c.Latitude);
+                QCOMPARE(c.Station.Longitude, c.Longitude);
+            }
+        }
+    }
+
     void LiveBeaconsReachTheServer()
     {
         test::TempDir dir;
@@ -142,7 +184,11 @@ private slots:
         tnc.Send(0, 5);
         QTRY_VERIFY(get("/api/telemetry.jsonl").count("\"observer\":\"N0CALL\"") == 5);
         auto* status = Control<QLineEdit>(w.get(), "Text4");
-        QTRY_COMPARE(status->text(), QString("shared 5, 0 waiting"));
+        auto* place = Control<QLabel>(w.get(), "ShareStatus");
+        QTRY_COMPARE(place->text(), QString("shared 5, 0 waiting"));
+        QVERIFY(place->isVisible());
+        QVERIFY2(place->toolTip().startsWith(url + ": shared 5, 0 waiting, 0 rejected; last answer: 201"),
+                 qPrintable(place->toolTip()));
         Control<QAction>(w.get(), "DisconnectTnc")->trigger();
 
         // Loaded records with station-clock times are left out, and said so.
