@@ -48,7 +48,7 @@ void MainWindow::BuildLive()
     liveRedraw_->setInterval(live::IntakePipeline::TickMs);
     connect(liveRedraw_, &QTimer::timeout, this, &MainWindow::ShowArrived);
     connect(tnc_, &live::KissClient::statusChanged, this,
-            [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
+            [this](const live::TncStatus& status) { ShowStatus({{}, status.Text().toStdString()}); });
     follower_ = new live::LogFollower(*pipeline_, this);
     // Every text of the follower starts with its path.
     connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text) {

@@ -316,6 +316,21 @@ private slots:
         QVERIFY(exporter->readAllStandardError().endsWith("5 beacons read\n"));
     }
 
+    // A TNC that never answers: tried again and again, said once.
+    void TheExporterSaysARetriedFailureOnce()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString address = QString("127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        QProcess* exporter = StartExporter(this, {"--connect", address, "--frames", "-", "--seconds", "4"});
+        QVERIFY(exporter->waitForFinished(10000));
+        QCOMPARE(exporter->exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(exporter->readAllStandardError());
+        QCOMPARE(said.count("could not connect to " + address + ": Connection refused, retrying in 1 s"), 1);
+        QCOMPARE(said.count("could not connect"), 1);
+    }
+
     // An output naming the followed log, or the recording naming another
     // output, is a usage error before anything is opened: the log stays.
     void TheExporterNeverWritesOverWhatItReads()
