@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -276,15 +277,19 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     // again is said once.
     QString lastState;
     auto note = [&lastState](const QString& text, bool count) {
-        if (count) {
+        if (count || text == lastState) {
             return;
         }
-        const QString said = text.left(text.lastIndexOf(", retrying in "));
-        if (said == lastState) {
-            return;
-        }
-        lastState = said;
+        lastState = text;
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    };
+    std::optional<live::TncStatus> lastTnc;
+    auto tncNote = [&lastTnc](const live::TncStatus& status) {
+        if (status.What == live::TncStatus::Kind::Received || (lastTnc && lastTnc->SameState(status))) {
+            return;
+        }
+        lastTnc = status;
+        std::fprintf(stderr, "%s\n", status.Text().toLocal8Bit().constData());
     };
 
     bool told = false;  // the recording's failure was reported when it happened
@@ -298,7 +303,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
                          why.toLocal8Bit().constData());
             told = true;
         });
-        QObject::connect(&client, &live::KissClient::statusChanged, &app, note);
+        QObject::connect(&client, &live::KissClient::statusChanged, &app, tncNote);
         client.Connect(options.Host, options.Port);
     } else {
         QObject::connect(&follower, &live::LogFollower::statusChanged, &app, note);

@@ -36,7 +36,7 @@ KissClient::KissClient(IntakePipeline& pipeline, QObject* parent)
         answer_.stop();
         wasConnected_ = true;
         KeepAlive();
-        emit statusChanged("connected to " + Address() + (Beacons() == 0 ? ", no frames yet" : "") + Notes());
+        emit statusChanged(Status(TncStatus::Kind::Connected));
     });
     connect(&socket_, &QTcpSocket::readyRead, this, &KissClient::ReadAvailable);
     connect(&socket_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState now) {
@@ -47,9 +47,12 @@ KissClient::KissClient(IntakePipeline& pipeline, QObject* parent)
         answer_.stop();
         const bool was = std::exchange(wasConnected_, false);
         const bool timedOut = std::exchange(timedOut_, false);
-        Lost(was ? QString("connection lost")
-                 : "could not connect to " + Address() + ": " +
-                       (timedOut ? QString("no answer in %1 s").arg(ConnectSeconds) : socket_.errorString()));
+        if (was) {
+            Lost(TncStatus::Kind::Lost, {});
+        } else {
+            Lost(TncStatus::Kind::Unreachable,
+                 timedOut ? QString("no answer in %1 s").arg(ConnectSeconds) : socket_.errorString());
+        }
     });
 }
 
@@ -117,14 +120,17 @@ void KissClient::Drop()
     framer_.Finish();
 }
 
-void KissClient::Lost(const QString& text)
+void KissClient::Lost(TncStatus::Kind what, const QString& reason)
 {
     if (!wanted_ || retry_.isActive()) {
         return;
     }
     const int pause = RetrySeconds[std::min<std::size_t>(static_cast<std::size_t>(attempt_), std::size(RetrySeconds) - 1)];
     ++attempt_;
-    emit statusChanged(text + ", retrying in " + QString::number(pause) + " s");
+    TncStatus status = Status(what);
+    status.Reason = reason;
+    status.RetrySeconds = pause;
+    emit statusChanged(status);
     retry_.start(pause * 1000);
 }
 
@@ -144,7 +150,9 @@ void KissClient::ReadAvailable()
     builder_.Send();
     if (Beacons() != before) {
         const std::uint64_t full = MaxRecords;
-        emit statusChanged(Received(before <= full && Beacons() > full), true);
+        TncStatus status = Status(TncStatus::Kind::Received);
+        status.FirstRoll = before <= full && Beacons() > full;
+        emit statusChanged(status);
     }
 }
 
@@ -162,21 +170,38 @@ void KissClient::Record(const std::vector<const TlmRecord*>& records)
     }
 }
 
-QString KissClient::Notes() const
+TncStatus KissClient::Status(TncStatus::Kind what) const
 {
-    return recordingFailure_.empty() ? QString() : "; not recorded: " + QString::fromStdString(recordingFailure_);
+    TncStatus status;
+    status.What = what;
+    status.Beacons = Beacons();
+    status.Address = Address();
+    status.RecordingFailure = QString::fromStdString(recordingFailure_);
+    return status;
 }
 
-// "<N> beacons received", with the store's rolling and a failed recording.
-QString KissClient::Received(bool firstRoll) const
+QString TncStatus::Text() const
 {
-    QString text = QString::number(Beacons()) + " beacons received";
-    if (firstRoll) {
-        text += "; the store is full: from now on the oldest record rolls out for each new one";
-    } else if (Beacons() > std::uint64_t(MaxRecords)) {
-        text += " (newest " + QString::number(MaxRecords) + " kept)";
+    const QString notes = RecordingFailure.isEmpty() ? QString() : "; not recorded: " + RecordingFailure;
+    const QString retry = ", retrying in " + QString::number(RetrySeconds) + " s";
+    switch (What) {
+    case Kind::Connected:
+        return "connected to " + Address + (Beacons == 0 ? ", no frames yet" : "") + notes;
+    case Kind::Received: {
+        QString text = QString::number(Beacons) + (Beacons == 1 ? " beacon received" : " beacons received");
+        if (FirstRoll) {
+            text += "; the store is full: from now on the oldest record rolls out for each new one";
+        } else if (Beacons > std::uint64_t(MaxRecords)) {
+            text += " (newest " + QString::number(MaxRecords) + " kept)";
+        }
+        return text + notes;
     }
-    return text + Notes();
+    case Kind::Lost:
+        return "connection lost" + retry;
+    case Kind::Unreachable:
+        return "could not connect to " + Address + ": " + Reason + retry;
+    }
+    return {};
 }
 
 }  // namespace velkar::live

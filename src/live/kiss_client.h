@@ -22,6 +22,35 @@ inline constexpr int RetrySeconds[] = {1, 2, 5, 10, 30};
 // Seconds a connect may wait for an answer.
 inline constexpr int ConnectSeconds = 10;
 
+// A state of the client, told as it changes: its kind, the beacons
+// received so far, and what the kind needs to be said.
+struct TncStatus {
+    enum class Kind {
+        Connected,    // the connection is up
+        Received,     // beacons arrived: Beacons is the running count
+        Lost,         // the connection went; retried in RetrySeconds
+        Unreachable,  // a connect failed for Reason; retried in RetrySeconds
+    };
+    Kind What = Kind::Connected;
+    std::uint64_t Beacons = 0;
+    int RetrySeconds = 0;
+    QString Address;  // host:port
+    QString Reason;
+    bool FirstRoll = false;  // this count filled the store
+    QString RecordingFailure;
+
+    // The same state again, whatever the count or the pause.
+    bool SameState(const TncStatus& other) const
+    {
+        return What == other.What && Address == other.Address && Reason == other.Reason &&
+               RecordingFailure == other.RecordingFailure;
+    }
+    // "connected to 127.0.0.1:8001, no frames yet", "<N> beacons received",
+    // "connection lost, retrying in 5 s", "could not connect to
+    // 127.0.0.1:8001: <reason>, retrying in 1 s".
+    QString Text() const;
+};
+
 // A KISS client of a software TNC over TCP: the event loop delivers bytes,
 // which are cut by KISS's own stream rule into batches for the pipeline
 // (this object lives on the pipeline's thread: it reads little and never
@@ -55,11 +84,7 @@ public:
     std::function<std::int64_t()> Clock;
 
 signals:
-    // "connected to 127.0.0.1:8001, no frames yet", "<N> beacons received",
-    // "connection lost, retrying in 5 s", "could not connect to
-    // 127.0.0.1:8001: <reason>, retrying in 1 s". count: the text is the
-    // running count of beacons.
-    void statusChanged(const QString& text, bool count = false);
+    void statusChanged(const velkar::live::TncStatus& status);
     // The recording failed and was closed, cut back to its last whole frame.
     void recordingStopped(const QString& why);
 
@@ -68,10 +93,9 @@ private:
     void Attempt();
     void KeepAlive();
     void Drop();
-    void Lost(const QString& text);
+    void Lost(TncStatus::Kind what, const QString& reason);
     QString Address() const;
-    QString Received(bool firstRoll) const;
-    QString Notes() const;
+    TncStatus Status(TncStatus::Kind what) const;
 
     IntakePipeline& pipeline_;
     ReadState reading_;

@@ -52,7 +52,9 @@ void MainWindow::BuildLive()
     liveRedraw_->setInterval(live::IntakePipeline::TickMs);
     connect(liveRedraw_, &QTimer::timeout, this, &MainWindow::ShowArrived);
     connect(tnc_, &live::KissClient::statusChanged, this,
-            [this](const QString& text, bool count) { ShowLiveStatus({}, text.toStdString(), count); });
+            [this](const live::TncStatus& status) {
+                ShowLiveStatus({}, status.Text().toStdString(), status.What == live::TncStatus::Kind::Received);
+            });
     follower_ = new live::LogFollower(*pipeline_, this);
     // Every text of the follower starts with its path.
     connect(follower_, &live::LogFollower::statusChanged, this, [this](const QString& text, bool count) {

@@ -90,6 +90,30 @@ void SendInChunks(QTcpSocket* peer, const QByteArray& bytes, std::function<void(
     timer->start(1);
 }
 
+// Every status the client tells, in order.
+class StatusLog {
+public:
+    explicit StatusLog(KissClient& client)
+    {
+        QObject::connect(&client, &KissClient::statusChanged, &client, [this](const TncStatus& s) { all_.push_back(s); });
+    }
+    int size() const { return static_cast<int>(all_.size()); }
+    bool isEmpty() const { return all_.empty(); }
+    const TncStatus& at(int i) const { return all_[static_cast<std::size_t>(i)]; }
+    QString Text(int i) const { return at(i).Text(); }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const TncStatus& s : all_) {
+            texts.append(s.Text());
+        }
+        return texts;
+    }
+
+private:
+    std::vector<TncStatus> all_;
+};
+
 }  // namespace
 
 class KissClientTest : public QObject {
@@ -108,13 +132,13 @@ private slots:
         IntakePipeline pipeline(state);
         KissClient client(pipeline);
         client.Clock = [] { return std::int64_t{1526135977250}; };
-        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        StatusLog statuses(client);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{40}, 10000);
         pipeline.DrainAll();  // stored at the next tick otherwise
-        QCOMPARE(statuses.first().first().toString(),
+        QCOMPARE(statuses.Text(0),
                  QString("connected to 127.0.0.1:%1, no frames yet").arg(server.serverPort()));
-        QCOMPARE(statuses.last().first().toString(), QString("40 beacons received"));
+        QCOMPARE(statuses.Text(statuses.size() - 1), QString("40 beacons received"));
 
         const SharedState file = FileLoad(frames, frames.size());
         QCOMPARE(state.Store.RecordCount(), 40);
@@ -148,15 +172,12 @@ private slots:
         SharedState state;
         IntakePipeline pipeline(state);
         KissClient client(pipeline);
-        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        StatusLog statuses(client);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{20}, 15000);
         pipeline.DrainAll();  // stored at the next tick otherwise
         QCOMPARE(connections, 2);
-        QStringList said;
-        for (const auto& s : statuses) {
-            said.append(s.first().toString());
-        }
+        const QStringList said = statuses.Texts();
         QVERIFY2(said.contains("connection lost, retrying in 1 s"), qPrintable(said.join(" | ")));
         QCOMPARE(said.filter(QString("connected to 127.0.0.1:%1").arg(server.serverPort())).size(), 2);
         const SharedState file = FileLoad(frames, 20);
@@ -203,13 +224,15 @@ private slots:
         SharedState state;
         IntakePipeline pipeline(state);
         KissClient client(pipeline);
-        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        StatusLog statuses(client);
         client.Connect("127.0.0.1", port);
         QTRY_VERIFY(!statuses.isEmpty());
-        QCOMPARE(statuses.first().first().toString(),
+        QCOMPARE(statuses.Text(0),
                  QString("could not connect to 127.0.0.1:%1: Connection refused, retrying in 1 s").arg(port));
         QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 2, 4000);
-        QVERIFY(statuses.at(1).first().toString().endsWith("retrying in 2 s"));
+        QVERIFY(statuses.Text(1).endsWith("retrying in 2 s"));
+        QVERIFY(statuses.at(1).What == TncStatus::Kind::Unreachable && statuses.at(1).SameState(statuses.at(0)));
+        QCOMPARE(statuses.at(1).RetrySeconds, 2);
         client.Disconnect();
         const int said = statuses.size();
         QTest::qWait(2500);
@@ -230,12 +253,12 @@ private slots:
         SharedState state;
         IntakePipeline pipeline(state);
         KissClient client(pipeline);
-        QSignalSpy statuses(&client, &KissClient::statusChanged);
+        StatusLog statuses(client);
         client.Connect("127.0.0.1", server.serverPort());
         QTest::qWait(4000);
         client.Disconnect();
         QCOMPARE(connections, 3);
-        QVERIFY(statuses.last().first().toString().endsWith("retrying in 5 s"));
+        QVERIFY(statuses.Text(statuses.size() - 1).endsWith("retrying in 5 s"));
     }
 
     // Live, a full store keeps the newest records: the oldest rolls out,

@@ -13,7 +13,9 @@
 
 #include "intake/window_link.h"
 #include "intake/kiss_reader.h"
+#include "live/followed_file.h"
 #include "live/log_follower.h"
+#include "output/record_lines.h"
 #include "pass_generator.h"
 #include "support/test_support.h"
 
@@ -68,6 +70,24 @@ SharedState FileLoad(const QByteArray& bytes)
     framer.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     framer.Finish();
     return state;
+}
+
+// The beacons of Log(0, count) as frame lines ("time|hex") or as JSON lines.
+std::vector<QByteArray> TextLines(int count, bool json)
+{
+    std::vector<QByteArray> lines;
+    const SharedState state = FileLoad(Log(0, count));
+    for (const TlmRecord& record : state.Store.Records()) {
+        std::string line;
+        AppendFrameLine(line, record);
+        if (json) {
+            const std::size_t bar = line.find('|');
+            line = "{\"frame\": \"" + line.substr(bar + 1, line.size() - bar - 2) + "\", \"timestamp\": \"" +
+                   line.substr(0, bar) + "\", \"observer\": \"N0CALL\"}\n";
+        }
+        lines.emplace_back(line.data(), static_cast<qsizetype>(line.size()));
+    }
+    return lines;
 }
 
 QStringList Said(const QSignalSpy& spy)
@@ -228,6 +248,54 @@ private slots:
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     }
 
+    // A log of text lines, followed while it is appended to, rotated and
+    // written half a line at a time: every beacon is stored once, in order.
+    void TextLogsLoseAndRepeatNothing()
+    {
+        for (const bool json : {false, true}) {
+            const char* form = json ? "JSON lines" : "frame lines";
+            test::TempDir dir;
+            const QString path = QString::fromStdString((dir.Path() / "pass.log").string());
+            const std::vector<QByteArray> lines = TextLines(9, json);
+            QCOMPARE(lines.size(), std::size_t{9});
+            Append(path, lines[0] + lines[1] + lines[2]);
+            SharedState state;
+            IntakePipeline pipeline(state);
+            LogFollower follower(pipeline);
+            std::vector<std::uint32_t> seen;
+            connect(&pipeline, &IntakePipeline::batchStored, this, [&](const BatchEvent& event) {
+                for (const TlmRecord* r : event.Records) {
+                    seen.push_back(r->OnboardTime);
+                }
+            });
+            follower.Follow(path);
+            QTRY_COMPARE(seen.size(), std::size_t{3});
+
+            const QByteArray cut = lines[4];
+            Append(path, lines[3] + cut.left(cut.size() / 2));
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{4}, 3000);
+            QTest::qWait(2 * FollowedFile::PollMs + 100);  // half a line is nothing yet
+            QVERIFY2(seen.size() == 4, form);
+            Append(path, cut.mid(cut.size() / 2));
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{5}, 3000);
+
+            Append(path, lines[5]);  // the last line, then the rotation
+            QVERIFY(QFile::rename(path, path + ".1"));
+            Append(path, lines[6] + lines[7] + lines[8]);
+            QTRY_COMPARE_WITH_TIMEOUT(seen.size(), std::size_t{9}, 3000);
+            QTest::qWait(2 * FollowedFile::PollMs + 100);  // and nothing more
+            QCOMPARE(follower.Beacons(), std::uint64_t{9});  // a rotation adds the new file to the count
+            follower.Stop();
+
+            const SharedState whole = FileLoad(Log(0, 9));
+            std::vector<std::uint32_t> expected;
+            for (const TlmRecord& r : whole.Store.Records()) {
+                expected.push_back(r.OnboardTime);
+            }
+            QVERIFY2(seen == expected, form);
+        }
+    }
+
     // Lines come out while the log grows; SIGTERM ends the run with 0.
     void TheExporterFollowsAndEndsAtSigterm()
     {
@@ -246,6 +314,21 @@ private slots:
         QCOMPARE(exporter->exitStatus(), QProcess::NormalExit);
         QCOMPARE(exporter->exitCode(), 0);
         QVERIFY(exporter->readAllStandardError().endsWith("5 beacons read\n"));
+    }
+
+    // A TNC that never answers: tried again and again, said once.
+    void TheExporterSaysARetriedFailureOnce()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString address = QString("127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        QProcess* exporter = StartExporter(this, {"--connect", address, "--frames", "-", "--seconds", "4"});
+        QVERIFY(exporter->waitForFinished(10000));
+        QCOMPARE(exporter->exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(exporter->readAllStandardError());
+        QCOMPARE(said.count("could not connect to " + address + ": Connection refused, retrying in 1 s"), 1);
+        QCOMPARE(said.count("could not connect"), 1);
     }
 
     // An output naming the followed log, or the recording naming another
