@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ clang cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   qt6-base-dev qt6-svg-dev qt6-tools-dev libqcustomplot-dev
-  libimagequant-dev libpng-dev nlohmann-json3-dev
+  libimagequant-dev libpng-dev nlohmann-json3-dev libfmt-dev
   # velkar-server: HTTP, its databases, a private PostgreSQL for the tests
   # (Boost 1.81 for Boost.URL; it replaces Debian's default 1.74 headers)
   libboost1.81-dev libboost-url1.81-dev libsqlite3-dev libpq-dev postgresql curl

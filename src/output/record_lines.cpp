@@ -12,13 +12,13 @@ namespace velkar {
 
 namespace {
 
-// "\"Packet ID\": " and the like, made once.
+// "\"Packet ID\": ", ", \"Mode\": " and the like, made once.
 const std::array<std::string, ChannelCount>& JsonKeys()
 {
     static const std::array<std::string, ChannelCount> keys = [] {
         std::array<std::string, ChannelCount> k;
         for (int c = 0; c < ChannelCount; ++c) {
-            k[static_cast<std::size_t>(c)] = JsonString(std::string(ChannelTable[static_cast<std::size_t>(c)].Caption)) + ": ";
+            k[static_cast<std::size_t>(c)] = (c > 0 ? ", " : "") + JsonString(std::string(ChannelTable[static_cast<std::size_t>(c)].Caption)) + ": ";
         }
         return k;
     }();
@@ -100,9 +100,6 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
     AppendNumber(out, r.OnboardTime);
     out += ", \"channels\": {";
     for (std::size_t c = 0; c < keys.size(); ++c) {
-        if (c > 0) {
-            out += ", ";
-        }
         out += keys[c];
         AppendShortest(out, r.Values[c], true);
     }
