@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <cmath>
 #include <QHelpEvent>
+#include <QTimer>
 #include <QToolTip>
 #include <qcustomplot.h>
 
@@ -75,6 +76,7 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     msChart1_->setNoAntialiasingOnDrag(true);
     msChart1_->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     msChart1_->installEventFilter(this);
+    connect(msChart1_, &QCustomPlot::afterReplot, this, [this] { drawnMark_ = ShownMark(); });
     connect(msChart1_, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAllRows(); });
     // A click (not a drag) on a row chooses its record.
     connect(msChart1_, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
@@ -145,10 +147,23 @@ void ChartPanel::MarkRow(int row)
         marker_->point1->setCoords(row, 0);
         marker_->point2->setCoords(row, 1);
     }
-    if (shown != marker_->visible() || shown) {
-        marker_->setVisible(shown);
-        msChart1_->replot(QCustomPlot::rpQueuedReplot);
+    marker_->setVisible(shown);
+    // Replotted once the events are handled, unless a replot after this
+    // call (a whole load ends with one) has drawn the mark already.
+    if (!markQueued_) {
+        markQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            markQueued_ = false;
+            if (ShownMark() != drawnMark_) {
+                msChart1_->replot();
+            }
+        });
     }
+}
+
+int ChartPanel::ShownMark() const
+{
+    return marker_->visible() ? markedRow_ : 0;
 }
 
 void ChartPanel::SetCaption(const QString& caption)
