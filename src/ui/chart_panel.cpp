@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <qcustomplot.h>
 
+#include "ui/dense_bars.h"
 #include "ui/geometry.h"
 
 namespace velkar::ui {
@@ -104,7 +105,7 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     msChart1_->plotLayout()->setRowStretchFactor(1, 0.001);
     msChart1_->legend->setVisible(false);
 
-    bars_ = new QCPBars(msChart1_->xAxis, msChart1_->yAxis);
+    bars_ = new DenseBars(msChart1_->xAxis, msChart1_->yAxis);
     bars_->setObjectName("BarSeries");
     bars_->setWidth(0.8);
     bars_->setAntialiased(false);
