@@ -55,7 +55,9 @@ private slots:
         QFETCH(int, rows);
         QFETCH(bool, outlined);
         QFETCH(bool, withGap);
-        QCOMPARE(Drawn(true, rows, outlined, withGap), Drawn(false, rows, outlined, withGap));
+        const QImage dense = Drawn(true, rows, outlined, withGap);
+        QCOMPARE(dense, Drawn(false, rows, outlined, withGap));
+        QVERIFY(dense != Drawn(true, 0, outlined, withGap));  // bars were drawn at all
     }
 };
 
