@@ -4,9 +4,11 @@
 #include <QMouseEvent>
 #include <cmath>
 #include <QHelpEvent>
+#include <QTimer>
 #include <QToolTip>
 #include <qcustomplot.h>
 
+#include "ui/dense_bars.h"
 #include "ui/geometry.h"
 
 namespace velkar::ui {
@@ -75,6 +77,7 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     msChart1_->setNoAntialiasingOnDrag(true);
     msChart1_->setPlottingHints(QCP::phFastPolylines | QCP::phCacheLabels);
     msChart1_->installEventFilter(this);
+    connect(msChart1_, &QCustomPlot::afterReplot, this, [this] { drawnMark_ = ShownMark(); });
     connect(msChart1_, &QCustomPlot::mouseDoubleClick, this, [this] { ShowAllRows(); });
     // A click (not a drag) on a row chooses its record.
     connect(msChart1_, &QCustomPlot::mousePress, this, [this](QMouseEvent* event) {
@@ -102,7 +105,7 @@ ChartPanel::ChartPanel(QWidget* parent, const LocaleFormat& locale) : QGroupBox(
     msChart1_->plotLayout()->setRowStretchFactor(1, 0.001);
     msChart1_->legend->setVisible(false);
 
-    bars_ = new QCPBars(msChart1_->xAxis, msChart1_->yAxis);
+    bars_ = new DenseBars(msChart1_->xAxis, msChart1_->yAxis);
     bars_->setObjectName("BarSeries");
     bars_->setWidth(0.8);
     bars_->setAntialiased(false);
@@ -145,10 +148,23 @@ void ChartPanel::MarkRow(int row)
         marker_->point1->setCoords(row, 0);
         marker_->point2->setCoords(row, 1);
     }
-    if (shown != marker_->visible() || shown) {
-        marker_->setVisible(shown);
-        msChart1_->replot(QCustomPlot::rpQueuedReplot);
+    marker_->setVisible(shown);
+    // Replotted once the events are handled, unless a replot after this
+    // call (a whole load ends with one) has drawn the mark already.
+    if (!markQueued_) {
+        markQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            markQueued_ = false;
+            if (ShownMark() != drawnMark_) {
+                msChart1_->replot();
+            }
+        });
     }
+}
+
+int ChartPanel::ShownMark() const
+{
+    return marker_->visible() ? markedRow_ : 0;
 }
 
 void ChartPanel::SetCaption(const QString& caption)

@@ -48,6 +48,7 @@ private:
     void ApplyType();
     void KeepRowsInView();
     void FitValues();
+    int ShownMark() const;
 
     LocaleFormat locale_;
     QCustomPlot* msChart1_ = nullptr;
@@ -56,6 +57,10 @@ private:
     QCPGraph* lines_ = nullptr;
     QCPItemStraightLine* marker_ = nullptr;
     int markedRow_ = 0;
+    // The row the marker had at the last replot (0: none, -1: not yet
+    // drawn), and whether a replot for a new mark is on its way.
+    int drawnMark_ = -1;
+    bool markQueued_ = false;
     QPoint pressedAt_{-100, -100};
     bool barsShown_ = true;
     ChartData chart_;

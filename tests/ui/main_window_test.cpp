@@ -365,6 +365,11 @@ private slots:
         plot->replot(QCustomPlot::rpImmediateRefresh);
         QVERIFY(markerAt(12));
         QVERIFY(!markerAt(1));
+        // A scroll alone replots once the events are handled.
+        HScroll1(*w)->setValue(5);
+        QCoreApplication::processEvents();
+        QVERIFY(markerAt(5));
+        QVERIFY(!markerAt(12));
         const QPoint row20(int(std::lround(plot->xAxis->coordToPixel(20))), plot->axisRect()->center().y());
         QTest::mouseClick(plot, Qt::LeftButton, {}, row20);
         QCOMPARE(HScroll1(*w)->value(), 20);
