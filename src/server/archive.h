@@ -59,6 +59,23 @@ public:
     virtual void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) = 0;
     virtual std::vector<StationSummary> Stations() = 0;
     virtual std::uint64_t BeaconCount() = 0;
+
+    // --- The browser pages' reads ---
+    // Fills the decoded values of beacons stored without them; how many.
+    virtual std::uint64_t BringValuesUpToDate() = 0;
+    // The beacon received last (greatest earliest reception), if any.
+    virtual std::optional<StoredBeacon> Newest() = 0;
+    // Earliest reception and the chosen channels' values (NaN for NULL) of
+    // every beacon in the range, ordered by that reception.
+    virtual void ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                            const std::function<void(std::int64_t ms, const double* values)>& each) = 0;
+    // For each station, the beacons it alone heard.
+    virtual std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() = 0;
+    // Where other processes store into the same database: starts hearing
+    // of their commits (false where the database cannot tell).
+    virtual bool Listen() { return false; }
+    // Waits up to timeoutMs for such a commit; true when one came.
+    virtual bool AwaitNotice(int /*timeoutMs*/) { return false; }
 };
 
 // "postgresql://…" (or "postgres://…") opens a PostgreSQL database; any

@@ -25,6 +25,9 @@
 
 #include "decode/utc_time.h"
 #include "server/archive.h"
+#include "server/event_stream.h"
+#include "server/live_feed.h"
+#include "server/web_routes.h"
 #include "server/metrics.h"
 #include "server/post_writer.h"
 #include "server/rate_limit.h"
@@ -120,8 +123,13 @@ public:
           limit_(options.RateLimit, options.RateLimit * 4),
           acceptor_(io_),
           signals_(io_, SIGTERM, SIGINT),
-          minute_(io_)
+          minute_(io_),
+          hub_(io_),
+          feed_(options.Database, options.AlarmLimits, [this](const std::string& event) { hub_.Broadcast(event); })
     {
+        if (const std::uint64_t added = OpenArchive(options.Database)->BringValuesUpToDate()) {
+            std::cerr << "velkar-server: decoded the values of " << added << " beacons stored before\n";
+        }
         for (const StationSummary& station : OpenArchive(options.Database)->Stations()) {
             stations_.insert(station.Station);
         }
@@ -153,8 +161,10 @@ public:
         signals_.async_wait([this](beast::error_code, int) { Stop(); });
         Accept();
         Summary();
+        feed_.Start();
         io_.run();
         writer_.Stop();
+        feed_.Stop();
         std::unique_lock lock(readsMutex_);
         readsDone_.wait(lock, [this] { return readsRunning_ == 0; });
         std::cerr << "velkar-server: stopped\n";
@@ -170,6 +180,10 @@ public:
     void Joined(Session* session) { sessions_.insert(session); }
     void Left(Session* session) { sessions_.erase(session); }
     void Heard(const std::string& station) { stations_.insert(station); }
+    LiveFeed& Feed() { return feed_; }
+    EventHub& Hub() { return hub_; }
+    // A read for the pages, answered from its own thread like Read.
+    void ReadWeb(tcp::socket socket, std::string path, QueryFields query, TimeRange range);
     std::size_t Stations() const { return stations_.size(); }
     void Rejected(const std::string& peer, int status, const std::string& reason)
     {
@@ -190,7 +204,7 @@ private:
                 }
                 return;
             }
-            if (sessions_.size() >= MostConnections) {
+            if (sessions_.size() + hub_.Count() >= MostConnections) {
                 socket.close();  // too many: the client may try again
             } else {
                 std::make_shared<Session>(std::move(socket), *this)->Start();
@@ -222,6 +236,7 @@ private:
         stopping_ = true;
         acceptor_.close();
         minute_.cancel();
+        hub_.CloseAll();
         for (Session* session : std::set<Session*>(sessions_)) {
             session->Stop();
         }
@@ -235,6 +250,8 @@ private:
     tcp::acceptor acceptor_;
     net::signal_set signals_;
     net::steady_timer minute_;
+    EventHub hub_;
+    LiveFeed feed_;
     std::set<Session*> sessions_;
     std::set<std::string> stations_;
     std::atomic<bool> stopping_{false};
@@ -340,8 +357,35 @@ void Session::Handle(http::request<http::string_body> request)
         return;
     }
     if (path == "/metrics") {
-        Answer(http::status::ok, server_.Counters().Text(server_.Writer().Beacons(), server_.Stations()),
+        Answer(http::status::ok,
+               server_.Counters().Text(server_.Writer().Beacons(), server_.Stations()) + server_.Feed().MetricsText(),
                "text/plain; version=0.0.4");
+        return;
+    }
+    const auto fields = FormFields(question == std::string::npos ? std::string() : target.substr(question + 1));
+    const bool api = path.starts_with("/api/");
+    if (api && server_.Options().Private && !authorized()) {
+        Answer(http::status::unauthorized, "a valid token is needed\n");
+        return;
+    }
+    if (auto page = WebPage(path, fields, server_.Feed())) {
+        Answer(static_cast<http::status>(page->Status), std::move(page->Body), page->Type.c_str());
+        return;
+    }
+    if (path == "/api/events") {
+        stream_.expires_never();
+        server_.Hub().Open(stream_.release_socket(), server_.Feed().CurrentEvents());
+        return;
+    }
+    if (IsWebRead(path)) {
+        bool badTime = false;
+        const TimeRange range{QueryTime(fields, "from", badTime), QueryTime(fields, "to", badTime)};
+        if (badTime) {
+            Answer(http::status::bad_request, "from and to are ISO 8601 times\n");
+            return;
+        }
+        stream_.expires_never();
+        server_.ReadWeb(stream_.release_socket(), path, fields, range);
         return;
     }
     static const std::map<std::string, ReadForm> reads = {{"/api/records.jsonl", ReadForm::RecordsJsonl},
@@ -402,6 +446,9 @@ void Session::Post(const http::request<http::string_body>& request)
             }
             self->server_.Heard(station);
             const bool duplicate = *stored == Stored::Duplicate;
+            if (!duplicate) {
+                self->server_.Feed().Stored();
+            }
             self->server_.Counters().Post(duplicate ? PostEnd::Duplicate : PostEnd::Stored);
             self->Answer(duplicate ? http::status::ok : http::status::created,
                          duplicate ? "already stored\n" : "stored\n");
@@ -415,6 +462,8 @@ void Session::Answer(http::status status, std::string body, const char* type, in
     response_.result(status);
     response_.set(http::field::server, "velkar-server");
     response_.set(http::field::content_type, type);
+    response_.set("X-Content-Type-Options", "nosniff");
+    response_.set("Content-Security-Policy", ContentSecurityPolicy);
     if (retryAfter > 0) {
         response_.set(http::field::retry_after, std::to_string(retryAfter));
     }
@@ -453,6 +502,8 @@ public:
         http::response<http::empty_body> head{status, 11};
         head.set(http::field::server, "velkar-server");
         head.set(http::field::content_type, type);
+        head.set("X-Content-Type-Options", "nosniff");
+        head.set("Content-Security-Policy", ContentSecurityPolicy);
         head.keep_alive(false);
         head.chunked(chunked);
         http::response_serializer<http::empty_body> serializer{head};
@@ -528,6 +579,44 @@ void Server::Read(tcp::socket socket, ReadForm form, TimeRange range, bool stati
         } catch (const std::exception& e) {
             std::cerr << "velkar-server: a read failed: " << e.what() << "\n";
             // The answer ends without its last chunk: the client sees it cut short.
+        }
+        beast::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        std::lock_guard done(readsMutex_);
+        --readsRunning_;
+        readsDone_.notify_all();
+    }).detach();
+}
+
+void Server::ReadWeb(tcp::socket socket, std::string path, QueryFields query, TimeRange range)
+{
+    std::unique_lock lock(readsMutex_);
+    if (readsRunning_ >= MostReads) {
+        lock.unlock();
+        ChunkedAnswer answer(socket);
+        if (answer.Head(http::status::service_unavailable, "text/plain; charset=utf-8", true)) {
+            answer.Chunk("too many reads at once; try again\n");
+            answer.End();
+        }
+        beast::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    ++readsRunning_;
+    lock.unlock();
+    std::thread([this, socket = std::move(socket), path = std::move(path), query = std::move(query), range]() mutable {
+        ChunkedAnswer answer(socket);
+        try {
+            auto archive = OpenArchive(options_.Database);
+            const WebAnswer web = WebRead(path, query, range, *archive,
+                                          options_.AlarmLimits ? &*options_.AlarmLimits : nullptr);
+            if (answer.Head(static_cast<http::status>(web.Status), web.Type.c_str(), true)) {
+                answer.Chunk(web.Body);
+                answer.End();
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "velkar-server: a read failed: " << e.what() << "\n";
         }
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);

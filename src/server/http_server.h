@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "view/limits.h"
+
 namespace velkar::server {
 
 struct ServerOptions {
@@ -14,6 +16,7 @@ struct ServerOptions {
     std::string Token;     // empty: posts are open
     bool Private = false;  // reads need the token too
     double RateLimit = 50;  // posts a second per address; 0 turns it off
+    std::optional<Limits> AlarmLimits;  // --limits: every new beacon is judged
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight.

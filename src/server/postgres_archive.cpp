@@ -1,6 +1,7 @@
 #include "server/postgres_archive.h"
 
 #include "server/postgres_wire.h"
+#include "server/decoded_values.h"
 
 #include <algorithm>
 #include <array>
@@ -139,6 +140,7 @@ void PostgresArchive::Connect()
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             Fail("prepare", PQerrorMessage(db_));
         }
+        PrepareValues();
     } catch (...) {
         PQfinish(db_);
         db_ = nullptr;
@@ -277,8 +279,23 @@ bool PostgresArchive::TryStore(const std::vector<SidsPost>& posts, std::vector<S
                 note(PQerrorMessage(db_), nullptr);
                 return false;  // the connection is gone
             }
+            // Its decoded values, once, in the same transaction.
+            Params v;
+            v.Bytes(post.Frame.data(), post.Frame.size());
+            const std::string values = ValuesArrayText(DecodedValues(post.Frame));
+            v.Bytes(values.data(), values.size());
+            queued.push_back(Command);
+            if (PQsendQueryPrepared(db_, "velkar_values", v.Count(), v.Values(), v.Lengths(), v.Formats(), 1) != 1) {
+                note(PQerrorMessage(db_), nullptr);
+                return false;
+            }
         }
         const bool last = next == order.size();
+        // Every server listening hears of the posts once they are committed.
+        if (last && !command("NOTIFY velkar_beacons")) {
+            note(PQerrorMessage(db_), nullptr);
+            return false;
+        }
         if (last && !command("COMMIT")) {
             note(PQerrorMessage(db_), nullptr);
             return false;

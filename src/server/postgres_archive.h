@@ -24,8 +24,19 @@ public:
     void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) override;
     std::vector<StationSummary> Stations() override;
     std::uint64_t BeaconCount() override;
+    std::uint64_t BringValuesUpToDate() override;
+    std::optional<StoredBeacon> Newest() override;
+    void ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                    const std::function<void(std::int64_t ms, const double* values)>& each) override;
+    std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() override;
+
+    // NOTIFY velkar_beacons, sent by every commit of posts. Throws when
+    // the connection is lost.
+    bool Listen() override;
+    bool AwaitNotice(int timeoutMs) override;
 
 private:
+    void PrepareValues();
     void Connect();
     void Ready();
     [[noreturn]] void Fail(const std::string& what, const std::string& message) const;

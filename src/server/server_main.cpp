@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,20 @@ namespace {
 
 const char* const Usage =
     "Usage: velkar-server [--listen HOST:PORT] [--db PATH | --db postgresql://...] [--norad ID]\n"
-    "                     [--token-file FILE] [--private] [--rate-limit N]\n"
+    "                     [--token-file FILE] [--private] [--rate-limit N] [--limits FILE]\n"
     "Takes SiDS posts (POST /api/telemetry/) into one archive of beacons and serves\n"
     "them decoded: /api/records.jsonl, /api/records.csv, /api/frames,\n"
-    "/api/telemetry.jsonl (each with ?from=&to=), /api/stations, /healthz, /metrics.\n"
+    "/api/telemetry.jsonl (each with ?from=&to=), /api/stations, /healthz, /metrics;\n"
+    "a live dashboard at / (Now, Trends, Stations, Passes, Alarms; /?kiosk for a wall).\n"
     "  --listen HOST:PORT  where to listen (127.0.0.1:8480)\n"
     "  --db PATH|URL       SQLite file ($XDG_DATA_HOME/velkar-decoder/archive.sqlite)\n"
     "                      or a PostgreSQL URL\n"
     "  --norad ID          take only posts of this satellite\n"
     "  --token-file FILE   posts need \"Authorization: Token <the file's first line>\"\n"
     "  --private           reads need the token too\n"
-    "  --rate-limit N      posts a second per address, bursts of 4N (50); 0: no limit\n";
+    "  --rate-limit N      posts a second per address, bursts of 4N (50); 0: no limit\n"
+    "  --limits FILE       limits in the desktop's limits.ini form: every new beacon is\n"
+    "                      judged, alarms at /api/alarms and in /metrics\n";
 
 std::string DefaultDatabase()
 {
@@ -52,7 +56,7 @@ int main(int argc, char** argv)
 {
     velkar::server::ServerOptions options;
     options.Database = DefaultDatabase();
-    std::string tokenFile;
+    std::string tokenFile, limitsFile;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -66,7 +70,7 @@ int main(int argc, char** argv)
             continue;
         }
         if (!hasValue || (a != "--listen" && a != "--db" && a != "--norad" && a != "--token-file" &&
-                          a != "--rate-limit")) {
+                          a != "--rate-limit" && a != "--limits")) {
             return UsageError(hasValue ? "unknown option " + a : a + " needs a value");
         }
         const std::string value = args[++i];
@@ -88,6 +92,8 @@ int main(int argc, char** argv)
             options.Norad = static_cast<std::uint32_t>(id);
         } else if (a == "--token-file") {
             tokenFile = value;
+        } else if (a == "--limits") {
+            limitsFile = value;
         } else {
             char* end = nullptr;
             options.RateLimit = std::strtod(value.c_str(), &end);
@@ -114,6 +120,23 @@ int main(int argc, char** argv)
         if (::stat(tokenFile.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
             std::cerr << "velkar-server: warning: " << tokenFile << " can be read by others (chmod 600 it)\n";
         }
+    }
+    if (!limitsFile.empty()) {
+        std::ifstream in(limitsFile, std::ios::binary);
+        std::ostringstream text;
+        if (in.is_open() && in.peek() != std::ifstream::traits_type::eof()) {
+            text << in.rdbuf();
+        }
+        if (!in.is_open() || in.bad()) {
+            std::cerr << "velkar-server: " << limitsFile << " could not be read\n";
+            return 1;
+        }
+        velkar::Limits limits;
+        velkar::ReadLimitsText(text.str(), limitsFile, limits);
+        if (!limits.Warnings.empty()) {
+            std::cerr << "velkar-server: " << velkar::LimitWarningText(limits.Warnings) << "\n";
+        }
+        options.AlarmLimits = std::move(limits);
     }
     if (options.Private && options.Token.empty()) {
         return UsageError("--private needs --token-file");

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+
+#include "server/decoded_values.h"
 
 namespace velkar::server {
 
@@ -66,6 +69,11 @@ public:
         sqlite3_clear_bindings(statement_);
     }
     std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    double Real(int column) const
+    {
+        return sqlite3_column_type(statement_, column) == SQLITE_NULL ? std::nan("")
+                                                                      : sqlite3_column_double(statement_, column);
+    }
     std::string Text(int column) const
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -119,10 +127,11 @@ struct SqliteArchive::Statements {
                    "elevation) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING"),
           Earlier(db,
                   "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
-                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3")
+                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3"),
+          Values(db, ValuesInsert(false).c_str())
     {
     }
-    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Earlier;
+    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Earlier, Values;
 };
 
 SqliteArchive::SqliteArchive(const std::string& path)
@@ -143,6 +152,7 @@ SqliteArchive::SqliteArchive(const std::string& path)
                             nullptr, nullptr, nullptr),
           "pragma");
     Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
+    Check(db_, sqlite3_exec(db_, ValuesSchema(false).c_str(), nullptr, nullptr, nullptr), "schema");
     statements_ = std::make_unique<Statements>(db_);
 }
 
@@ -167,6 +177,9 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
             const bool newBeacon = s.Beacon.Step();
             std::int64_t id = newBeacon ? s.Beacon.Int(0) : 0;
             s.Beacon.Done();
+            if (newBeacon) {
+                KeepValues(id, post.Frame);
+            }
             if (!newBeacon) {
                 s.Known.Bind(1, post.Frame.data(), post.Frame.size());
                 s.Known.Step();
@@ -199,7 +212,7 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
         s.Commit.Step();
         s.Commit.Done();
     } catch (...) {
-        for (Statement* st : {&s.Beacon, &s.Known, &s.Earliest, &s.Sighting, &s.Earlier}) {
+        for (Statement* st : {&s.Beacon, &s.Known, &s.Earliest, &s.Sighting, &s.Earlier, &s.Values}) {
             st->Done();
         }
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -253,6 +266,46 @@ void SqliteArchive::Read(const TimeRange& range, const std::function<bool(const 
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
+void SqliteArchive::KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame)
+{
+    Statement& values = statements_->Values;
+    values.Bind(1, id);
+    const ChannelValues decoded = DecodedValues(frame);
+    for (std::size_t c = 0; c < decoded.size(); ++c) {
+        values.Bind(static_cast<int>(c) + 2,
+                    std::isfinite(decoded[c]) ? std::optional<double>(decoded[c]) : std::nullopt);
+    }
+    values.Step();
+    values.Done();
+}
+
+std::uint64_t SqliteArchive::BringValuesUpToDate()
+{
+    Statement missing(db_, MissingValuesQuery());
+    std::uint64_t added = 0;
+    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
+    try {
+        while (missing.Step()) {
+            int size = 0;
+            const std::uint8_t* bytes = missing.Blob(1, size);
+            if (size != static_cast<int>(SidsFrameBytes)) {
+                continue;
+            }
+            std::array<std::uint8_t, SidsFrameBytes> frame{};
+            std::memcpy(frame.data(), bytes, frame.size());
+            KeepValues(missing.Int(0), frame);
+            ++added;
+        }
+        missing.Done();
+        Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+    } catch (...) {
+        statements_->Values.Done();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return added;
+}
+
 std::vector<StationSummary> SqliteArchive::Stations()
 {
     Statement stations(db_,
@@ -271,6 +324,74 @@ std::uint64_t SqliteArchive::BeaconCount()
     Statement count(db_, "SELECT count(*) FROM beacons");
     count.Step();
     return static_cast<std::uint64_t>(count.Int(0));
+}
+
+}  // namespace velkar::server
+
+namespace velkar::server {
+
+std::optional<StoredBeacon> SqliteArchive::Newest()
+{
+    Statement newest(db_,
+                     "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                     "FROM (SELECT * FROM beacons ORDER BY earliest_ms DESC, id DESC LIMIT 1) b "
+                     "JOIN sightings s ON s.beacon_id = b.id ORDER BY s.station");
+    std::optional<StoredBeacon> beacon;
+    while (newest.Step()) {
+        int size = 0;
+        const std::uint8_t* bytes = newest.Blob(0, size);
+        if (size != static_cast<int>(SidsFrameBytes)) {
+            return std::nullopt;
+        }
+        if (!beacon) {
+            beacon.emplace();
+            std::memcpy(beacon->Frame.data(), bytes, SidsFrameBytes);
+            beacon->OnboardTime = static_cast<std::uint32_t>(newest.Int(1));
+            beacon->EarliestMs = newest.Int(2);
+        }
+        beacon->HeardBy.push_back({newest.Text(3), newest.Int(4), newest.Text(5)});
+    }
+    return beacon;
+}
+
+void SqliteArchive::ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                               const std::function<void(std::int64_t ms, const double* values)>& each)
+{
+    std::string sql = "SELECT b.earliest_ms";
+    for (const int c : channels) {
+        sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
+    }
+    sql += " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id "
+           "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 ORDER BY b.earliest_ms";
+    Statement rows(db_, sql.c_str());
+    rows.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
+    std::vector<double> values(channels.size());
+    Check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");
+    try {
+        while (rows.Step()) {
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                values[i] = rows.Real(static_cast<int>(i) + 1);
+            }
+            each(rows.Int(0), values.data());
+        }
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> SqliteArchive::HeardAlone()
+{
+    Statement alone(db_,
+                    "SELECT s.station, count(*) FROM sightings s WHERE NOT EXISTS (SELECT 1 FROM sightings o "
+                    "WHERE o.beacon_id = s.beacon_id AND o.station <> s.station) GROUP BY s.station");
+    std::vector<std::pair<std::string, std::uint64_t>> list;
+    while (alone.Step()) {
+        list.emplace_back(alone.Text(0), static_cast<std::uint64_t>(alone.Int(1)));
+    }
+    return list;
 }
 
 }  // namespace velkar::server
