@@ -29,6 +29,13 @@ std::optional<WebAnswer> WebPage(const std::string& path, const QueryFields& que
         const bool activeOnly = active != query.end() && (active->second == "1" || active->second == "true");
         return WebAnswer{200, "application/json", feed.AlarmsText(activeOnly)};
     }
+    if (path == "/api/channels") {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const ChannelInfo& info : ChannelTable) {
+            list.push_back({{"name", std::string(info.Caption)}, {"unit", std::string(info.Unit)}});
+        }
+        return WebAnswer{200, "application/json", Dump(list)};
+    }
     if (auto file = FindStaticFile(path)) {
         return WebAnswer{200, file->Type, std::move(file->Body)};
     }

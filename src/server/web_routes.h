@@ -18,7 +18,7 @@ struct WebAnswer {
 using QueryFields = std::map<std::string, std::string>;
 
 // The pages and the answers that need no archive read: /, /web/…,
-// /dygraphs/…, /api/alarms. Nullopt for any other path.
+// /dygraphs/…, /api/alarms, /api/channels. Nullopt for any other path.
 std::optional<WebAnswer> WebPage(const std::string& path, const QueryFields& query, const LiveFeed& feed);
 
 // /api/trends, /api/passes and /api/stations.json: read on a read thread.
