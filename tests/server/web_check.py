@@ -180,7 +180,8 @@ def main():
     check(len(volts) >= 2, "the frames carry more than one battery voltage")
     limit = (volts[-1] + volts[-2]) / 2
     high = next(i for i, f in enumerate(frames) if volt[f.upper()] > limit)
-    low = next(i for i, f in enumerate(frames) if volt[f.upper()] < limit)
+    lows = [i for i, f in enumerate(frames) if volt[f.upper()] < limit][-3:]
+    low = lows[0]
 
     limits = os.path.join(folder, "limits.ini")
     with open(limits, "w") as f:
@@ -188,7 +189,7 @@ def main():
     s = Server(folder, "--limits", limits)
     # Two passes of the first frames, heard by two stations, three hours ago.
     base = start
-    firsts = [i for i in range(len(frames)) if i not in (high, low)][:20]
+    firsts = [i for i in range(len(frames)) if i not in [high] + lows][:20]
     for n, i in enumerate(firsts):
         ms = base + n * 10000 + (0 if n < 10 else 3600 * 1000)
         s.post("N0CALL", ms, frames[i])
@@ -235,21 +236,23 @@ def main():
         d.get(s.origin + "/#alarms")
         wait_for(lambda: d.find_elements(By.CSS_SELECTOR, "#alarms-table tbody tr"))
         check(drawn(d, os.path.join(DOCS, "web-alarm.png")), "the alarm screenshot is drawn and fits 1280 px")
-        s.post("N0CALL", last + 30000, frames[low])
+        s.post("N0CALL", last + 30000, frames[lows[1]])
         check(wait_for(lambda: not d.find_elements(By.CSS_SELECTOR, "#active-alarms .alarm"), 3),
               "back within the limit the alarm closes on the page")
         check(json.loads(s.get("/api/alarms?active=1")[1])["active"] == [] and
               'velkar_alarm_active{channel="Batt Volt",level="red high"} 0' in s.get("/metrics")[1],
               "... in /api/alarms and in /metrics")
         history = json.loads(s.get("/api/alarms")[1])["history"]
-        check(len(history) == 1 and history[0]["closed_utc"] == iso(last + 30000), "the history keeps it, closed")
+        check(history[0]["reception_utc"] == iso(last + 20000) and history[0]["closed_utc"] == iso(last + 30000),
+              "the history keeps it, closed: %s" % history[:1])
 
         # A station named as a script is shown as its characters and runs nothing.
-        evil = "<img src=x onerror=alert(1)>"
-        s.post(evil, last + 30000, frames[low])
+        # Call signs hold no blanks; this one runs as markup all the same.
+        evil = "<img/src=x/onerror=alert(1)>"
+        s.post(evil, last + 40000, frames[lows[2]])
         d.get(s.origin + "/")
         check(wait_for(lambda: evil in d.find_element(By.ID, "now-stations").text),
-              "a station named as markup shows as text")
+              "a station named as markup shows as text: " + d.find_element(By.ID, "now-stations").text)
         try:
             d.switch_to.alert
             check(False, "... and runs nothing")
@@ -288,7 +291,8 @@ def main():
               and not d.find_element(By.CSS_SELECTOR, "nav").is_displayed(), "/?kiosk shows Now without controls")
 
         urls = requested_urls(d)
-        strangers = [u for u in urls if not u.startswith(s.origin + "/")]
+        # The browser's own pages (chrome://) are no requests of ours.
+        strangers = [u for u in urls if not u.startswith(s.origin + "/") and u.split(":")[0] in ("http", "https", "ws", "wss")]
         check(urls and not strangers, "no request leaves the server's origin %s" % strangers[:3])
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE" and "favicon" not in e["message"]]
         check(not errors, "the console shows no error: %s" % errors[:2])

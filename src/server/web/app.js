@@ -273,6 +273,27 @@ function drawBands(ctx, area, g, trend) {
   ctx.restore();
 }
 
+// The readout beside the chart, made of elements: dygraphs' own legend
+// writes style attributes, which the page's policy refuses.
+let legendColours = {};
+
+function showLegend(x, points, unitOf) {
+  const legend = $('trend-legend');
+  const parts = [];
+  if (x != null) parts.push(element('span', iso(x), 'at'));
+  const values = Object.fromEntries(points.map((p) => [p.name, p.yval]));
+  for (const [name, colour] of Object.entries(legendColours)) {
+    const item = element('span', null, 'item');
+    const label = element('b', name);
+    label.style.color = colour;
+    item.append(label);
+    const v = values[name];
+    if (x != null && v != null && !Number.isNaN(v)) item.append(document.createTextNode(` ${Number(v).toFixed(2)} ${unitOf[name] || ''}`));
+    parts.push(item);
+  }
+  legend.replaceChildren(...parts);
+}
+
 async function drawTrends() {
   const status = $('trend-status');
   const chosen = [...$('trend-channels').querySelectorAll('select')].map((s) => s.value).filter((v) => v !== '');
@@ -291,11 +312,13 @@ async function drawTrends() {
     trend.channels.forEach((c) => { if (units.length > 1 && c.unit === units[1]) series[c.name] = { axis: 'y2' }; });
     const unitOf = Object.fromEntries(trend.channels.map((c) => [c.name, c.unit]));
     if (state.chart) state.chart.destroy();
+    // Without dygraphs' legend plugin: ours is showLegend.
+    if (Dygraph.Plugins && Dygraph.PLUGINS) Dygraph.PLUGINS = Dygraph.PLUGINS.filter((p) => p !== Dygraph.Plugins.Legend);
     state.chart = new Dygraph($('trend-chart'), rows.length ? rows : [[new Date(range.from), ...trend.channels.map(() => null)]], {
       labels: ['UTC', ...trend.channels.map((c) => c.name)],
       labelsUTC: true,
-      labelsDiv: $('trend-legend'),
-      legend: 'always',
+      highlightCallback: (event, x, points) => showLegend(x, points, unitOf),
+      unhighlightCallback: () => showLegend(null, [], unitOf),
       connectSeparatedPoints: false,
       dateWindow: [range.from, range.to],
       series,
@@ -308,6 +331,9 @@ async function drawTrends() {
       },
       underlayCallback: (ctx, area, g) => drawBands(ctx, area, g, trend),
     });
+    const colours = state.chart.getColors();
+    legendColours = Object.fromEntries(trend.channels.map((c, i) => [c.name, colours[i]]));
+    showLegend(null, [], unitOf);
   } catch (error) {
     status.textContent = error.message;
   }
