@@ -102,7 +102,8 @@ def browser(folder, width, height):
         options.add_argument(a)
     options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.set_window_size(width, height)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
     return driver
 
 
@@ -260,17 +261,21 @@ def main():
             check(not d.find_elements(By.CSS_SELECTOR, "img"), "... and runs nothing")
         check(drawn(d, os.path.join(DOCS, "web-now.png")), "the Now screenshot is drawn and fits 1280 px")
 
-        # Trends: 24 h of two channels with passes and the limit band.
+        # Trends: the last pass of four voltages, the limit band; then 24 h.
         d.get(s.origin + "/#trends")
+        check(wait_for(lambda: d.find_elements(By.CSS_SELECTOR, "#trend-chart canvas")
+                       and "1 pass," in d.find_element(By.ID, "trend-status").text, 5),
+              "Trends draws the last pass: " + d.find_element(By.ID, "trend-status").text)
+        chart = d.find_element(By.CSS_SELECTOR, "#trend-chart canvas")
+        webdriver.ActionChains(d).move_to_element_with_offset(chart, 100, 20).perform()
+        check(wait_for(lambda: "V" in d.find_element(By.ID, "trend-legend").text and
+                       "Z" in d.find_element(By.ID, "trend-legend").text),
+              "hovering shows the time and each channel's value: " + d.find_element(By.ID, "trend-legend").text)
+        check(drawn(d, os.path.join(DOCS, "web-trends.png")), "the Trends screenshot is drawn and fits 1280 px")
         d.find_element(By.CSS_SELECTOR, 'input[name="range"][value="day"]').click()
         d.find_element(By.CSS_SELECTOR, "#trends-form button").click()
-        check(wait_for(lambda: d.find_elements(By.CSS_SELECTOR, "#trend-chart canvas")
-                       and "passes" in d.find_element(By.ID, "trend-status").text, 5),
-              "Trends draws a chart: " + d.find_element(By.ID, "trend-status").text)
-        check("2 passes" in d.find_element(By.ID, "trend-status").text or
-              "3 passes" in d.find_element(By.ID, "trend-status").text, "... with its passes")
-        time.sleep(0.3)
-        check(drawn(d, os.path.join(DOCS, "web-trends.png")), "the Trends screenshot is drawn and fits 1280 px")
+        check(wait_for(lambda: "2 passes" in d.find_element(By.ID, "trend-status").text, 5),
+              "24 h holds both passes: " + d.find_element(By.ID, "trend-status").text)
         trend = json.loads(s.get("/api/trends?channels=44,50&from=%s&to=%s&width=600" %
                                  (iso(base - 1000), iso(last + 60000)))[1])
         check(any(all(v is None for v in row[1:]) for row in trend["rows"]), "the trend breaks where beacons stop")

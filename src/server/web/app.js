@@ -209,7 +209,7 @@ async function startEvents() {
 
 // --- Trends ---------------------------------------------------------------
 
-const defaultChannels = [44, 43, 49, 53];
+const defaultChannels = [44, 38, 40, 42];  // the voltages: one axis
 
 async function channelPickers() {
   const box = $('trend-channels');
@@ -303,7 +303,7 @@ async function drawTrends() {
     const range = await trendRange();
     const width = Math.max(200, Math.round($('trend-chart').clientWidth || 800));
     const trend = await api(`/api/trends?channels=${chosen.join(',')}&from=${iso(range.from)}&to=${iso(range.to)}&width=${width}`);
-    status.textContent = `${trend.beacons} beacons, ${trend.passes.length} passes, ${trend.from_utc} to ${trend.to_utc}`;
+    status.textContent = `${trend.beacons} beacons, ${trend.passes.length} ${trend.passes.length === 1 ? "pass" : "passes"}, ${trend.from_utc} to ${trend.to_utc}`;
     downloads('trends', range);
     if (typeof Dygraph === 'undefined') { status.textContent += ' (the chart library is missing)'; return; }
     const rows = trend.rows.map((r) => [new Date(r[0]), ...r.slice(1)]);
