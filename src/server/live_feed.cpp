@@ -49,8 +49,7 @@ std::string EventText(const std::string& name, const std::string& data)
     return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
-LiveFeed::LiveFeed(std::string database, std::optional<Limits> limits, Publish publish)
-    : database_(std::move(database)), publish_(std::move(publish))
+LiveFeed::LiveFeed(std::string database, std::optional<Limits> limits) : database_(std::move(database))
 {
     if (limits) {
         book_ = std::make_unique<AlarmBook>(std::move(*limits));
@@ -79,6 +78,39 @@ void LiveFeed::Stop()
     if (thread_.joinable()) {
         thread_.join();
     }
+    std::lock_guard lock(mutex_);
+    for (const auto& out : subscribers_) {
+        out->End();
+    }
+    subscribers_.clear();
+}
+
+void LiveFeed::EndStreams()
+{
+    std::lock_guard lock(mutex_);
+    streamsEnded_ = true;
+    for (const auto& out : subscribers_) {
+        out->End();
+    }
+    subscribers_.clear();
+}
+
+void LiveFeed::Subscribe(std::shared_ptr<StreamOut> out)
+{
+    std::lock_guard lock(mutex_);
+    if (stopping_ || streamsEnded_) {
+        out->End();
+        return;
+    }
+    if (out->Write("retry: 1000\n\n" + nowEvent_ + alarmsEvent_)) {
+        subscribers_.push_back(std::move(out));
+    }
+}
+
+void LiveFeed::Broadcast(const std::string& event)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(subscribers_, [&](const std::shared_ptr<StreamOut>& out) { return !out->Write(event); });
 }
 
 void LiveFeed::Stored()
@@ -141,7 +173,13 @@ void LiveFeed::Run()
 {
     std::unique_ptr<Archive> archive;
     bool listening = false;
+    auto lastSent = std::chrono::steady_clock::now();
     for (;;) {
+        // A comment now and then: a client that is gone is found out.
+        if (std::chrono::steady_clock::now() - lastSent > std::chrono::seconds(5)) {
+            Broadcast(": still here\n\n");
+            lastSent = std::chrono::steady_clock::now();
+        }
         {
             std::unique_lock lock(mutex_);
             if (stopping_) {
@@ -236,10 +274,10 @@ void LiveFeed::Look(Archive& archive)
         nowEvent_ = now;
     }
     if (nowChanged) {
-        publish_(now);
+        Broadcast(now);
     }
     if (!alarms.empty()) {
-        publish_(alarms);
+        Broadcast(alarms);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/alarms.h"
+#include "server/answer.h"
 
 namespace velkar::server {
 
@@ -18,17 +20,21 @@ namespace velkar::server {
 // of this server (Stored) or a commit of another server on the same
 // PostgreSQL database (LISTEN/NOTIFY), it reads the newest beacon, judges
 // every beacon received since against the limits, and hands each change to
-// publish as a Server-Sent Event ("event: now" / "event: alarms").
+// every open event stream as a Server-Sent Event ("event: now" /
+// "event: alarms").
 class LiveFeed {
 public:
-    using Publish = std::function<void(const std::string& event)>;
-    LiveFeed(std::string database, std::optional<Limits> limits, Publish publish);
+    LiveFeed(std::string database, std::optional<Limits> limits);
     ~LiveFeed();
 
     void Start();
     void Stop();
     // A post of this server stored a beacon or a station's hearing of one.
     void Stored();
+    // An event stream: the current events now, each change from then on.
+    void Subscribe(std::shared_ptr<StreamOut> out);
+    // Ends every event stream and takes no more (the server stops).
+    void EndStreams();
 
     // The events a new stream starts with.
     std::string CurrentEvents() const;
@@ -41,13 +47,15 @@ public:
 private:
     void Run();
     void Look(class Archive& archive);
+    void Broadcast(const std::string& event);
 
     std::string database_;
-    Publish publish_;
+    std::vector<std::shared_ptr<StreamOut>> subscribers_;  // under mutex_
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool dirty_ = true;
     bool stopping_ = false;
+    bool streamsEnded_ = false;
     std::unique_ptr<AlarmBook> book_;        // under mutex_
     std::optional<ChannelValues> values_;    // the newest beacon's, under mutex_
     std::int64_t newestMs_ = 0;              // under mutex_

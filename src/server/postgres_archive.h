@@ -22,8 +22,12 @@ public:
 
     std::vector<Stored> Store(const std::vector<SidsPost>& posts) override;
     void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) override;
-    std::vector<StationSummary> Stations() override;
+    std::optional<ReadKey> ReadPage(const TimeRange& range, const std::optional<ReadKey>& after, std::size_t most,
+                                    const std::function<void(const StoredBeacon&)>& each) override;
+    std::vector<StationSummary> StationsPage(const std::string& after, std::size_t most) override;
     std::uint64_t BeaconCount() override;
+    std::uint64_t StationCount() override;
+    void Ping() override;
     std::uint64_t BringValuesUpToDate() override;
     std::optional<StoredBeacon> Newest() override;
     void ReadValues(const TimeRange& range, const std::vector<int>& channels,

@@ -125,16 +125,26 @@ struct SqliteArchive::Statements {
           Sighting(db,
                    "INSERT INTO sightings (beacon_id, station, reception_ms, locator, latitude, longitude, azimuth, "
                    "elevation) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING"),
+          Page(db,
+               "WITH page AS (SELECT id, frame, onboard_time, earliest_ms FROM beacons "
+               "WHERE earliest_ms >= ?1 AND earliest_ms < ?2 AND (onboard_time, earliest_ms, frame) > (?3, ?4, ?5) "
+               "ORDER BY onboard_time, earliest_ms, frame LIMIT ?6) "
+               "SELECT p.frame, p.onboard_time, p.earliest_ms, s.station, s.reception_ms, s.locator "
+               "FROM page p JOIN sightings s ON s.beacon_id = p.id "
+               "ORDER BY p.onboard_time, p.earliest_ms, p.frame, s.station"),
+          Stations(db,
+                   "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
+                   "FROM sightings WHERE station > ?1 GROUP BY station ORDER BY station LIMIT ?2"),
           Earlier(db,
                   "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
                   "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3"),
           Values(db, ValuesInsert(false).c_str())
     {
     }
-    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Earlier, Values;
+    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Page, Stations, Earlier, Values;
 };
 
-SqliteArchive::SqliteArchive(const std::string& path)
+SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem::u8path(path + "-wal"))
 {
     const std::filesystem::path file = std::filesystem::u8path(path);
     if (file.has_parent_path()) {
@@ -148,7 +158,8 @@ SqliteArchive::SqliteArchive(const std::string& path)
     }
     sqlite3_busy_timeout(db_, 10000);
     // Every commit reaches the disk before a post is answered.
-    Check(db_, sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;",
+    Check(db_, sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+                            "PRAGMA journal_size_limit = 16777216;",
                             nullptr, nullptr, nullptr),
           "pragma");
     Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
@@ -211,6 +222,7 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
         }
         s.Commit.Step();
         s.Commit.Done();
+        BoundLog();
     } catch (...) {
         for (Statement* st : {&s.Beacon, &s.Known, &s.Earliest, &s.Sighting, &s.Earlier, &s.Values}) {
             st->Done();
@@ -306,17 +318,97 @@ std::uint64_t SqliteArchive::BringValuesUpToDate()
     return added;
 }
 
-std::vector<StationSummary> SqliteArchive::Stations()
+std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std::optional<ReadKey>& after,
+                                               std::size_t most,
+                                               const std::function<void(const StoredBeacon&)>& each)
 {
-    Statement stations(db_,
-                       "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
-                       "FROM sightings GROUP BY station ORDER BY station");
-    std::vector<StationSummary> list;
-    while (stations.Step()) {
-        list.push_back({stations.Text(0), stations.Text(1), static_cast<std::uint64_t>(stations.Int(2)),
-                        stations.Int(3), stations.Int(4)});
+    Statement& page = statements_->Page;
+    const ReadKey start = after.value_or(ReadKey{});
+    page.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()))
+        .Bind(3, after ? static_cast<std::int64_t>(start.OnboardTime) : -1)
+        .Bind(4, start.EarliestMs)
+        .Bind(5, start.Frame.data(), after ? start.Frame.size() : 0)
+        .Bind(6, static_cast<std::int64_t>(most));
+    std::optional<ReadKey> last;
+    StoredBeacon beacon;
+    bool open = false;
+    const auto give = [&] {
+        each(beacon);
+        last = ReadKey{beacon.OnboardTime, beacon.EarliestMs, beacon.Frame};
+    };
+    try {
+        while (page.Step()) {
+            int size = 0;
+            const std::uint8_t* bytes = page.Blob(0, size);
+            if (size != static_cast<int>(SidsFrameBytes)) {
+                continue;
+            }
+            if (open && std::memcmp(bytes, beacon.Frame.data(), SidsFrameBytes) != 0) {
+                give();
+                open = false;
+            }
+            if (!open) {
+                std::memcpy(beacon.Frame.data(), bytes, SidsFrameBytes);
+                beacon.OnboardTime = static_cast<std::uint32_t>(page.Int(1));
+                beacon.EarliestMs = page.Int(2);
+                beacon.HeardBy.clear();
+                open = true;
+            }
+            beacon.HeardBy.push_back({page.Text(3), page.Int(4), page.Text(5)});
+        }
+        page.Done();
+    } catch (...) {
+        page.Done();
+        throw;
     }
+    if (open) {
+        give();
+    }
+    return last;
+}
+
+std::vector<StationSummary> SqliteArchive::StationsPage(const std::string& after, std::size_t most)
+{
+    Statement& stations = statements_->Stations;
+    stations.Bind(1, after).Bind(2, static_cast<std::int64_t>(most));
+    std::vector<StationSummary> list;
+    try {
+        while (stations.Step()) {
+            list.push_back({stations.Text(0), stations.Text(1), static_cast<std::uint64_t>(stations.Int(2)),
+                            stations.Int(3), stations.Int(4)});
+        }
+    } catch (...) {
+        stations.Done();
+        throw;
+    }
+    stations.Done();
     return list;
+}
+
+std::uint64_t SqliteArchive::StationCount()
+{
+    Statement count(db_, "SELECT count(DISTINCT station) FROM sightings");
+    count.Step();
+    return static_cast<std::uint64_t>(count.Int(0));
+}
+
+void SqliteArchive::Ping()
+{
+    Statement one(db_, "SELECT count(*) FROM sqlite_schema");
+    one.Step();
+}
+
+void SqliteArchive::BoundLog()
+{
+    // Readers page through the archive in short reads, so a checkpoint that
+    // waits for them ends soon; it empties the log for the next writes.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(walPath_, error);
+    if (error || size < WalCheckpointBytes) {
+        return;
+    }
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::uint64_t SqliteArchive::BeaconCount()

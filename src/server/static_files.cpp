@@ -1,88 +1,54 @@
 #include "server/static_files.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 
 namespace velkar::server {
 
 namespace {
 
-const char* const DygraphsFolder = "/usr/share/javascript/dygraphs";
+constexpr std::uintmax_t MostBytes = 8 * 1024 * 1024;
 
-const char* TypeOf(const std::string& name)
+const char* TypeOf(const std::filesystem::path& file)
 {
     static const std::map<std::string, const char*> types = {
         {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-        {".png", "image/png"},                 {".ico", "image/x-icon"}};
-    const auto found = types.find(std::filesystem::path(name).extension().string());
-    return found == types.end() ? nullptr : found->second;
-}
-
-bool PlainName(const std::string& name)
-{
-    return !name.empty() && name.size() < 100 && name.front() != '.' &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '-' || c == '_';
-           });
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+        {".ico", "image/x-icon"}, {".txt", "text/plain; charset=utf-8"}};
+    const auto found = types.find(file.extension().string());
+    return found == types.end() ? "application/octet-stream" : found->second;
 }
 
 }  // namespace
 
-std::string WebFolder()
+Handler StaticFiles(std::filesystem::path root, std::string prefix)
 {
     std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto installed = self.parent_path().parent_path() / "share" / "velkar-server" / "web";
-        if (std::filesystem::is_regular_file(installed / "index.html", error)) {
-            return installed.string();
+    root = std::filesystem::weakly_canonical(root, error);
+    return [root, prefix](const Call& call) -> Answer {
+        std::string relative = call.Path.substr(prefix.size());
+        if (relative.empty() || relative.back() == '/') {
+            relative += "index.html";
         }
-    }
-    return VELKAR_WEB_SOURCE;
-}
-
-std::optional<StaticFile> FindStaticFile(const std::string& path)
-{
-    std::string folder, name;
-    if (path == "/" || path == "/index.html") {
-        folder = WebFolder();
-        name = "index.html";
-    } else if (path.starts_with("/web/")) {
-        folder = WebFolder();
-        name = path.substr(5);
-    } else if (path.starts_with("/dygraphs/")) {
-        folder = DygraphsFolder;
-        name = path.substr(10);
-    } else {
-        return std::nullopt;
-    }
-    const char* type = TypeOf(name);
-    if (!PlainName(name) || type == nullptr) {
-        return std::nullopt;
-    }
-    static std::mutex mutex;
-    static std::map<std::string, std::optional<StaticFile>> kept;
-    const std::string file = folder + "/" + name;
-    std::lock_guard lock(mutex);
-    const auto found = kept.find(file);
-    if (found != kept.end()) {
-        return found->second;
-    }
-    std::optional<StaticFile> result;
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-        std::ostringstream body;
-        body << in.rdbuf();
-        result = StaticFile{type, body.str()};
-    }
-    kept.emplace(file, result);
-    return result;
+        std::error_code error;
+        const auto file = std::filesystem::weakly_canonical(root / relative, error);
+        const auto inside = std::mismatch(root.begin(), root.end(), file.begin(), file.end()).first == root.end();
+        if (error || !inside || !std::filesystem::is_regular_file(file, error) ||
+            std::filesystem::file_size(file, error) > MostBytes) {
+            return TextAnswer(call.Req, http::status::not_found, "no such place\n");
+        }
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in) {
+            return TextAnswer(call.Req, http::status::not_found, "no such place\n");
+        }
+        Response answer = TextAnswer(call.Req, http::status::ok, bytes.str());
+        answer.set(http::field::content_type, TypeOf(file));
+        return answer;
+    };
 }
 
 }  // namespace velkar::server

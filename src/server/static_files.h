@@ -1,22 +1,15 @@
 #pragma once
 
-#include <optional>
+#include <filesystem>
 #include <string>
+
+#include "server/router.h"
 
 namespace velkar::server {
 
-struct StaticFile {
-    std::string Type;
-    std::string Body;
-};
-
-// The browser pages' files: "/" is web/index.html, "/web/<name>" a file of
-// the pages' folder, "/dygraphs/<name>" Debian's dygraphs. Names are plain
-// file names (letters, digits, '.', '-', '_'); nothing else is looked up.
-// Files are read once and kept.
-std::optional<StaticFile> FindStaticFile(const std::string& path);
-
-// The pages' folder: beside the installed program, else the sources'.
-std::string WebFolder();
+// GET of the files under root, at the paths under prefix ("/pages/" →
+// root/…; a path ending in "/" gives its index.html). Nothing outside root
+// is served, links included; files over 8 MiB are not served.
+Handler StaticFiles(std::filesystem::path root, std::string prefix);
 
 }  // namespace velkar::server

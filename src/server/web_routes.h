@@ -1,32 +1,25 @@
 #pragma once
 
-#include <map>
-#include <optional>
-#include <string>
-
-#include "server/archive.h"
+#include "server/http_server.h"
 #include "server/live_feed.h"
+#include "server/read_pool.h"
+#include "server/router.h"
 
 namespace velkar::server {
 
-struct WebAnswer {
-    int Status = 200;
-    std::string Type = "application/json";
-    std::string Body;
+// What the pages' routes work with; all of it outlives the router.
+struct WebParts {
+    const ServerOptions& Options;
+    ReadPool& Pool;
+    LiveFeed& Feed;
 };
 
-using QueryFields = std::map<std::string, std::string>;
+// The dashboard: / and its files (/web/…, Debian's dygraphs at
+// /dygraphs/…), /api/events (Server-Sent Events), /api/alarms,
+// /api/channels, /api/trends, /api/passes, /api/stations.json.
+void AddWebRoutes(Router& router, WebParts& parts);
 
-// The pages and the answers that need no archive read: /, /web/…,
-// /dygraphs/…, /api/alarms, /api/channels. Nullopt for any other path.
-std::optional<WebAnswer> WebPage(const std::string& path, const QueryFields& query, const LiveFeed& feed);
-
-// /api/trends, /api/passes and /api/stations.json: read on a read thread.
-bool IsWebRead(const std::string& path);
-WebAnswer WebRead(const std::string& path, const QueryFields& query, const TimeRange& range, Archive& archive,
-                  const Limits* limits);
-
-// Headers every answer carries: the pages run only their own files.
-inline constexpr const char* ContentSecurityPolicy = "default-src 'self'";
+// The headers every page and answer of the pages carries.
+void SetPageHeaders(Response& response);
 
 }  // namespace velkar::server

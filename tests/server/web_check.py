@@ -51,9 +51,9 @@ def iso(ms):
 
 
 class Server:
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, db=None):
         self.port = free_port()
-        self.db = os.path.join(folder, "archive-%d.sqlite" % self.port)
+        self.db = db or os.path.join(folder, "archive-%d.sqlite" % self.port)
         self.log = open(os.path.join(folder, "server-%d.log" % self.port), "w+")
         self.proc = subprocess.Popen([SERVER, "--listen", "127.0.0.1:%d" % self.port, "--db", self.db,
                                       "--rate-limit", "0", *args], stderr=self.log)
@@ -344,7 +344,7 @@ def main():
     con.execute("DELETE FROM beacon_values")
     con.commit()
     con.close()
-    again = Server(folder, "--db", s.db)
+    again = Server(folder, db=s.db)
     check(json.loads(subprocess.run(["sqlite3", "-json", s.db, "SELECT count(*) AS n FROM decoded"],
                                     capture_output=True, text=True).stdout)[0]["n"] == len(jsonl),
           "an archive without values is brought up to date at start")
