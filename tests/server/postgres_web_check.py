@@ -118,7 +118,7 @@ def run(folder):
             received += piece
         except socket.timeout:
             pass
-        seen = b'"reception_utc": "' + target in received
+        seen = b'"reception_utc":"' + target in received
     delay = time.monotonic() - posted
     s.close()
     check(seen and delay < 1.0, "a post to one server reaches the other's dashboards within 1 s (%.3f s)" % delay)
