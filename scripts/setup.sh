@@ -14,7 +14,7 @@ PACKAGES=(
   # one command-line parser for the three programs
   libcli11-dev
   # the server's browser pages: their chart library, and the tests' real browser and Prometheus
-  libjs-dygraphs chromium chromium-driver python3-selenium prometheus
+  libjs-dygraphs chromium chromium-driver python3-selenium prometheus sqlite3
   # bench/server_posts.sh: 50 keep-alive clients posting
   wrk
   xvfb xauth fonts-dejavu-core locales

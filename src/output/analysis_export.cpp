@@ -1,5 +1,8 @@
 #include "output/analysis_export.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "decode/shared_state.h"
 #include "decode/utc_time.h"
 #include "output/jsonl_writer.h"
@@ -7,9 +10,21 @@
 
 namespace velkar {
 
+bool FormulaLike(const std::string& text)
+{
+    if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+        return false;
+    }
+    const char* first = text.data() + (text.front() == '+' ? 1 : 0);
+    double number = 0;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), number);
+    return error != std::errc() || end != text.data() + text.size();
+}
+
 std::string QuotedField(const std::string& text)
 {
-    std::string quoted = "\"";
+    // Shown as text, never run: a leading apostrophe (OWASP's rule).
+    std::string quoted = FormulaLike(text) ? "\"'" : "\"";
     for (char c : text) {
         quoted += c;
         if (c == '"') {
@@ -22,7 +37,7 @@ std::string QuotedField(const std::string& text)
 
 std::string CsvField(const std::string& text)
 {
-    return text.find_first_of(",\"\r\n") == std::string::npos ? text : QuotedField(text);
+    return text.find_first_of(",\"\r\n") == std::string::npos && !FormulaLike(text) ? text : QuotedField(text);
 }
 
 std::string HeardByText(const SharedState& state, const TlmRecord& record)

@@ -22,9 +22,13 @@ ExportResult WriteAnalysisCsvFile(const SharedState& state);
 // unknown.
 std::string FrameLinesText(const SharedState& state);
 
-// A CSV field, quoted where it holds a comma, a quote, CR or LF.
+// A text a spreadsheet would run as a formula: it begins with '=', '+',
+// '-', '@', TAB or CR and is not a number.
+bool FormulaLike(const std::string& text);
+// A CSV field, quoted where it holds a comma, a quote, CR or LF; a
+// formula-like text quoted after an apostrophe, so that it shows as text.
 std::string CsvField(const std::string& text);
-// A CSV field, always quoted.
+// A CSV field, always quoted; a formula-like text after an apostrophe.
 std::string QuotedField(const std::string& text);
 
 // The stations that heard a merged record, in reading order:

@@ -5,15 +5,31 @@
 #include "server/postgres_archive.h"
 #endif
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "decode/beacon_layout.h"
 
 namespace velkar::server {
 
 std::uint32_t OnboardTimeOfFrame(const std::array<std::uint8_t, SidsFrameBytes>& frame)
 {
-    // Positions 26 to 29 of a record's frame, big-endian; these bytes start at 2.
-    return (std::uint32_t(frame[24]) << 24) | (std::uint32_t(frame[25]) << 16) | (std::uint32_t(frame[26]) << 8) |
-           std::uint32_t(frame[27]);
+    // The layout counts positions from the KISS command byte, which a post has not.
+    std::array<std::uint8_t, SidsFrameBytes + 1> whole{};
+    std::copy(frame.begin(), frame.end(), whole.begin() + 1);
+    return static_cast<std::uint32_t>(RawValue(OnboardTimeField, whole.data()));
+}
+
+std::vector<StationSummary> Archive::Stations()
+{
+    std::vector<StationSummary> all;
+    for (;;) {
+        auto page = StationsPage(all.empty() ? std::string() : all.back().Station, 1000);
+        if (page.empty()) {
+            return all;
+        }
+        all.insert(all.end(), page.begin(), page.end());
+    }
 }
 
 std::unique_ptr<Archive> OpenArchive(const std::string& where)

@@ -45,6 +45,13 @@ struct TimeRange {
     std::optional<std::int64_t> From, To;
 };
 
+// Where a paged read stands: the order of the last beacon given.
+struct ReadKey {
+    std::uint32_t OnboardTime = 0;
+    std::int64_t EarliestMs = 0;
+    std::array<std::uint8_t, SidsFrameBytes> Frame{};
+};
+
 // The archive of every beacon posted. Store is called by one writer at a
 // time per object; reads open their own object (OpenArchive again), so a
 // long read never holds up the posts. Failures throw std::runtime_error.
@@ -57,15 +64,46 @@ public:
     // on-board time, earliest reception and bytes; each goes to each until
     // it returns false.
     virtual void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) = 0;
-    virtual std::vector<StationSummary> Stations() = 0;
+    // The next at most `most` beacons of the range after `after` (from the
+    // start when none), in Read's order, in one short read of their own: an
+    // answer read page by page never holds one snapshot open. Returns the
+    // key of the last one given; nothing when there were none.
+    virtual std::optional<ReadKey> ReadPage(const TimeRange& range, const std::optional<ReadKey>& after,
+                                            std::size_t most,
+                                            const std::function<void(const StoredBeacon&)>& each) = 0;
+    // The stations after `after` in the order of their names, at most `most`.
+    virtual std::vector<StationSummary> StationsPage(const std::string& after, std::size_t most) = 0;
     virtual std::uint64_t BeaconCount() = 0;
+    virtual std::uint64_t StationCount() = 0;
+    // Throws unless the archive answers a trivial query.
+    virtual void Ping() = 0;
+
+    // Every station, page by page.
+    std::vector<StationSummary> Stations();
+
+    // --- The browser pages' reads ---
+    // Fills the decoded values of beacons stored without them; how many.
+    virtual std::uint64_t BringValuesUpToDate() = 0;
+    // The beacon received last (greatest earliest reception), if any.
+    virtual std::optional<StoredBeacon> Newest() = 0;
+    // Earliest reception and the chosen channels' values (NaN for NULL) of
+    // every beacon in the range, ordered by that reception.
+    virtual void ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                            const std::function<void(std::int64_t ms, const double* values)>& each) = 0;
+    // For each station, the beacons it alone heard.
+    virtual std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() = 0;
+    // Where other processes store into the same database: starts hearing
+    // of their commits (false where the database cannot tell).
+    virtual bool Listen() { return false; }
+    // Waits up to timeoutMs for such a commit; true when one came.
+    virtual bool AwaitNotice(int /*timeoutMs*/) { return false; }
 };
 
 // "postgresql://…" (or "postgres://…") opens a PostgreSQL database; any
 // other text is the path of an SQLite file, created with its folder.
 std::unique_ptr<Archive> OpenArchive(const std::string& where);
 
-// The on-board time of a beacon's 140 bytes.
+// The on-board time of a beacon's 140 bytes, from the beacon layout.
 std::uint32_t OnboardTimeOfFrame(const std::array<std::uint8_t, SidsFrameBytes>& frame);
 
 }  // namespace velkar::server

@@ -1,130 +1,86 @@
 #include "server/http_server.h"
 
-#include <sys/socket.h>
-
-#include <utility>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
-#include <QString>
-#include <QUrlQuery>
-
-#include "decode/utc_time.h"
-#include "server/archive.h"
-#include "server/metrics.h"
-#include "server/post_writer.h"
-#include "server/rate_limit.h"
-#include "server/record_output.h"
+#include "server/api_routes.h"
+#include "server/live_feed.h"
+#include "server/web_routes.h"
+#include "server/session.h"
 
 namespace velkar::server {
 
 namespace {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t MostConnections = 256;
-constexpr std::size_t MostReads = 16;
-constexpr auto ReadTimeout = std::chrono::seconds(10);
+constexpr std::size_t MostConnections = 512;
+constexpr std::size_t ReadThreads = 4;
+constexpr std::size_t MostWaitingPieces = 256;
+constexpr std::size_t MostStreams = 64;
+constexpr std::size_t MostStreamsPerAddress = 4;
+constexpr auto StopWithin = std::chrono::seconds(8);  // then every connection is closed
 
-// The fields of a form or a query, decoded.
-std::map<std::string, std::string> FormFields(const std::string& encoded)
+// A connection refused before it was a session: a 503 and a close.
+void Refuse(tcp::socket socket, const std::string& reason)
 {
-    QString text = QString::fromUtf8(encoded.data(), static_cast<qsizetype>(encoded.size()));
-    text.replace('+', QStringLiteral("%20"));  // a form's spaces
-    std::map<std::string, std::string> fields;
-    for (const auto& [key, value] : QUrlQuery(text).queryItems(QUrl::FullyDecoded)) {
-        fields.emplace(key.toStdString(), value.toStdString());
-    }
-    return fields;
+    struct Refusal {
+        beast::tcp_stream Stream;
+        std::string Text;
+    };
+    auto refusal = std::make_shared<Refusal>(Refusal{beast::tcp_stream(std::move(socket)), {}});
+    http::response<http::string_body> answer{http::status::service_unavailable, 11};
+    answer.set(http::field::server, "velkar-server");
+    answer.set(http::field::content_type, "text/plain; charset=utf-8");
+    answer.set(http::field::retry_after, "5");
+    answer.keep_alive(false);
+    answer.body() = reason + "; try again\n";
+    answer.prepare_payload();
+    std::ostringstream text;
+    text << answer;
+    refusal->Text = text.str();
+    refusal->Stream.expires_after(std::chrono::seconds(2));
+    net::async_write(refusal->Stream, net::buffer(refusal->Text), [refusal](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        refusal->Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        refusal->Stream.socket().close(ignored);
+    });
 }
 
-bool SameToken(std::string_view given, const std::string& token)
-{
-    unsigned difference = given.size() == token.size() ? 0 : 1;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        difference |= static_cast<unsigned char>(i < given.size() ? given[i] : 0) ^
-                      static_cast<unsigned char>(token[i]);
-    }
-    return difference == 0;
-}
-
-std::optional<std::int64_t> QueryTime(const std::map<std::string, std::string>& query, const char* name, bool& bad)
-{
-    const auto found = query.find(name);
-    if (found == query.end() || found->second.empty()) {
-        return std::nullopt;
-    }
-    ParsedTime time = ParseReceptionTime(found->second);
-    if (time.Ok && time.Milliseconds < 0) {
-        time = ParseReceptionTime(found->second + "Z");  // UTC without its Z
-    }
-    if (!time.Ok) {
-        bad = true;
-        return std::nullopt;
-    }
-    return time.Milliseconds;
-}
-
-class Server;
-
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, Server& server);
-    ~Session();
-    void Start() { ReadRequest(); }
-    void Stop();
-
-private:
-    void ReadRequest();
-    void OnRead(beast::error_code error);
-    void Handle(http::request<http::string_body> request);
-    void Post(const http::request<http::string_body>& request);
-    void Answer(http::status status, std::string body, const char* type = "text/plain; charset=utf-8",
-                int retryAfter = 0);
-    void Close();
-
-    beast::tcp_stream stream_;
-    Server& server_;
-    std::string peer_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    http::response<http::string_body> response_;
-    Clock::time_point started_{};
-    bool keepAlive_ = false;
-    bool reading_ = false;
-};
-
-class Server {
+class Server : public Hub {
 public:
     explicit Server(const ServerOptions& options)
         : options_(options),
+          log_(std::cerr),
           writer_(OpenArchive(options.Database)),
+          pool_(options.Database, ReadThreads, MostWaitingPieces),
           limit_(options.RateLimit, options.RateLimit * 4),
+          parts_{options_, writer_, pool_, metrics_, limit_, log_},
+          feed_(options.Database, options.AlarmLimits),
+          web_{options_, pool_, feed_},
           acceptor_(io_),
           signals_(io_, SIGTERM, SIGINT),
-          minute_(io_)
+          minute_(io_),
+          deadline_(io_)
     {
-        for (const StationSummary& station : OpenArchive(options.Database)->Stations()) {
-            stations_.insert(station.Station);
+        AddApiRoutes(router_, parts_);
+        AddWebRoutes(router_, web_);
+        if (const std::uint64_t added = OpenArchive(options.Database)->BringValuesUpToDate()) {
+            std::cerr << "velkar-server: decoded the values of " << added << " beacons stored before\n";
         }
+        writer_.OnChange([this] { feed_.Stored(); });
+        metrics_.Extra([this] { return feed_.MetricsText(); });
     }
 
     int Run()
@@ -150,50 +106,115 @@ public:
         }
         std::cerr << "velkar-server: listening on " << options_.Host << ":" << acceptor_.local_endpoint().port()
                   << ", " << writer_.Beacons() << " beacons stored\n";
-        signals_.async_wait([this](beast::error_code, int) { Stop(); });
+        signals_.async_wait([this](beast::error_code error, int) {
+            if (!error) {
+                Stop();
+            }
+        });
         Accept();
         Summary();
+        feed_.Start();
         io_.run();
-        writer_.Stop();
-        std::unique_lock lock(readsMutex_);
-        readsDone_.wait(lock, [this] { return readsRunning_ == 0; });
+        io_.restart();
+        io_.poll();  // what the closed connections had left
+        feed_.Stop();
+        pool_.Stop();
+        writer_.Stop();  // every post taken is stored
+        log_.Tick();
         std::cerr << "velkar-server: stopped\n";
         return 0;
     }
 
-    const ServerOptions& Options() const { return options_; }
-    net::executor_work_guard<net::io_context::executor_type> Work() { return net::make_work_guard(io_); }
-    PostWriter& Writer() { return writer_; }
-    Metrics& Counters() { return metrics_; }
-    RateLimit& Limit() { return limit_; }
-    bool Stopping() const { return stopping_; }
-    void Joined(Session* session) { sessions_.insert(session); }
-    void Left(Session* session) { sessions_.erase(session); }
-    void Heard(const std::string& station) { stations_.insert(station); }
-    std::size_t Stations() const { return stations_.size(); }
-    void Rejected(const std::string& peer, int status, const std::string& reason)
+    const Router& Routes() const override { return router_; }
+    ReadPool& Pool() override { return pool_; }
+    Metrics& Counters() override { return metrics_; }
+    QuietLog& Log() override { return log_; }
+    bool Stopping() const override { return stopping_; }
+
+    std::string ClientOf(const std::string& peer, const Request& request) const override
     {
-        ++rejectedThisMinute_;
-        std::cerr << "velkar-server: rejected a post from " << peer << ": " << status << " " << reason << "\n";
+        if (options_.TrustProxy.empty() || peer != options_.TrustProxy) {
+            return peer;
+        }
+        // The proxy appends the address it took the request from.
+        const auto header = request["X-Forwarded-For"];
+        std::string_view list(header.data(), header.size());
+        const auto comma = list.rfind(',');
+        std::string_view last = comma == std::string_view::npos ? list : list.substr(comma + 1);
+        while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) {
+            last.remove_prefix(1);
+        }
+        while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) {
+            last.remove_suffix(1);
+        }
+        beast::error_code error;
+        const auto address = net::ip::make_address(std::string(last), error);
+        return error ? peer : address.to_string();
     }
 
-    // A read answered from its own thread, on the socket handed over.
-    void Read(tcp::socket socket, ReadForm form, TimeRange range, bool stations);
+    bool OpenStream(const std::string& client) override
+    {
+        std::size_t& mine = streams_[client];
+        if (streamsOpen_ >= MostStreams || mine >= MostStreamsPerAddress) {
+            if (mine == 0) {
+                streams_.erase(client);
+            }
+            return false;
+        }
+        ++mine;
+        ++streamsOpen_;
+        return true;
+    }
+
+    void CloseStream(const std::string& client) override
+    {
+        --streamsOpen_;
+        if (const auto found = streams_.find(client); found != streams_.end() && --found->second == 0) {
+            streams_.erase(found);
+        }
+    }
+
+    void Left(Session* session) override
+    {
+        sessions_.erase(session);
+        if (const auto found = perAddress_.find(session->Peer());
+            found != perAddress_.end() && --found->second == 0) {
+            perAddress_.erase(found);
+        }
+        if (stopping_ && sessions_.empty()) {
+            deadline_.cancel();
+        }
+    }
 
 private:
     void Accept()
     {
-        acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code error, tcp::socket socket) {
+        acceptor_.async_accept(io_, [this](beast::error_code error, tcp::socket socket) {
             if (error) {
                 if (!stopping_) {
                     Accept();
                 }
                 return;
             }
-            if (sessions_.size() >= MostConnections) {
-                socket.close();  // too many: the client may try again
+            beast::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            const std::string peer = ignored ? "unknown" : remote.address().to_string();
+            // One address never takes every connection; a trusted proxy
+            // carries many clients and is bound by the total alone.
+            std::size_t& mine = perAddress_[peer];
+            const bool proxy = !options_.TrustProxy.empty() && peer == options_.TrustProxy;
+            if (sessions_.size() >= MostConnections || (!proxy && mine >= options_.MaxPerAddress)) {
+                log_.Note("503", peer, sessions_.size() >= MostConnections ? "too many connections"
+                                                                            : "too many connections from one address");
+                if (mine == 0) {
+                    perAddress_.erase(peer);
+                }
+                Refuse(std::move(socket), "too many connections");
             } else {
-                std::make_shared<Session>(std::move(socket), *this)->Start();
+                ++mine;
+                auto session = std::make_shared<Session>(std::move(socket), *this, peer);
+                sessions_.insert(session.get());
+                session->Start();
             }
             Accept();
         });
@@ -208,335 +229,63 @@ private:
             }
             const std::uint64_t stored = metrics_.Posts(PostEnd::Stored), duplicate = metrics_.Posts(PostEnd::Duplicate);
             std::cerr << "velkar-server: last minute " << (stored - lastStored_) << " stored, "
-                      << (duplicate - lastDuplicate_) << " duplicates, " << rejectedThisMinute_ << " rejected; "
-                      << writer_.Beacons() << " beacons from " << stations_.size() << " stations\n";
+                      << (duplicate - lastDuplicate_) << " duplicates; " << writer_.Beacons() << " beacons\n";
             lastStored_ = stored;
             lastDuplicate_ = duplicate;
-            rejectedThisMinute_ = 0;
+            log_.Tick();
             Summary();
         });
     }
 
     void Stop()
     {
+        if (stopping_) {
+            return;
+        }
         stopping_ = true;
-        acceptor_.close();
+        feed_.EndStreams();
+        beast::error_code ignored;
+        acceptor_.close(ignored);
         minute_.cancel();
         for (Session* session : std::set<Session*>(sessions_)) {
             session->Stop();
         }
+        // Whatever a client does, the server ends soon.
+        deadline_.expires_after(StopWithin);
+        deadline_.async_wait([this](beast::error_code error) {
+            if (!error) {
+                for (Session* session : std::set<Session*>(sessions_)) {
+                    session->Kill();
+                }
+                deadline_.expires_after(std::chrono::seconds(1));
+                deadline_.async_wait([this](beast::error_code) { io_.stop(); });
+            }
+        });
+        if (sessions_.empty()) {
+            deadline_.cancel();
+        }
     }
 
     ServerOptions options_;
+    QuietLog log_;
     net::io_context io_{1};
     Metrics metrics_;
     PostWriter writer_;
+    ReadPool pool_;
     RateLimit limit_;
+    ApiParts parts_;
+    LiveFeed feed_;
+    WebParts web_;
+    Router router_;
     tcp::acceptor acceptor_;
     net::signal_set signals_;
-    net::steady_timer minute_;
+    net::steady_timer minute_, deadline_;
     std::set<Session*> sessions_;
-    std::set<std::string> stations_;
+    std::map<std::string, std::size_t> perAddress_, streams_;
+    std::size_t streamsOpen_ = 0;
     std::atomic<bool> stopping_{false};
-    std::uint64_t lastStored_ = 0, lastDuplicate_ = 0, rejectedThisMinute_ = 0;
-    std::mutex readsMutex_;
-    std::condition_variable readsDone_;
-    std::size_t readsRunning_ = 0;  // under readsMutex_
+    std::uint64_t lastStored_ = 0, lastDuplicate_ = 0;
 };
-
-Session::Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server)
-{
-    beast::error_code error;
-    const auto remote = stream_.socket().remote_endpoint(error);
-    peer_ = error ? "unknown" : remote.address().to_string();
-    server_.Joined(this);
-}
-
-Session::~Session()
-{
-    server_.Left(this);
-}
-
-void Session::Stop()
-{
-    // A request being read is cut off; one being answered ends after its answer.
-    if (reading_) {
-        beast::error_code ignored;
-        stream_.socket().cancel(ignored);
-    }
-    keepAlive_ = false;
-}
-
-void Session::ReadRequest()
-{
-    if (server_.Stopping()) {
-        Close();
-        return;
-    }
-    parser_.emplace();
-    parser_->header_limit(8 * 1024);
-    parser_->body_limit(64 * 1024);
-    // The whole request within the timeout: a sender that trickles is cut off.
-    stream_.expires_after(ReadTimeout);
-    reading_ = true;
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
-}
-
-void Session::OnRead(beast::error_code error)
-{
-    reading_ = false;
-    started_ = Clock::now();
-    if (error == http::error::body_limit) {
-        server_.Counters().Post(PostEnd::TooLarge);
-        server_.Rejected(peer_, 413, "body over 64 KiB");
-        keepAlive_ = false;
-        Answer(http::status::payload_too_large, "body over 64 KiB\n");
-        return;
-    }
-    if (error == http::error::header_limit) {
-        keepAlive_ = false;
-        Answer(http::status::request_header_fields_too_large, "headers over 8 KiB\n");
-        return;
-    }
-    if (error) {
-        Close();
-        return;
-    }
-    Handle(parser_->release());
-}
-
-void Session::Handle(http::request<http::string_body> request)
-{
-    keepAlive_ = request.keep_alive() && !server_.Stopping();
-    const std::string target(request.target());
-    const std::size_t question = target.find('?');
-    const std::string path = target.substr(0, question);
-    const std::string token = server_.Options().Token;
-    const auto authorized = [&] {
-        const auto header = request[http::field::authorization];
-        const std::string_view given(header.data(), header.size());
-        return token.empty() || (given.starts_with("Token ") && SameToken(given.substr(6), token));
-    };
-
-    if (request.method() == http::verb::post) {
-        if (path != "/" && path != "/api/telemetry/" && path != "/api/telemetry") {
-            Answer(http::status::not_found, "no such place\n");
-        } else if (!authorized()) {
-            server_.Counters().Post(PostEnd::Unauthorized);
-            server_.Rejected(peer_, 401, "no valid token");
-            Answer(http::status::unauthorized, "a valid token is needed\n");
-        } else {
-            Post(request);
-        }
-        return;
-    }
-    if (request.method() != http::verb::get && request.method() != http::verb::head) {
-        Answer(http::status::method_not_allowed, "only GET and POST\n");
-        return;
-    }
-    if (path == "/healthz") {
-        Answer(http::status::ok, "ok\n");
-        return;
-    }
-    if (path == "/metrics") {
-        Answer(http::status::ok, server_.Counters().Text(server_.Writer().Beacons(), server_.Stations()),
-               "text/plain; version=0.0.4");
-        return;
-    }
-    static const std::map<std::string, ReadForm> reads = {{"/api/records.jsonl", ReadForm::RecordsJsonl},
-                                                          {"/api/records.csv", ReadForm::AnalysisCsv},
-                                                          {"/api/frames", ReadForm::Frames},
-                                                          {"/api/telemetry.jsonl", ReadForm::Telemetry},
-                                                          {"/api/stations", ReadForm::Telemetry}};
-    const auto read = reads.find(path);
-    if (read == reads.end()) {
-        Answer(http::status::not_found, "no such place\n");
-        return;
-    }
-    if (server_.Options().Private && !authorized()) {
-        Answer(http::status::unauthorized, "a valid token is needed\n");
-        return;
-    }
-    bool bad = false;
-    const auto query = FormFields(question == std::string::npos ? std::string() : target.substr(question + 1));
-    const TimeRange range{QueryTime(query, "from", bad), QueryTime(query, "to", bad)};
-    if (bad) {
-        Answer(http::status::bad_request, "from and to are ISO 8601 times\n");
-        return;
-    }
-    stream_.expires_never();
-    // Answered from a thread of its own; 503 there when too many reads run.
-    server_.Read(stream_.release_socket(), read->second, range, path == "/api/stations");
-}
-
-void Session::Post(const http::request<http::string_body>& request)
-{
-    if (const int wait = server_.Limit().Take(peer_)) {
-        server_.Counters().Post(PostEnd::Limited);
-        server_.Rejected(peer_, 429, "faster than the rate limit");
-        Answer(http::status::too_many_requests, "too many posts: try again later\n", "text/plain; charset=utf-8",
-               wait);
-        return;
-    }
-    auto read = ReadSidsPost(FormFields(request.body()), server_.Options().Norad);
-    if (const auto* refusal = std::get_if<Refusal>(&read)) {
-        server_.Counters().Post(PostEnd::Rejected);
-        server_.Rejected(peer_, 400, refusal->Reason);
-        Answer(http::status::bad_request, refusal->Reason + "\n");
-        return;
-    }
-    SidsPost post = std::get<SidsPost>(std::move(read));
-    const std::string station = post.Station;
-    // The loop runs until the answer is written, also when stopping.
-    auto work = std::make_shared<net::executor_work_guard<net::io_context::executor_type>>(server_.Work());
-    server_.Writer().Add(std::move(post), [self = shared_from_this(), station, work](std::optional<Stored> stored,
-                                                                                       const std::string& error) {
-        net::post(self->stream_.get_executor(), [self, stored, error, station, work] {
-            work->reset();
-            if (!stored) {
-                self->server_.Counters().Post(PostEnd::Failed);
-                std::cerr << "velkar-server: could not store a post: " << error << "\n";
-                self->Answer(http::status::service_unavailable, "could not store the frame; try again\n");
-                return;
-            }
-            self->server_.Heard(station);
-            const bool duplicate = *stored == Stored::Duplicate;
-            self->server_.Counters().Post(duplicate ? PostEnd::Duplicate : PostEnd::Stored);
-            self->Answer(duplicate ? http::status::ok : http::status::created,
-                         duplicate ? "already stored\n" : "stored\n");
-        });
-    });
-}
-
-void Session::Answer(http::status status, std::string body, const char* type, int retryAfter)
-{
-    response_ = {};
-    response_.result(status);
-    response_.set(http::field::server, "velkar-server");
-    response_.set(http::field::content_type, type);
-    if (retryAfter > 0) {
-        response_.set(http::field::retry_after, std::to_string(retryAfter));
-    }
-    response_.body() = std::move(body);
-    response_.keep_alive(keepAlive_ && !server_.Stopping());
-    response_.prepare_payload();
-    stream_.expires_after(std::chrono::seconds(30));
-    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->server_.Counters().Request(std::chrono::duration<double>(Clock::now() - self->started_).count());
-        if (error || !self->response_.keep_alive()) {
-            self->Close();
-        } else {
-            self->ReadRequest();
-        }
-    });
-}
-
-void Session::Close()
-{
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
-}
-
-// Writes a whole answer on a blocking socket, giving up on a client that
-// takes nothing for 30 s.
-class ChunkedAnswer {
-public:
-    explicit ChunkedAnswer(tcp::socket& socket) : socket_(socket)
-    {
-        timeval timeout{30, 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    }
-    bool Head(http::status status, const char* type, bool chunked)
-    {
-        http::response<http::empty_body> head{status, 11};
-        head.set(http::field::server, "velkar-server");
-        head.set(http::field::content_type, type);
-        head.keep_alive(false);
-        head.chunked(chunked);
-        http::response_serializer<http::empty_body> serializer{head};
-        beast::error_code error;
-        http::write_header(socket_, serializer, error);
-        return !error;
-    }
-    bool Chunk(const std::string& data)
-    {
-        beast::error_code error;
-        net::write(socket_, http::make_chunk(net::buffer(data)), error);
-        return !error;
-    }
-    bool End()
-    {
-        beast::error_code error;
-        net::write(socket_, http::make_chunk_last(), error);
-        return !error;
-    }
-
-private:
-    tcp::socket& socket_;
-};
-
-void Server::Read(tcp::socket socket, ReadForm form, TimeRange range, bool stations)
-{
-    std::unique_lock lock(readsMutex_);
-    if (readsRunning_ >= MostReads) {
-        lock.unlock();
-        ChunkedAnswer answer(socket);
-        if (answer.Head(http::status::service_unavailable, "text/plain; charset=utf-8", true)) {
-            answer.Chunk("too many reads at once; try again\n");
-            answer.End();
-        }
-        beast::error_code ignored;
-        socket.close(ignored);
-        return;
-    }
-    ++readsRunning_;
-    lock.unlock();
-    std::thread([this, socket = std::move(socket), form, range, stations]() mutable {
-        ChunkedAnswer answer(socket);
-        try {
-            auto archive = OpenArchive(options_.Database);
-            if (stations) {
-                nlohmann::ordered_json list = nlohmann::ordered_json::array();
-                for (const StationSummary& s : archive->Stations()) {
-                    list.push_back({{"callsign", s.Station},
-                                    {"locator", s.Locator},
-                                    {"beacons", s.Beacons},
-                                    {"first_heard", IsoUtc(s.FirstMs, true)},
-                                    {"last_heard", IsoUtc(s.LastMs, true)}});
-                }
-                if (answer.Head(http::status::ok, "application/json", true)) {
-                    answer.Chunk(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-                    answer.End();
-                }
-            } else {
-                static const std::map<ReadForm, const char*> types = {
-                    {ReadForm::RecordsJsonl, "application/x-ndjson"},
-                    {ReadForm::AnalysisCsv, "text/csv; charset=utf-8"},
-                    {ReadForm::Frames, "text/plain; charset=utf-8"},
-                    {ReadForm::Telemetry, "application/x-ndjson"}};
-                if (answer.Head(http::status::ok, types.at(form), true)) {
-                    RecordOutput output(form, [&](const std::string& data) { return answer.Chunk(data); });
-                    bool ok = true;
-                    archive->Read(range, [&](const StoredBeacon& beacon) { return ok = output.Add(beacon); });
-                    if (ok && output.Finish()) {
-                        answer.End();
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            std::cerr << "velkar-server: a read failed: " << e.what() << "\n";
-            // The answer ends without its last chunk: the client sees it cut short.
-        }
-        beast::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
-        std::lock_guard done(readsMutex_);
-        --readsRunning_;
-        readsDone_.notify_all();
-    }).detach();
-}
 
 }  // namespace
 

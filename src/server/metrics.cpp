@@ -48,6 +48,9 @@ std::string Metrics::Text(std::uint64_t beacons, std::uint64_t stations) const
     std::snprintf(sum, sizeof sum, "%.6f", static_cast<double>(microseconds_) / 1e6);
     text += "velkar_request_duration_seconds_sum " + std::string(sum) + "\n";
     text += "velkar_request_duration_seconds_count " + std::to_string(requests_) + "\n";
+    if (extra_) {
+        text += extra_();
+    }
     return text;
 }
 

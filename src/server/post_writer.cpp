@@ -1,5 +1,7 @@
 #include "server/post_writer.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <vector>
 
@@ -65,6 +67,10 @@ void PostWriter::Run()
             stored = archive_->Store(posts);
         } catch (const std::exception& e) {
             error = e.what();
+        }
+        if (error.empty() && changed_ &&
+            std::any_of(stored.begin(), stored.end(), [](Stored s) { return s != Stored::Duplicate; })) {
+            changed_();
         }
         for (std::size_t i = 0; i < callers.size(); ++i) {
             if (error.empty()) {

@@ -25,6 +25,9 @@ public:
     ~PostWriter();
 
     void Add(SidsPost post, Done done);
+    // Called on the writer's thread after a commit that added a beacon or
+    // a station's hearing of one. Set before the first Add.
+    void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
     // Stores what is waiting, then ends the thread.
     void Stop();
     // Beacons in the archive at start, and those this writer added.
@@ -39,6 +42,7 @@ private:
     std::deque<std::pair<SidsPost, Done>> waiting_;
     bool stopping_ = false;
     std::atomic<std::uint64_t> beacons_;
+    std::function<void()> changed_;
     std::thread thread_;
 };
 

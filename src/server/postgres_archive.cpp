@@ -1,6 +1,7 @@
 #include "server/postgres_archive.h"
 
 #include "server/postgres_wire.h"
+#include "server/decoded_values.h"
 
 #include <algorithm>
 #include <array>
@@ -77,6 +78,14 @@ const char* const ReadSql =
     "WHERE b.earliest_ms >= $1 AND b.earliest_ms < $2 "
     "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station";
 
+const char* const PageSql =
+    "WITH page AS (SELECT id, frame, onboard_time, earliest_ms FROM beacons "
+    "WHERE earliest_ms >= $1 AND earliest_ms < $2 AND (onboard_time, earliest_ms, frame) > ($3, $4, $5) "
+    "ORDER BY onboard_time, earliest_ms, frame LIMIT $6) "
+    "SELECT p.frame, p.onboard_time, p.earliest_ms, s.station, s.reception_ms, s.locator "
+    "FROM page p JOIN sightings s ON s.beacon_id = p.id "
+    "ORDER BY p.onboard_time, p.earliest_ms, p.frame, s.station";
+
 }  // namespace
 
 PostgresArchive::PostgresArchive(const std::string& url) : url_(url), secrets_(pg::Secrets(url))
@@ -139,6 +148,7 @@ void PostgresArchive::Connect()
         if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
             Fail("prepare", PQerrorMessage(db_));
         }
+        PrepareValues();
     } catch (...) {
         PQfinish(db_);
         db_ = nullptr;
@@ -277,8 +287,23 @@ bool PostgresArchive::TryStore(const std::vector<SidsPost>& posts, std::vector<S
                 note(PQerrorMessage(db_), nullptr);
                 return false;  // the connection is gone
             }
+            // Its decoded values, once, in the same transaction.
+            Params v;
+            v.Bytes(post.Frame.data(), post.Frame.size());
+            const std::string values = ValuesArrayText(DecodedValues(post.Frame));
+            v.Bytes(values.data(), values.size());
+            queued.push_back(Command);
+            if (PQsendQueryPrepared(db_, "velkar_values", v.Count(), v.Values(), v.Lengths(), v.Formats(), 1) != 1) {
+                note(PQerrorMessage(db_), nullptr);
+                return false;
+            }
         }
         const bool last = next == order.size();
+        // Every server listening hears of the posts once they are committed.
+        if (last && !command("NOTIFY velkar_beacons")) {
+            note(PQerrorMessage(db_), nullptr);
+            return false;
+        }
         if (last && !command("COMMIT")) {
             note(PQerrorMessage(db_), nullptr);
             return false;
@@ -392,13 +417,66 @@ void PostgresArchive::Read(const TimeRange& range, const std::function<bool(cons
     Run("COMMIT");
 }
 
-std::vector<StationSummary> PostgresArchive::Stations()
+std::optional<ReadKey> PostgresArchive::ReadPage(const TimeRange& range, const std::optional<ReadKey>& after,
+                                                 std::size_t most,
+                                                 const std::function<void(const StoredBeacon&)>& each)
 {
     Ready();
+    const ReadKey start = after.value_or(ReadKey{});
+    Params p;
+    p.Int(range.From.value_or(std::numeric_limits<std::int64_t>::min()));
+    p.Int(range.To.value_or(std::numeric_limits<std::int64_t>::max()));
+    p.Int(after ? static_cast<std::int64_t>(start.OnboardTime) : -1);
+    p.Int(start.EarliestMs);
+    p.Bytes(start.Frame.data(), after ? start.Frame.size() : 0);
+    p.Int(static_cast<std::int64_t>(most));
+    const Oid types[] = {Int8, Int8, Int8, Int8, Bytea, Int8};
+    const Result rows(PQexecParams(db_, PageSql, 6, types, p.Values(), p.Lengths(), p.Formats(), 1));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+        Fail("read", PQerrorMessage(db_));
+    }
+    std::optional<ReadKey> last;
+    StoredBeacon beacon;
+    bool open = false;
+    const auto give = [&] {
+        each(beacon);
+        last = ReadKey{beacon.OnboardTime, beacon.EarliestMs, beacon.Frame};
+    };
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        const char* bytes = PQgetvalue(rows.get(), row, 0);
+        if (PQgetlength(rows.get(), row, 0) != static_cast<int>(SidsFrameBytes)) {
+            continue;
+        }
+        if (open && std::memcmp(bytes, beacon.Frame.data(), SidsFrameBytes) != 0) {
+            give();
+            open = false;
+        }
+        if (!open) {
+            std::memcpy(beacon.Frame.data(), bytes, SidsFrameBytes);
+            beacon.OnboardTime = static_cast<std::uint32_t>(IntAt(rows.get(), row, 1));
+            beacon.EarliestMs = IntAt(rows.get(), row, 2);
+            beacon.HeardBy.clear();
+            open = true;
+        }
+        beacon.HeardBy.push_back({TextAt(rows.get(), row, 3), IntAt(rows.get(), row, 4), TextAt(rows.get(), row, 5)});
+    }
+    if (open) {
+        give();
+    }
+    return last;
+}
+
+std::vector<StationSummary> PostgresArchive::StationsPage(const std::string& after, std::size_t most)
+{
+    Ready();
+    Params p;
+    p.Bytes(after.data(), after.size());
+    p.Int(static_cast<std::int64_t>(most));
+    const Oid types[] = {Text, Int8};
     const Result rows(PQexecParams(db_,
                                    "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
-                                   "FROM sightings GROUP BY station ORDER BY station",
-                                   0, nullptr, nullptr, nullptr, nullptr, 1));
+                                   "FROM sightings WHERE station > $1 GROUP BY station ORDER BY station LIMIT $2",
+                                   2, types, p.Values(), p.Lengths(), p.Formats(), 1));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("stations", PQerrorMessage(db_));
     }
@@ -409,6 +487,26 @@ std::vector<StationSummary> PostgresArchive::Stations()
                         IntAt(rows.get(), row, 4)});
     }
     return list;
+}
+
+std::uint64_t PostgresArchive::StationCount()
+{
+    Ready();
+    const Result count(PQexecParams(db_, "SELECT count(DISTINCT station) FROM sightings", 0, nullptr, nullptr,
+                                    nullptr, nullptr, 1));
+    if (PQresultStatus(count.get()) != PGRES_TUPLES_OK || PQntuples(count.get()) != 1) {
+        Fail("count", PQerrorMessage(db_));
+    }
+    return static_cast<std::uint64_t>(IntAt(count.get(), 0, 0));
+}
+
+void PostgresArchive::Ping()
+{
+    Ready();
+    const Result one(PQexec(db_, "SELECT 1"));
+    if (PQresultStatus(one.get()) != PGRES_TUPLES_OK) {
+        Fail("check", PQerrorMessage(db_));
+    }
 }
 
 std::uint64_t PostgresArchive::BeaconCount()

@@ -22,10 +22,25 @@ public:
 
     std::vector<Stored> Store(const std::vector<SidsPost>& posts) override;
     void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) override;
-    std::vector<StationSummary> Stations() override;
+    std::optional<ReadKey> ReadPage(const TimeRange& range, const std::optional<ReadKey>& after, std::size_t most,
+                                    const std::function<void(const StoredBeacon&)>& each) override;
+    std::vector<StationSummary> StationsPage(const std::string& after, std::size_t most) override;
     std::uint64_t BeaconCount() override;
+    std::uint64_t StationCount() override;
+    void Ping() override;
+    std::uint64_t BringValuesUpToDate() override;
+    std::optional<StoredBeacon> Newest() override;
+    void ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                    const std::function<void(std::int64_t ms, const double* values)>& each) override;
+    std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() override;
+
+    // NOTIFY velkar_beacons, sent by every commit of posts. Throws when
+    // the connection is lost.
+    bool Listen() override;
+    bool AwaitNotice(int timeoutMs) override;
 
 private:
+    void PrepareValues();
     void Connect();
     void Ready();
     [[noreturn]] void Fail(const std::string& what, const std::string& message) const;

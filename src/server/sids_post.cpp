@@ -48,7 +48,7 @@ bool Printable(const std::string& text)
 }  // namespace
 
 std::variant<SidsPost, Refusal> ReadSidsPost(const std::map<std::string, std::string>& fields,
-                                             std::optional<std::uint32_t> norad)
+                                             std::optional<std::uint32_t> norad, const PlausibleTimes& times)
 {
     SidsPost post;
     if (const std::string* id = Field(fields, "noradID")) {
@@ -84,6 +84,17 @@ std::variant<SidsPost, Refusal> ReadSidsPost(const std::map<std::string, std::st
         return Refusal{"bad timestamp"};
     }
     post.ReceptionMs = time.Milliseconds;
+    // A station clock reset to 1970 or set years ahead would move its
+    // beacons out of every range, or into all of them.
+    if (post.ReceptionMs < times.SinceMs) {
+        return Refusal{"timestamp " + IsoUtc(post.ReceptionMs, true) + " is before " +
+                       IsoUtc(times.SinceMs, false) + ": set the station's clock"};
+    }
+    if (times.NowMs > 0 && post.ReceptionMs > times.NowMs + MostAheadMs) {
+        return Refusal{"timestamp " + IsoUtc(post.ReceptionMs, true) + " is " +
+                       std::to_string((post.ReceptionMs - times.NowMs) / 1000) +
+                       " s ahead of the server's clock: set the station's clock"};
+    }
 
     const std::string* frame = Field(fields, "frame");
     if (frame == nullptr) {

@@ -25,9 +25,16 @@ struct Refusal {
     std::string Reason;
 };
 
+// The reception times a server takes: from SinceMs to 5 minutes past NowMs.
+struct PlausibleTimes {
+    std::int64_t SinceMs = 946684800000;  // 2000-01-01
+    std::int64_t NowMs = 0;               // 0: no upper bound
+};
+constexpr std::int64_t MostAheadMs = 5 * 60 * 1000;
+
 // The form fields of a post, decoded. norad: the satellite this server
 // takes, where one is set.
 std::variant<SidsPost, Refusal> ReadSidsPost(const std::map<std::string, std::string>& fields,
-                                             std::optional<std::uint32_t> norad);
+                                             std::optional<std::uint32_t> norad, const PlausibleTimes& times = {});
 
 }  // namespace velkar::server

@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+
+#include "server/decoded_values.h"
 
 namespace velkar::server {
 
@@ -66,6 +69,11 @@ public:
         sqlite3_clear_bindings(statement_);
     }
     std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    double Real(int column) const
+    {
+        return sqlite3_column_type(statement_, column) == SQLITE_NULL ? std::nan("")
+                                                                      : sqlite3_column_double(statement_, column);
+    }
     std::string Text(int column) const
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -117,15 +125,26 @@ struct SqliteArchive::Statements {
           Sighting(db,
                    "INSERT INTO sightings (beacon_id, station, reception_ms, locator, latitude, longitude, azimuth, "
                    "elevation) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING"),
+          Page(db,
+               "WITH page AS (SELECT id, frame, onboard_time, earliest_ms FROM beacons "
+               "WHERE earliest_ms >= ?1 AND earliest_ms < ?2 AND (onboard_time, earliest_ms, frame) > (?3, ?4, ?5) "
+               "ORDER BY onboard_time, earliest_ms, frame LIMIT ?6) "
+               "SELECT p.frame, p.onboard_time, p.earliest_ms, s.station, s.reception_ms, s.locator "
+               "FROM page p JOIN sightings s ON s.beacon_id = p.id "
+               "ORDER BY p.onboard_time, p.earliest_ms, p.frame, s.station"),
+          Stations(db,
+                   "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
+                   "FROM sightings WHERE station > ?1 GROUP BY station ORDER BY station LIMIT ?2"),
           Earlier(db,
                   "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
-                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3")
+                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3"),
+          Values(db, ValuesInsert(false).c_str())
     {
     }
-    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Earlier;
+    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Page, Stations, Earlier, Values;
 };
 
-SqliteArchive::SqliteArchive(const std::string& path)
+SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem::u8path(path + "-wal"))
 {
     const std::filesystem::path file = std::filesystem::u8path(path);
     if (file.has_parent_path()) {
@@ -139,10 +158,12 @@ SqliteArchive::SqliteArchive(const std::string& path)
     }
     sqlite3_busy_timeout(db_, 10000);
     // Every commit reaches the disk before a post is answered.
-    Check(db_, sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;",
+    Check(db_, sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
+                            "PRAGMA journal_size_limit = 16777216;",
                             nullptr, nullptr, nullptr),
           "pragma");
     Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
+    Check(db_, sqlite3_exec(db_, ValuesSchema(false).c_str(), nullptr, nullptr, nullptr), "schema");
     statements_ = std::make_unique<Statements>(db_);
 }
 
@@ -167,6 +188,9 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
             const bool newBeacon = s.Beacon.Step();
             std::int64_t id = newBeacon ? s.Beacon.Int(0) : 0;
             s.Beacon.Done();
+            if (newBeacon) {
+                KeepValues(id, post.Frame);
+            }
             if (!newBeacon) {
                 s.Known.Bind(1, post.Frame.data(), post.Frame.size());
                 s.Known.Step();
@@ -198,8 +222,9 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
         }
         s.Commit.Step();
         s.Commit.Done();
+        BoundLog();
     } catch (...) {
-        for (Statement* st : {&s.Beacon, &s.Known, &s.Earliest, &s.Sighting, &s.Earlier}) {
+        for (Statement* st : {&s.Beacon, &s.Known, &s.Earliest, &s.Sighting, &s.Earlier, &s.Values}) {
             st->Done();
         }
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -253,17 +278,137 @@ void SqliteArchive::Read(const TimeRange& range, const std::function<bool(const 
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-std::vector<StationSummary> SqliteArchive::Stations()
+void SqliteArchive::KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame)
 {
-    Statement stations(db_,
-                       "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
-                       "FROM sightings GROUP BY station ORDER BY station");
-    std::vector<StationSummary> list;
-    while (stations.Step()) {
-        list.push_back({stations.Text(0), stations.Text(1), static_cast<std::uint64_t>(stations.Int(2)),
-                        stations.Int(3), stations.Int(4)});
+    Statement& values = statements_->Values;
+    values.Bind(1, id);
+    const ChannelValues decoded = DecodedValues(frame);
+    for (std::size_t c = 0; c < decoded.size(); ++c) {
+        values.Bind(static_cast<int>(c) + 2,
+                    std::isfinite(decoded[c]) ? std::optional<double>(decoded[c]) : std::nullopt);
     }
+    values.Step();
+    values.Done();
+}
+
+std::uint64_t SqliteArchive::BringValuesUpToDate()
+{
+    Statement missing(db_, MissingValuesQuery());
+    std::uint64_t added = 0;
+    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
+    try {
+        while (missing.Step()) {
+            int size = 0;
+            const std::uint8_t* bytes = missing.Blob(1, size);
+            if (size != static_cast<int>(SidsFrameBytes)) {
+                continue;
+            }
+            std::array<std::uint8_t, SidsFrameBytes> frame{};
+            std::memcpy(frame.data(), bytes, frame.size());
+            KeepValues(missing.Int(0), frame);
+            ++added;
+        }
+        missing.Done();
+        Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+    } catch (...) {
+        statements_->Values.Done();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return added;
+}
+
+std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std::optional<ReadKey>& after,
+                                               std::size_t most,
+                                               const std::function<void(const StoredBeacon&)>& each)
+{
+    Statement& page = statements_->Page;
+    const ReadKey start = after.value_or(ReadKey{});
+    page.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()))
+        .Bind(3, after ? static_cast<std::int64_t>(start.OnboardTime) : -1)
+        .Bind(4, start.EarliestMs)
+        .Bind(5, start.Frame.data(), after ? start.Frame.size() : 0)
+        .Bind(6, static_cast<std::int64_t>(most));
+    std::optional<ReadKey> last;
+    StoredBeacon beacon;
+    bool open = false;
+    const auto give = [&] {
+        each(beacon);
+        last = ReadKey{beacon.OnboardTime, beacon.EarliestMs, beacon.Frame};
+    };
+    try {
+        while (page.Step()) {
+            int size = 0;
+            const std::uint8_t* bytes = page.Blob(0, size);
+            if (size != static_cast<int>(SidsFrameBytes)) {
+                continue;
+            }
+            if (open && std::memcmp(bytes, beacon.Frame.data(), SidsFrameBytes) != 0) {
+                give();
+                open = false;
+            }
+            if (!open) {
+                std::memcpy(beacon.Frame.data(), bytes, SidsFrameBytes);
+                beacon.OnboardTime = static_cast<std::uint32_t>(page.Int(1));
+                beacon.EarliestMs = page.Int(2);
+                beacon.HeardBy.clear();
+                open = true;
+            }
+            beacon.HeardBy.push_back({page.Text(3), page.Int(4), page.Text(5)});
+        }
+        page.Done();
+    } catch (...) {
+        page.Done();
+        throw;
+    }
+    if (open) {
+        give();
+    }
+    return last;
+}
+
+std::vector<StationSummary> SqliteArchive::StationsPage(const std::string& after, std::size_t most)
+{
+    Statement& stations = statements_->Stations;
+    stations.Bind(1, after).Bind(2, static_cast<std::int64_t>(most));
+    std::vector<StationSummary> list;
+    try {
+        while (stations.Step()) {
+            list.push_back({stations.Text(0), stations.Text(1), static_cast<std::uint64_t>(stations.Int(2)),
+                            stations.Int(3), stations.Int(4)});
+        }
+    } catch (...) {
+        stations.Done();
+        throw;
+    }
+    stations.Done();
     return list;
+}
+
+std::uint64_t SqliteArchive::StationCount()
+{
+    Statement count(db_, "SELECT count(DISTINCT station) FROM sightings");
+    count.Step();
+    return static_cast<std::uint64_t>(count.Int(0));
+}
+
+void SqliteArchive::Ping()
+{
+    Statement one(db_, "SELECT count(*) FROM sqlite_schema");
+    one.Step();
+}
+
+void SqliteArchive::BoundLog()
+{
+    // Readers page through the archive in short reads, so a checkpoint that
+    // waits for them ends soon; it empties the log for the next writes.
+    std::error_code error;
+    const auto size = std::filesystem::file_size(walPath_, error);
+    if (error || size < WalCheckpointBytes) {
+        return;
+    }
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 std::uint64_t SqliteArchive::BeaconCount()
@@ -271,6 +416,74 @@ std::uint64_t SqliteArchive::BeaconCount()
     Statement count(db_, "SELECT count(*) FROM beacons");
     count.Step();
     return static_cast<std::uint64_t>(count.Int(0));
+}
+
+}  // namespace velkar::server
+
+namespace velkar::server {
+
+std::optional<StoredBeacon> SqliteArchive::Newest()
+{
+    Statement newest(db_,
+                     "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                     "FROM (SELECT * FROM beacons ORDER BY earliest_ms DESC, id DESC LIMIT 1) b "
+                     "JOIN sightings s ON s.beacon_id = b.id ORDER BY s.station");
+    std::optional<StoredBeacon> beacon;
+    while (newest.Step()) {
+        int size = 0;
+        const std::uint8_t* bytes = newest.Blob(0, size);
+        if (size != static_cast<int>(SidsFrameBytes)) {
+            return std::nullopt;
+        }
+        if (!beacon) {
+            beacon.emplace();
+            std::memcpy(beacon->Frame.data(), bytes, SidsFrameBytes);
+            beacon->OnboardTime = static_cast<std::uint32_t>(newest.Int(1));
+            beacon->EarliestMs = newest.Int(2);
+        }
+        beacon->HeardBy.push_back({newest.Text(3), newest.Int(4), newest.Text(5)});
+    }
+    return beacon;
+}
+
+void SqliteArchive::ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                               const std::function<void(std::int64_t ms, const double* values)>& each)
+{
+    std::string sql = "SELECT b.earliest_ms";
+    for (const int c : channels) {
+        sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
+    }
+    sql += " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id "
+           "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 ORDER BY b.earliest_ms";
+    Statement rows(db_, sql.c_str());
+    rows.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
+    std::vector<double> values(channels.size());
+    Check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");
+    try {
+        while (rows.Step()) {
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                values[i] = rows.Real(static_cast<int>(i) + 1);
+            }
+            each(rows.Int(0), values.data());
+        }
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> SqliteArchive::HeardAlone()
+{
+    Statement alone(db_,
+                    "SELECT s.station, count(*) FROM sightings s WHERE NOT EXISTS (SELECT 1 FROM sightings o "
+                    "WHERE o.beacon_id = s.beacon_id AND o.station <> s.station) GROUP BY s.station");
+    std::vector<std::pair<std::string, std::uint64_t>> list;
+    while (alone.Step()) {
+        list.emplace_back(alone.Text(0), static_cast<std::uint64_t>(alone.Int(1)));
+    }
+    return list;
 }
 
 }  // namespace velkar::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,25 @@ public:
 
     std::vector<Stored> Store(const std::vector<SidsPost>& posts) override;
     void Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each) override;
-    std::vector<StationSummary> Stations() override;
+    std::optional<ReadKey> ReadPage(const TimeRange& range, const std::optional<ReadKey>& after, std::size_t most,
+                                    const std::function<void(const StoredBeacon&)>& each) override;
+    std::vector<StationSummary> StationsPage(const std::string& after, std::size_t most) override;
     std::uint64_t BeaconCount() override;
+    std::uint64_t StationCount() override;
+    void Ping() override;
+    std::uint64_t BringValuesUpToDate() override;
+    std::optional<StoredBeacon> Newest() override;
+    void ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                    const std::function<void(std::int64_t ms, const double* values)>& each) override;
+    std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() override;
+
+    // The log is emptied into the file once it holds this much.
+    static constexpr std::uintmax_t WalCheckpointBytes = 16 * 1024 * 1024;
 
 private:
+    void BoundLog();
+    void KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame);
+    std::filesystem::path walPath_;
     struct Statements;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> statements_;

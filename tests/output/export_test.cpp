@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "output/analysis_export.h"
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
 #include "output/export_file.h"
@@ -80,6 +81,33 @@ TEST(CsvExport, HeaderAndOneLinePerRecord)
 
     state.Store.Clear();
     EXPECT_EQ(CsvText(state, LocaleFormat::C()), header);
+}
+
+// A text a spreadsheet would run is written as text; numbers stay numbers.
+TEST(CsvExport, FormulaLikeTextsShowAsText)
+{
+    const struct {
+        const char* Text;
+        const char* Field;
+        const char* Quoted;
+    } cases[] = {
+        {"=1+2", "\"'=1+2\"", "\"'=1+2\""},
+        {"+SUM(A1)", "\"'+SUM(A1)\"", "\"'+SUM(A1)\""},
+        {"-2+3", "\"'-2+3\"", "\"'-2+3\""},
+        {"@cmd", "\"'@cmd\"", "\"'@cmd\""},
+        {"\tx", "\"'\tx\"", "\"'\tx\""},
+        {"\rx", "\"'\rx\"", "\"'\rx\""},
+        {"=a,\"b\"", "\"'=a,\"\"b\"\"\"", "\"'=a,\"\"b\"\"\""},
+        {"-12.5", "-12.5", "\"-12.5\""},
+        {"+7", "+7", "\"+7\""},
+        {"-1e3", "-1e3", "\"-1e3\""},
+        {"N0CALL=1", "N0CALL=1", "\"N0CALL=1\""},
+        {"", "", "\"\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CsvField(c.Text), c.Field) << c.Text;
+        EXPECT_EQ(QuotedField(c.Text), c.Quoted) << c.Text;
+    }
 }
 
 TEST(TlmExport, ThirtyPairLinesOfTheShownTexts)

@@ -1,0 +1,82 @@
+#include "server/alarms.h"
+
+#include <algorithm>
+
+namespace velkar::server {
+
+AlarmBook::AlarmBook(Limits limits, std::size_t historySize) : limits_(std::move(limits)), historySize_(historySize)
+{
+    levels_.fill(LimitLevel::Normal);
+}
+
+bool AlarmBook::Judge(const ChannelValues& values, std::int64_t receptionMs, const std::vector<std::string>& stations)
+{
+    if (lastMs_ && receptionMs < *lastMs_) {
+        return false;
+    }
+    lastMs_ = receptionMs;
+    bool changed = false;
+    for (int c = 0; c < ChannelCount; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        const ChannelLimits& limits = limits_.Channels[at];
+        if (!limits.Any()) {
+            continue;
+        }
+        const LimitLevel level = Classify(values[at], limits);
+        if (level == levels_[at]) {
+            continue;
+        }
+        changed = true;
+        if (open_[at] != 0) {
+            for (Alarm& alarm : history_) {
+                if (alarm.Id == open_[at]) {
+                    alarm.ClosedMs = receptionMs;
+                    alarm.ClosingValue = values[at];
+                    break;
+                }
+            }
+            open_[at] = 0;
+        }
+        levels_[at] = level;
+        if (level == LimitLevel::Normal) {
+            continue;
+        }
+        Alarm alarm;
+        alarm.Id = nextId_++;
+        alarm.Channel = c;
+        alarm.Level = level;
+        alarm.Value = values[at];
+        alarm.Limit = LimitOf(level, limits).value_or(0);
+        const ViolationNumbers texts = ViolationTexts(values[at], level, limits, LocaleFormat::C());
+        alarm.ValueText = texts.Value;
+        alarm.LimitText = texts.Limit;
+        alarm.OpenedMs = receptionMs;
+        alarm.Stations = stations;
+        open_[at] = alarm.Id;
+        history_.push_front(std::move(alarm));
+    }
+    // The oldest closed alarms make room; an open one always stays.
+    while (history_.size() > historySize_) {
+        const auto closed = std::find_if(history_.rbegin(), history_.rend(),
+                                         [](const Alarm& alarm) { return alarm.ClosedMs.has_value(); });
+        if (closed == history_.rend()) {
+            break;
+        }
+        history_.erase(std::next(closed).base());
+    }
+    return changed;
+}
+
+std::vector<Alarm> AlarmBook::Active() const
+{
+    std::vector<Alarm> active;
+    for (const Alarm& alarm : history_) {
+        if (!alarm.ClosedMs) {
+            active.push_back(alarm);
+        }
+    }
+    std::sort(active.begin(), active.end(), [](const Alarm& a, const Alarm& b) { return a.Channel < b.Channel; });
+    return active;
+}
+
+}  // namespace velkar::server

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""Two servers on one private PostgreSQL: a post to one reaches the other's
+event stream within 1 s (LISTEN/NOTIFY), each judges it against the limits,
+and the decoded view read with psql equals /api/records.jsonl.
+
+postgres_web_check.py SERVER EXPORTER KISS_LOG. Exits 77 without PostgreSQL 15.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import postgres_check as pg  # noqa: E402
+
+SERVER, EXPORTER, LOG = sys.argv[1:4]
+failures = []
+
+
+def check(condition, what):
+    print(("ok:   " if condition else "FAIL: ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def iso(ms):
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(ms // 1000)) + ".%03dZ" % (ms % 1000)
+
+
+def get(port, path):
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=10) as r:
+        return r.read().decode()
+
+
+def post(port, station, ms, frame):
+    body = urllib.parse.urlencode({"source": station, "timestamp": iso(ms), "frame": frame}).encode()
+    req = urllib.request.Request("http://127.0.0.1:%d/api/telemetry/" % port, body,
+                                 {"Content-Type": "application/x-www-form-urlencoded"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.status
+
+
+def server(url, folder, name, limits):
+    port = pg.free_port()
+    log = open(os.path.join(folder, name + ".log"), "wb")
+    process = subprocess.Popen([SERVER, "--listen", "127.0.0.1:%d" % port, "--db", url, "--rate-limit", "0",
+                                "--limits", limits], stdout=log, stderr=log)
+    pg.started.append(process)
+    for _ in range(200):
+        try:
+            get(port, "/healthz")
+            return port
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("velkar-server did not start")
+
+
+def main():
+    missing = [p for p in ("initdb", "postgres", "pg_isready", "psql") if not os.access(f"{pg.PG_BIN}/{p}", os.X_OK)]
+    if missing:
+        print("SKIP: PostgreSQL 15 is not installed")
+        return 77
+    folder = tempfile.mkdtemp(prefix="velkar-pg-web-")
+    try:
+        run(folder)
+    finally:
+        for process in reversed(pg.started):
+            pg.stop(process, signal.SIGINT if process is pg.started[0] else signal.SIGTERM)
+        shutil.rmtree(folder, ignore_errors=True)
+    print("all passed" if not failures else "%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+def run(folder):
+    frames = [line.split("|")[1] for line in
+              subprocess.run([EXPORTER, "--frames", "-", LOG], capture_output=True, text=True, check=True).stdout.split()]
+    limits = os.path.join(folder, "limits.ini")
+    with open(limits, "w") as f:
+        f.write("[Batt Volt]\nred_high = 1.0\n")
+    pg.start_postgres(folder)
+    url = f"postgresql:///postgres?host={urllib.parse.quote(folder)}&port=5432&user=velkar"
+    a = server(url, folder, "a", limits)
+    b = server(url, folder, "b", limits)
+    base = int(time.time() * 1000) - 3600 * 1000
+    for i, frame in enumerate(frames[:10]):
+        post(a if i % 2 else b, "N0CALL", base + i * 10000, frame)
+
+    # b's event stream hears of a post to a.
+    s = socket.create_connection(("127.0.0.1", b))
+    s.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    s.settimeout(0.1)
+    received = b""
+    time.sleep(0.3)
+    try:
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            received += piece
+    except socket.timeout:
+        pass
+    posted = time.monotonic()
+    target = iso(base + 200000).encode()
+    post(a, "N1CALL", base + 200000, frames[10])
+    seen = False
+    while time.monotonic() - posted < 3 and not seen:
+        try:
+            piece = s.recv(65536)
+            if not piece:
+                break
+            received += piece
+        except socket.timeout:
+            pass
+        seen = b'"reception_utc":"' + target in received
+    delay = time.monotonic() - posted
+    s.close()
+    check(seen and delay < 1.0, "a post to one server reaches the other's dashboards within 1 s (%.3f s)" % delay)
+
+    for port in (a, b):
+        active = json.loads(get(port, "/api/alarms?active=1"))["active"]
+        check(len(active) == 1 and active[0]["channel"] == "Batt Volt" and
+              active[0]["reception_utc"] == iso(base),
+              "server %d shows the one alarm, opened by the first beacon beyond the limit" % port)
+
+    jsonl = [json.loads(line) for line in get(a, "/api/records.jsonl").splitlines()]
+    out = subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-h", folder, "-p", "5432", "-U", "velkar", "-d", "postgres",
+                          "-c", "SELECT row_to_json(d) FROM decoded d ORDER BY d.onboard_time, d.earliest_ms"],
+                         capture_output=True, text=True, check=True).stdout.splitlines()
+    rows = [json.loads(line) for line in out]
+    lead = ("beacon_id", "received", "earliest_ms", "onboard_time")
+    same = len(rows) == len(jsonl) == 11 and all(
+        [v for k, v in r.items() if k not in lead] == list(j["channels"].values()) and r["earliest_ms"] ==
+        int(time.mktime(time.strptime(j["reception_utc"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone) * 1000 +
+        int(j["reception_utc"][20:23]) for r, j in zip(rows, jsonl))
+    check(same, "psql on the decoded view gives /api/records.jsonl's values (%d rows)" % len(rows))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
