@@ -250,6 +250,7 @@ void ReadValues(JsonCursor& cursor, FrameIntake& intake, LogInput* input)
         }
         first = false;
         picker.Reset();
+        const std::uint64_t start = cursor.Offset();
         Json::sax_parse(JsonCursorIterator(cursor), JsonCursorIterator(), &picker, nlohmann::json::input_format_t::json, false);
         if (picker.Failed()) {
             if (stopped()) {
@@ -258,8 +259,9 @@ void ReadValues(JsonCursor& cursor, FrameIntake& intake, LogInput* input)
             intake.Unreadable(picker.BrokenPlace(), "JSON syntax error");
             picker.CountBroken();
             // An object the broken one ran into is read again whole; "["
-            // only where it opens its line.
-            if (cursor.Last() == '{' || (cursor.Last() == '[' && cursor.BlankBefore())) {
+            // only where it opens its line; never the value that just broke.
+            const bool ranInto = cursor.Offset() > start + 1;
+            if (ranInto && (cursor.Last() == '{' || (cursor.Last() == '[' && cursor.BlankBefore()))) {
                 cursor.StepBack();
             } else {
                 SkipToNextValue(cursor);

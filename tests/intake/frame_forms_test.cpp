@@ -191,6 +191,13 @@ TEST(FrameForms, UnreadableEntriesAreNamedWhereTheyAre)
                                              "syntax error), line 6 (JSON syntax error)"),
               std::string::npos)
         << jsonLines.Statuses.back();
+
+    // An object cut off at its opening brace, at the end or before a line
+    // that is no JSON: read once, never again and again.
+    for (const std::string& tail : {std::string("{"), std::string("{\n2018-05-12 14:39:37|86A2\n")}) {
+        const Loaded cut = Open({dir.Write("cut.jsonl", object(0) + ",\n" + tail)});
+        EXPECT_EQ(cut.State->Store.Records().size(), 1u);
+    }
 }
 
 TEST(FrameForms, AFileOfNoFormSaysSo)
