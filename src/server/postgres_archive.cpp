@@ -166,6 +166,28 @@ void PostgresArchive::Ready()
     }
 }
 
+// A call's first statement: a connection the database dropped since the
+// last call is found lost only now, so it is made again and the statement
+// sent once more. Never for a statement inside a transaction.
+pg_result* PostgresArchive::Fresh(const std::function<pg_result*()>& exec)
+{
+    Result result(exec());
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && PQstatus(db_) == CONNECTION_BAD) {
+        Ready();
+        result.reset(exec());
+    }
+    return result.release();
+}
+
+void PostgresArchive::BeginRead()
+{
+    const Result begun(Fresh([&] { return PQexec(db_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); }));
+    if (PQresultStatus(begun.get()) != PGRES_COMMAND_OK) {
+        Fail("read", PQerrorMessage(db_));
+    }
+}
+
 std::vector<Stored> PostgresArchive::Store(const std::vector<SidsPost>& posts)
 {
     const bool lost = db_ == nullptr || PQstatus(db_) == CONNECTION_BAD;
@@ -339,7 +361,7 @@ bool PostgresArchive::TryStore(const std::vector<SidsPost>& posts, std::vector<S
 void PostgresArchive::Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each)
 {
     Ready();
-    Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");  // one snapshot
+    BeginRead();  // one snapshot
     try {
         Params p;
         p.Int(range.From.value_or(std::numeric_limits<std::int64_t>::min()));
@@ -431,7 +453,7 @@ std::optional<ReadKey> PostgresArchive::ReadPage(const TimeRange& range, const s
     p.Bytes(start.Frame.data(), after ? start.Frame.size() : 0);
     p.Int(static_cast<std::int64_t>(most));
     const Oid types[] = {Int8, Int8, Int8, Int8, Bytea, Int8};
-    const Result rows(PQexecParams(db_, PageSql, 6, types, p.Values(), p.Lengths(), p.Formats(), 1));
+    const Result rows(Fresh([&] { return PQexecParams(db_, PageSql, 6, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("read", PQerrorMessage(db_));
     }
@@ -473,10 +495,10 @@ std::vector<StationSummary> PostgresArchive::StationsPage(const std::string& aft
     p.Bytes(after.data(), after.size());
     p.Int(static_cast<std::int64_t>(most));
     const Oid types[] = {Text, Int8};
-    const Result rows(PQexecParams(db_,
+    const Result rows(Fresh([&] { return PQexecParams(db_,
                                    "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
                                    "FROM sightings WHERE station > $1 GROUP BY station ORDER BY station LIMIT $2",
-                                   2, types, p.Values(), p.Lengths(), p.Formats(), 1));
+                                   2, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("stations", PQerrorMessage(db_));
     }
@@ -492,8 +514,8 @@ std::vector<StationSummary> PostgresArchive::StationsPage(const std::string& aft
 std::uint64_t PostgresArchive::StationCount()
 {
     Ready();
-    const Result count(PQexecParams(db_, "SELECT count(DISTINCT station) FROM sightings", 0, nullptr, nullptr,
-                                    nullptr, nullptr, 1));
+    const Result count(Fresh([&] { return PQexecParams(db_, "SELECT count(DISTINCT station) FROM sightings", 0, nullptr, nullptr,
+                                    nullptr, nullptr, 1); }));
     if (PQresultStatus(count.get()) != PGRES_TUPLES_OK || PQntuples(count.get()) != 1) {
         Fail("count", PQerrorMessage(db_));
     }
@@ -503,7 +525,7 @@ std::uint64_t PostgresArchive::StationCount()
 void PostgresArchive::Ping()
 {
     Ready();
-    const Result one(PQexec(db_, "SELECT 1"));
+    const Result one(Fresh([&] { return PQexec(db_, "SELECT 1"); }));
     if (PQresultStatus(one.get()) != PGRES_TUPLES_OK) {
         Fail("check", PQerrorMessage(db_));
     }
@@ -512,7 +534,7 @@ void PostgresArchive::Ping()
 std::uint64_t PostgresArchive::BeaconCount()
 {
     Ready();
-    const Result count(PQexecParams(db_, "SELECT count(*) FROM beacons", 0, nullptr, nullptr, nullptr, nullptr, 1));
+    const Result count(Fresh([&] { return PQexecParams(db_, "SELECT count(*) FROM beacons", 0, nullptr, nullptr, nullptr, nullptr, 1); }));
     if (PQresultStatus(count.get()) != PGRES_TUPLES_OK || PQntuples(count.get()) != 1) {
         Fail("count", PQerrorMessage(db_));
     }

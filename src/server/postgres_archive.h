@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "server/archive.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace velkar::server {
 
@@ -43,6 +45,8 @@ private:
     void PrepareValues();
     void Connect();
     void Ready();
+    pg_result* Fresh(const std::function<pg_result*()>& exec);
+    void BeginRead();
     [[noreturn]] void Fail(const std::string& what, const std::string& message) const;
     void Run(const char* sql, const char* what = nullptr);
     bool TryStore(const std::vector<SidsPost>& posts, std::vector<Stored>& outcomes, std::string& error,

@@ -85,11 +85,11 @@ std::uint64_t PostgresArchive::BringValuesUpToDate()
 std::optional<StoredBeacon> PostgresArchive::Newest()
 {
     Ready();
-    const Result rows(PQexecParams(db_,
+    const Result rows(Fresh([&] { return PQexecParams(db_,
                                    "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
                                    "FROM (SELECT * FROM beacons ORDER BY earliest_ms DESC, id DESC LIMIT 1) b "
                                    "JOIN sightings s ON s.beacon_id = b.id ORDER BY s.station",
-                                   0, nullptr, nullptr, nullptr, nullptr, 1));
+                                   0, nullptr, nullptr, nullptr, nullptr, 1); }));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("newest", PQerrorMessage(db_));
     }
@@ -119,7 +119,7 @@ void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>&
     }
     sql += " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id "
            "WHERE b.earliest_ms >= $1 AND b.earliest_ms < $2 ORDER BY b.earliest_ms";
-    Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    BeginRead();
     try {
         Params p;
         p.Int(range.From.value_or(std::numeric_limits<std::int64_t>::min()));
@@ -165,11 +165,11 @@ void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>&
 std::vector<std::pair<std::string, std::uint64_t>> PostgresArchive::HeardAlone()
 {
     Ready();
-    const Result rows(PQexecParams(db_,
+    const Result rows(Fresh([&] { return PQexecParams(db_,
                                    "SELECT s.station, count(*) FROM sightings s WHERE NOT EXISTS (SELECT 1 FROM "
                                    "sightings o WHERE o.beacon_id = s.beacon_id AND o.station <> s.station) "
                                    "GROUP BY s.station",
-                                   0, nullptr, nullptr, nullptr, nullptr, 1));
+                                   0, nullptr, nullptr, nullptr, nullptr, 1); }));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("stations", PQerrorMessage(db_));
     }

@@ -163,16 +163,27 @@ void Session::OnRead(beast::error_code error)
         } else if (error == http::error::bad_transfer_encoding) {
             status = http::status::not_implemented;
         }
-        hub_.Log().Note(std::to_string(static_cast<int>(status)), peer_, "a request that cannot be read: " + error.message());
+        const std::string reason =
+            error == http::error::body_limit ? "body over 64 KiB" : "the request cannot be read: " + error.message();
+        hub_.Log().Note(std::to_string(static_cast<int>(status)), peer_, "a request refused: " + reason);
         request_ = {};
         request_.version(version);
         request_.keep_alive(false);
-        Send(RefusedFraming(version, status, "the request cannot be read: " + error.message()));
+        Send(RefusedFraming(version, status, reason));
         return;
     }
     request_ = parser_->release();
     client_ = hub_.ClientOf(peer_, request_);
-    Take(hub_.Routes().Handle(request_, client_));
+    Answer answer;
+    try {
+        answer = hub_.Routes().Handle(request_, client_);
+    } catch (const std::exception& e) {
+        // One request's fault ends that request, never the server.
+        hub_.Log().Note("500", client_, std::string("a request failed: ") + e.what());
+        request_.keep_alive(false);
+        answer = TextAnswer(request_, http::status::internal_server_error, "the server failed on this request\n");
+    }
+    Take(std::move(answer));
 }
 
 void Session::Take(Answer answer)

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/api_routes.h"
+#include "server/form_fields.h"
 #include "server/static_files.h"
 #include "decode/utc_time.h"
 #include "support/test_support.h"
@@ -110,6 +111,16 @@ TEST(Router, FramingHostAndTargetsAreCheckedBeforeAnyRoute)
     Response refused;
     rig.Ask(Make(http::verb::delete_, "/api/frames"), &refused);
     EXPECT_EQ(refused[http::field::allow], "GET, HEAD");
+}
+
+TEST(Router, AQueryIsReadToTheEndOfItsViewAndNoFurther)
+{
+    // A query is a view into the request's target, with more after it.
+    const std::string target = "from=2024-01-01T00%3A00%3A00Z&to=2024-01-02 HTTP/1.1\r\nHost: x";
+    const auto fields = DecodeForm(std::string_view(target).substr(0, target.find(' ')));
+    ASSERT_TRUE(std::holds_alternative<Fields>(fields));
+    EXPECT_EQ(std::get<Fields>(fields).at("from"), "2024-01-01T00:00:00Z");
+    EXPECT_EQ(std::get<Fields>(fields).at("to"), "2024-01-02");
 }
 
 TEST(Router, PostsOutsidePlausibleTimesOrWithAFieldTwiceAreRefused)
