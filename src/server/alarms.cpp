@@ -12,8 +12,9 @@ AlarmBook::AlarmBook(Limits limits, std::size_t historySize) : limits_(std::move
 bool AlarmBook::Judge(const ChannelValues& values, std::int64_t receptionMs, const std::vector<std::string>& stations)
 {
     if (lastMs_ && receptionMs < *lastMs_) {
-        return false;
+        return JudgeLate(values, receptionMs, stations);
     }
+    const std::optional<std::int64_t> before = lastMs_;
     lastMs_ = receptionMs;
     bool changed = false;
     for (int c = 0; c < ChannelCount; ++c) {
@@ -45,14 +46,9 @@ bool AlarmBook::Judge(const ChannelValues& values, std::int64_t receptionMs, con
         alarm.Id = nextId_++;
         alarm.Channel = c;
         alarm.Level = level;
-        alarm.Value = values[at];
-        alarm.Limit = LimitOf(level, limits).value_or(0);
-        const ViolationNumbers texts = ViolationTexts(values[at], level, limits, LocaleFormat::C());
-        alarm.ValueText = texts.Value;
-        alarm.LimitText = texts.Limit;
-        alarm.OpenedMs = receptionMs;
-        alarm.Stations = stations;
+        Describe(alarm, values[at], receptionMs, stations);
         open_[at] = alarm.Id;
+        before_[at] = before;
         history_.push_front(std::move(alarm));
     }
     // The oldest closed alarms make room; an open one always stays.
@@ -65,6 +61,38 @@ bool AlarmBook::Judge(const ChannelValues& values, std::int64_t receptionMs, con
         history_.erase(std::next(closed).base());
     }
     return changed;
+}
+
+bool AlarmBook::JudgeLate(const ChannelValues& values, std::int64_t receptionMs,
+                          const std::vector<std::string>& stations)
+{
+    bool changed = false;
+    for (Alarm& alarm : history_) {
+        const auto at = static_cast<std::size_t>(alarm.Channel);
+        if (alarm.Id != open_[at] || receptionMs >= alarm.OpenedMs || (before_[at] && receptionMs <= *before_[at])) {
+            continue;
+        }
+        if (Classify(values[at], limits_.Channels[at]) != alarm.Level) {
+            before_[at] = receptionMs;  // the alarm began after this one
+            continue;
+        }
+        Describe(alarm, values[at], receptionMs, stations);
+        changed = true;
+    }
+    return changed;
+}
+
+void AlarmBook::Describe(Alarm& alarm, double value, std::int64_t receptionMs,
+                         const std::vector<std::string>& stations) const
+{
+    const ChannelLimits& limits = limits_.Channels[static_cast<std::size_t>(alarm.Channel)];
+    alarm.Value = value;
+    alarm.Limit = LimitOf(alarm.Level, limits).value_or(0);
+    const ViolationNumbers texts = ViolationTexts(value, alarm.Level, limits, LocaleFormat::C());
+    alarm.ValueText = texts.Value;
+    alarm.LimitText = texts.Limit;
+    alarm.OpenedMs = receptionMs;
+    alarm.Stations = stations;
 }
 
 std::vector<Alarm> AlarmBook::Active() const

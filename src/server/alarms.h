@@ -28,8 +28,11 @@ struct Alarm {
 };
 
 // Judges each new beacon against the limits. A beacon received before the
-// newest one judged changes nothing: late posts of old beacons cannot
-// reopen or close what the newest values say.
+// newest one judged cannot reopen or close what the newest values say; it
+// only moves an open alarm's start back to itself where it lies between the
+// beacon judged before the opening one and that one, at the same level (a
+// second server hearing two stations' posts in the other order opens the
+// same alarm).
 class AlarmBook {
 public:
     explicit AlarmBook(Limits limits, std::size_t historySize = 1000);
@@ -47,10 +50,14 @@ public:
     std::optional<std::int64_t> LastJudgedMs() const { return lastMs_; }
 
 private:
+    bool JudgeLate(const ChannelValues& values, std::int64_t receptionMs, const std::vector<std::string>& stations);
+    void Describe(Alarm& alarm, double value, std::int64_t receptionMs, const std::vector<std::string>& stations) const;
+
     Limits limits_;
     std::size_t historySize_;
     std::array<LimitLevel, ChannelCount> levels_{};
     std::array<std::uint64_t, ChannelCount> open_{};  // id of the open alarm, 0 for none
+    std::array<std::optional<std::int64_t>, ChannelCount> before_{};  // judged last before the open alarm's start
     std::deque<Alarm> history_;
     std::optional<std::int64_t> lastMs_;
     std::uint64_t nextId_ = 1;

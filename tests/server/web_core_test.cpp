@@ -70,6 +70,28 @@ TEST(Alarms, OpenAndCloseOnLeavingAndReturning)
     EXPECT_FALSE(json.contains("history"));
 }
 
+// A second server hears two stations' posts in the other order: the alarm
+// still opens at the first beacon beyond the limit, and nothing earlier
+// than the beacon judged before it moves it.
+TEST(Alarms, ALateBeaconMovesTheOpeningBackOnlyWithinItsGap)
+{
+    Limits limits;
+    ReadLimitsText("[Batt Volt]\nred_high = 8\n", "limits.ini", limits);
+    AlarmBook book(limits);
+    EXPECT_FALSE(book.Judge(With(7.0), 1000, {"N0CALL"}));
+    EXPECT_TRUE(book.Judge(With(8.5), 3000, {"N1CALL"}));
+    EXPECT_TRUE(book.Judge(With(8.4), 2000, {"N0CALL"}));   // the first beyond
+    EXPECT_FALSE(book.Judge(With(8.6), 500, {"N0CALL"}));   // before the normal one at 1000
+    EXPECT_FALSE(book.Judge(With(7.0), 1500, {"N0CALL"}));  // normal in the gap: the alarm began later
+    EXPECT_FALSE(book.Judge(With(8.2), 1200, {"N0CALL"}));
+    EXPECT_TRUE(book.Judge(With(8.3), 1800, {"N0CALL"}));
+    ASSERT_EQ(book.Active().size(), 1u);
+    EXPECT_EQ(book.Active()[0].OpenedMs, 1800);
+    EXPECT_EQ(book.Active()[0].ValueText, "8.30");
+    EXPECT_EQ(book.Active()[0].Stations, std::vector<std::string>{"N0CALL"});
+    EXPECT_EQ(book.History().size(), 1u);
+}
+
 TEST(Alarms, HistoryDropsOldestClosedOnly)
 {
     Limits limits;
