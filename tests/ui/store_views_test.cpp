@@ -181,9 +181,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Text4(*w)->toolTip(),
                                   QString::fromStdString(path + ": 60000 beacons read, following (newest 5000 kept)"),
                                   20000);
+        QTRY_COMPARE(Text2(*w)->text(), QString("#5000 / 5000"));  // drawn at the next tick
         tick.stop();
         QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
-        QCOMPARE(Text2(*w)->text(), QString("#5000 / 5000"));
         QCOMPARE(w->State().Store.At(5000).Values[0], double((0x1200 + 59999) % 65536));
         Action(*w, "StopFollowing")->trigger();
     }
