@@ -229,7 +229,8 @@ void LiveFeed::Look(Archive& archive)
     }
     std::string alarms;
     if (book_) {
-        // Every beacon received since the one judged last, in reception order.
+        // Every beacon not judged yet that was received since shortly before
+        // the one judged last (a station may post late), in reception order.
         std::vector<StoredBeacon> fresh;
         std::optional<std::int64_t> since;
         {
@@ -237,8 +238,8 @@ void LiveFeed::Look(Archive& archive)
             since = book_->LastJudgedMs();
         }
         if (since) {
-            archive.Read(TimeRange{*since, std::nullopt}, [&](const StoredBeacon& beacon) {
-                if (!(beacon.EarliestMs == *since && judgedFrame_ && beacon.Frame == *judgedFrame_)) {
+            archive.Read(TimeRange{*since - LateMs, std::nullopt}, [&](const StoredBeacon& beacon) {
+                if (judged_.count({beacon.EarliestMs, beacon.Frame}) == 0) {
                     fresh.push_back(beacon);
                 }
                 return true;
@@ -256,7 +257,11 @@ void LiveFeed::Look(Archive& archive)
             }
             std::lock_guard lock(mutex_);
             changed = book_->Judge(DecodedValues(beacon.Frame), beacon.EarliestMs, stations) || changed;
-            judgedFrame_ = beacon.Frame;
+            judged_.insert({beacon.EarliestMs, beacon.Frame});
+        }
+        if (const std::optional<std::int64_t> last = book_->LastJudgedMs()) {
+            std::lock_guard lock(mutex_);
+            judged_.erase(judged_.begin(), judged_.lower_bound({*last - LateMs, {}}));
         }
         if (changed) {
             std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,10 @@ private:
     std::int64_t newestMs_ = 0;              // under mutex_
     std::string nowEvent_;                   // under mutex_
     std::string alarmsEvent_;                // under mutex_
-    std::optional<std::array<std::uint8_t, SidsFrameBytes>> judgedFrame_;
+    // Beacons judged within LateMs of the newest judged: a post of an older
+    // beacon that arrives later is judged once, not again.
+    static constexpr std::int64_t LateMs = 60000;
+    std::set<std::pair<std::int64_t, std::array<std::uint8_t, SidsFrameBytes>>> judged_;
     std::thread thread_;
 };
 
