@@ -37,7 +37,8 @@ bool SameFile(const std::string& a, const std::string& b)
     }
     // Links followed, then names as the system compares them (on Windows
     // without case, trailing dots and blanks, short names).
-    return platform::ComparableName(Resolved(a)) == platform::ComparableName(Resolved(b));
+    return platform::ComparableName(pa) == platform::ComparableName(pb) ||
+           platform::ComparableName(Resolved(a)) == platform::ComparableName(Resolved(b));
 }
 
 std::string Named(const std::string& path)
