@@ -12,6 +12,7 @@
 #include "decode/beacon_layout.h"
 #include "ui/geometry.h"
 #include "ui/text_fit.h"
+#include "ui/value_box_style.h"
 #include "view/channel_chart.h"
 #include "view/text_extent.h"
 
@@ -33,12 +34,11 @@ QString Text(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-// The style sheet draws the box's border, so it also carries the
-// background: a palette colour would be overridden by it.
-QString BoxStyle(std::uint32_t bgr)
+void SetBase(QLineEdit* box, std::uint32_t bgr)
 {
-    return QString("QLineEdit { border: 1px solid #8c8c8c; padding: 0px 1px; background-color: %1; }")
-        .arg(Bgr(bgr).name());
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, Bgr(bgr));
+    box->setPalette(palette);
 }
 
 // The desktop's font is often wider than the one the cells were laid out
@@ -66,6 +66,8 @@ QStringList Candidates(int channel, const LocaleFormat& locale)
 ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(parent)
 {
     setObjectName("ChannelGrid");
+    boxStyle_ = new ValueBoxStyle;
+    boxStyle_->setParent(this);
     setGeometry(0, 0, InnerWidth, 5160 / 15);
     const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
                           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
@@ -117,7 +119,8 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             const bool date = BeaconLayout[static_cast<std::size_t>(i)].Display == DisplayKind::Date;
             box->setGeometry(Twips(left + 1920, top, date ? 1455 : 735, 285));
             background_[i] = PlainBackground;
-            box->setStyleSheet(BoxStyle(PlainBackground));
+            box->setStyle(boxStyle_);
+            SetBase(box, PlainBackground);
             box->ensurePolished();
             if (!shared(i)) {
                 box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
@@ -175,7 +178,7 @@ void ChannelGrid::SetBackground(int channel, std::uint32_t bgr)
 {
     if (background_[channel] != bgr) {
         background_[channel] = bgr;
-        text1_[channel]->setStyleSheet(BoxStyle(bgr));
+        SetBase(text1_[channel], bgr);
     }
 }
 
