@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QStyle>
+#include <algorithm>
 #include <optional>
 
 #include "decode/beacon_layout.h"
@@ -77,21 +78,16 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
     // The boxes of measured numbers (up to "-32768.00" wide) take one font,
     // fitted to the widest of them: numbers side by side look alike. Only
     // a channel whose numbers run longer (an uptime) shrinks on its own.
-    const auto shared = [&](int channel) {
-        if (BeaconLayout[static_cast<std::size_t>(channel)].Display != DisplayKind::Number) {
-            return false;
-        }
-        for (const QString& text : Candidates(channel, locale)) {
-            if (text.size() > 9) {
-                return false;
-            }
-        }
-        return true;
-    };
+    std::array<QStringList, ChannelCount> candidates;
+    std::array<bool, ChannelCount> shared{};
     QStringList numbers;
     for (int i = 0; i < ChannelCount; ++i) {
-        if (shared(i)) {
-            numbers.append(Candidates(i, locale));
+        candidates[i] = Candidates(i, locale);
+        shared[i] = BeaconLayout[static_cast<std::size_t>(i)].Display == DisplayKind::Number &&
+                    std::all_of(candidates[i].cbegin(), candidates[i].cend(),
+                                [](const QString& text) { return text.size() <= 9; });
+        if (shared[i]) {
+            numbers.append(candidates[i]);
         }
     }
     std::optional<QFont> numberFont;
@@ -122,8 +118,8 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             box->setStyle(boxStyle_);
             SetBase(box, PlainBackground);
             box->ensurePolished();
-            if (!shared(i)) {
-                box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
+            if (!shared[i]) {
+                box->setFont(FittedFont(valueFont, candidates[i], TextRoom(box)));
             } else {
                 if (!numberFont) {
                     numberFont = FittedFont(valueFont, numbers, TextRoom(box));
