@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/window_link.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
@@ -21,6 +21,7 @@ class LogFollower;
 }
 #include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
+#include "ui/window_session.h"
 #include "view/locale_format.h"
 #include "view/record_view.h"
 
@@ -61,7 +62,8 @@ public:
     std::function<DialogOutcome()> OpenDialog;
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
-    const SharedState& State() const { return state_; }
+    const RecordStore& Store() const { return store_; }
+    const WindowSession& Session() const { return session_; }
     void ShowStatus(const StatusLine& status);
     // "<path>: 12.0 of 256.0 MiB read (Esc cancels)" while an Open reads.
     void ShowOpenProgress(const QString& path, std::uint64_t read, std::uint64_t size);
@@ -150,7 +152,9 @@ private:
     DialogOutcome AskForLogs();
 
     QString programDir_;
-    SharedState state_;
+    RecordStore store_;
+    ReadState reading_;
+    WindowSession session_;
     FileList list3_;
     LocaleFormat locale_;
     RecordView view_;
