@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "support/log_state.h"
 #include "decode/utc_time.h"
 #include "intake/log_reader.h"
 #include "intake/open_command.h"
@@ -18,7 +18,7 @@ namespace {
 constexpr const char* Observer = "N0CALL-JN49aa";
 
 struct Loaded {
-    std::unique_ptr<SharedState> State = std::make_unique<SharedState>();
+    std::unique_ptr<test::LogState> State = std::make_unique<test::LogState>();
     OpenResult Result;
     std::vector<std::string> Statuses;
 };
@@ -30,7 +30,7 @@ Loaded Open(const std::vector<std::string>& paths, bool merge = false)
     FileList list;
     OpenOptions options;
     options.Merge = merge;
-    loaded.Result = RunOpenCommand(*loaded.State, list, link,
+    loaded.Result = RunOpenCommand(loaded.State->Store, loaded.State->Reading, loaded.State->InputPath, list, link,
                                    [&] { return DialogOutcome{DialogResult::FilesChosen, paths}; }, options);
     loaded.Statuses = link.Statuses;
     return loaded;
