@@ -55,8 +55,8 @@ LoadResult ReadFrameFile(RecordStore& store, ReadState& reading, LogInput& input
     return result;
 }
 
-LoadResult LoadLog(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link, const ReadHooks& hooks,
-                   bool anyForm)
+LoadResult LoadLog(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link,
+                   const ReadHooks& hooks, bool anyForm)
 {
     link.SetBusyPointer();
 

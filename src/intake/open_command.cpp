@@ -48,7 +48,8 @@ std::string SkippedBeaconsNote(std::uint64_t skipped)
 }
 
 OpenResult RunOpenCommand(RecordStore& store, ReadState& reading, std::string& inputPath, FileList& list,
-                          WindowLink& link, const std::function<DialogOutcome()>& showDialog, const OpenOptions& options)
+                          WindowLink& link, const std::function<DialogOutcome()>& showDialog,
+                          const OpenOptions& options)
 {
     InitChannels(store, link);  // empties the store
     store.Publish();

@@ -75,7 +75,8 @@ struct OpenOptions {
 // on the status line as not a log this program reads. inputPath becomes
 // each file in turn as it is read, so exports are named after the last.
 OpenResult RunOpenCommand(RecordStore& store, ReadState& reading, std::string& inputPath, FileList& list,
-                          WindowLink& link, const std::function<DialogOutcome()>& showDialog, const OpenOptions& options = {});
+                          WindowLink& link, const std::function<DialogOutcome()>& showDialog,
+                          const OpenOptions& options = {});
 
 // " (N beacons not stored: ...)" for the status line, empty for none.
 std::string SkippedBeaconsNote(std::uint64_t skipped);

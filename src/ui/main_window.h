@@ -44,8 +44,9 @@ extern const char* const LogFileFilters;
 QPoint CentredIn(const QRect& available, const QSize& frame);
 
 // Form1: the channel grid, the chart frame, the status row and the menus.
-// Owns the program's shared state. Controls and menu items carry their
-// names as object names (Text1_44, HScroll1, MenuFileOpen ...).
+// Owns the store, the read state and the window's session. Controls and
+// menu items carry their names as object names (Text1_44, HScroll1,
+// MenuFileOpen ...).
 class MainWindow : public QMainWindow, private StoreObserver {
     Q_OBJECT
 public:

@@ -148,7 +148,8 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
         WorkerLink link(*this);
         ProgressPost progress(*this, *work);
         options.Progress = std::ref(progress);
-        result = RunOpenCommand(work->Store, work->Reading, work->InputPath, list, link, [&outcome] { return outcome; }, options);
+        result = RunOpenCommand(work->Store, work->Reading, work->InputPath, list, link, [&outcome] { return outcome; },
+                                options);
     });
     QEventLoop loop;
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);

@@ -140,8 +140,9 @@ void TrendsWindow::ShowReadout(int index)
 {
     const TrendPlotData& data = plot_->Data();
     const std::string text =
-        index >= 0 ? ReadoutText(context_.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
-                   : std::string();
+        index >= 0
+            ? ReadoutText(context_.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
+            : std::string();
     if (text.empty()) {
         readout_->setText("<span style='color:#606060'>Hover over the plot to read the values; a click shows that "
                           "record in the main window.</span>");

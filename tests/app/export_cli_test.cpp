@@ -14,11 +14,11 @@
 
 #include "app/export_cli.h"
 #include "app/export_stream.h"
-#include "support/log_state.h"
 #include "decode/shortest_double.h"
 #include "output/jsonl_writer.h"
 
 #include "kiss_writer.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {

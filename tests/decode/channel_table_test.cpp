@@ -9,8 +9,8 @@
 #include "decode/beacon_decoder.h"
 #include "decode/beacon_layout.h"
 #include "decode/channel_table.h"
-#include "support/log_state.h"
 #include "intake/window_link.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {

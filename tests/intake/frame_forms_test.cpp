@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "support/log_state.h"
 #include "decode/utc_time.h"
 #include "intake/log_reader.h"
 #include "intake/open_command.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "support/log_state.h"
 #include "intake/beacon_sink.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {

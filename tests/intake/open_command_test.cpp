@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "support/log_state.h"
 #include "intake/open_command.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -61,7 +61,8 @@ TEST(OpenCommand, CancelReadsThePreviousListAgain)
     RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({a}));
     ASSERT_EQ(s.Store.RecordCount(), 2);
     link.Statuses.clear();
-    const OpenResult again = RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Answer(DialogResult::Cancelled));
+    const OpenResult again =
+        RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Answer(DialogResult::Cancelled));
     EXPECT_EQ(again.FilesRead, 1);
     EXPECT_EQ(s.Store.RecordCount(), 2);
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});

@@ -4,13 +4,13 @@
 #include <sstream>
 
 #include "app/export_cli.h"
-#include "support/log_state.h"
 #include "decode/utc_time.h"
 #include "intake/open_command.h"
 #include "intake/station_merge.h"
 #include "output/analysis_export.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "view/record_view.h"
 
@@ -64,7 +64,9 @@ OpenResult Open(test::LogState& state, const std::vector<std::string>& logs, boo
     FileList list;
     OpenOptions options;
     options.Merge = merge;
-    return RunOpenCommand(state.Store, state.Reading, state.InputPath, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, logs}; }, options);
+    return RunOpenCommand(
+        state.Store, state.Reading, state.InputPath, list, link,
+        [&] { return DialogOutcome{DialogResult::FilesChosen, logs}; }, options);
 }
 
 std::string Export(const std::vector<std::string>& args)

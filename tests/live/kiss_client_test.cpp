@@ -8,10 +8,10 @@
 #include <QTimer>
 
 #include "intake/window_link.h"
-#include "support/log_state.h"
 #include "intake/kiss_reader.h"
 #include "live/kiss_client.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 using namespace velkar;

@@ -12,12 +12,12 @@
 #include <csignal>
 
 #include "intake/window_link.h"
-#include "support/log_state.h"
 #include "intake/kiss_reader.h"
 #include "live/followed_file.h"
 #include "live/log_follower.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 using namespace velkar;

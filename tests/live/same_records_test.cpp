@@ -9,13 +9,13 @@
 #include <sstream>
 
 #include "app/export_stream.h"
-#include "support/log_state.h"
 #include "intake/kiss_reader.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
 #include "live/log_follower.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 using namespace velkar;
@@ -140,7 +140,8 @@ private slots:
         FileList list;
         OpenOptions merge;
         merge.Merge = true;
-        const OpenResult mergeResult = RunOpenCommand(merged.Store, merged.Reading, merged.InputPath, list, link, Chosen(path), merge);
+        const OpenResult mergeResult =
+            RunOpenCommand(merged.Store, merged.Reading, merged.InputPath, list, link, Chosen(path), merge);
         QCOMPARE(mergeResult.Merge.Duplicates, std::uint64_t{0});
         QVERIFY2(Difference(merged, file, true).isEmpty(), qPrintable("merge: " + Difference(merged, file, true)));
         for (const TlmRecord& record : merged.Store.Records()) {
@@ -157,7 +158,8 @@ private slots:
         ExportStream stream(exported.Store, {&json, &frames}, locale);
         OpenOptions streaming;
         streaming.Stream = &stream;
-        QVERIFY(!RunOpenCommand(exported.Store, exported.Reading, exported.InputPath, list, link, Chosen(path), streaming).Failed);
+        QVERIFY(!RunOpenCommand(exported.Store, exported.Reading, exported.InputPath, list, link, Chosen(path), streaming)
+                     .Failed);
         std::string error;
         QVERIFY(json.Finish(error) && frames.Finish(error));
         QCOMPARE(exported.Store.RecordCount(), 0);

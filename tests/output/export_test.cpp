@@ -11,12 +11,12 @@
 #include <iostream>
 
 #include "output/analysis_export.h"
-#include "support/log_state.h"
 #include "output/atomic_file.h"
 #include "output/csv_export.h"
 #include "output/export_file.h"
 #include "output/screenshot_names.h"
 #include "output/tlm_export.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "view/record_view.h"
 
@@ -220,7 +220,8 @@ TEST(ExportFiles, StatusTexts)
 
     // A log named like its export is written beside, never over.
     state.InputPath = dir.Write("old.csv", std::string("log"));
-    EXPECT_EQ(WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C()).Status().Text(), state.InputPath + ".csv has been written");
+    EXPECT_EQ(WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C()).Status().Text(),
+              state.InputPath + ".csv has been written");
     EXPECT_EQ(test::ReadText(state.InputPath), "log");
 #ifndef _WIN32  // links, modes, groups and devices: POSIX
     // Nor through a link under the export's name.

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #endif
 
-#include "support/log_state.h"
 #include "intake/kiss_reader.h"
 #include "output/kiss_recording.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {

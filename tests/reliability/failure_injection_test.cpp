@@ -8,11 +8,11 @@
 #include <functional>
 #include <random>
 
-#include "support/log_state.h"
 #include "intake/open_command.h"
 #include "output/config_file.h"
 #include "output/csv_export.h"
 #include "output/tlm_export.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -107,7 +107,8 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     fs::permissions(tlm, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const std::string status = test::WithoutRootRights([&] { return WriteTlmFile(state.InputPath, {}).Status().Text(); });
+    const std::string status =
+        test::WithoutRootRights([&] { return WriteTlmFile(state.InputPath, {}).Status().Text(); });
     EXPECT_EQ(status, tlm + " could not be written: Permission denied");
     EXPECT_EQ(test::ReadText(tlm), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);

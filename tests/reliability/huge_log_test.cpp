@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "decode/beacon_decoder.h"
-#include "support/log_state.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {

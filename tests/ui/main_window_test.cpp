@@ -26,10 +26,10 @@
 namespace fs = std::filesystem;
 
 #include "app/export_cli.h"
-#include "support/log_state.h"
 #include "intake/kiss_reader.h"
 #include "output/jsonl_writer.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "ui/chart_panel.h"
 #include "ui/geometry.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "support/test_support.h"
 #include "support/log_state.h"
+#include "support/test_support.h"
 #include "view/channel_chart.h"
 #include "view/text_extent.h"
 

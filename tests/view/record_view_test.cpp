@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
 #include "support/log_state.h"
+#include "support/test_support.h"
 #include "view/record_view.h"
 
 namespace velkar {
