@@ -1,16 +1,15 @@
-// The Open command in the main window: the dialog and the handing over of
-// the records here, the reading in a worker thread while the window goes
-// on painting and answering.
+// The Open command in the main window: the dialog here, the reading on the
+// Open's source thread, which hands the beacons and the command's statuses
+// to this thread as batches; each is stored and shown here on the
+// pipeline's tick, so the window goes on painting and answering.
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QThread>
-#include <chrono>
 
 #include "intake/window_link.h"
+#include "live/open_source.h"
 #include "ui/main_window.h"
 
 namespace velkar::ui {
@@ -18,48 +17,6 @@ namespace velkar::ui {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// What the Open command asks of the window, from the worker: statuses and
-// messages are posted to the window; the rest waits for the end of the Open.
-class WorkerLink : public WindowLink {
-public:
-    explicit WorkerLink(MainWindow& window) : window_(window) {}
-
-    void ShowStatus(const StatusLine& status) override
-    {
-        QMetaObject::invokeMethod(&window_, [w = &window_, status] { w->ShowStatus(status); }, Qt::QueuedConnection);
-    }
-    void ShowMessage(const std::string& text) override
-    {
-        QMetaObject::invokeMethod(&window_, [w = &window_, text] { w->MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text)); },
-                                  Qt::QueuedConnection);
-    }
-
-private:
-    MainWindow& window_;
-};
-
-// Progress at most ten times a second.
-class ProgressPost {
-public:
-    explicit ProgressPost(MainWindow& window, const SharedState& work) : window_(window), work_(work) {}
-    void operator()(std::uint64_t read, std::uint64_t size)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        last_ = now;
-        const QString path = Q(work_.InputPath);
-        QMetaObject::invokeMethod(&window_, [w = &window_, path, read, size] { w->ShowOpenProgress(path, read, size); },
-                                  Qt::QueuedConnection);
-    }
-
-private:
-    MainWindow& window_;
-    const SharedState& work_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 }  // namespace
 
@@ -77,6 +34,13 @@ DialogOutcome MainWindow::AskForLogs()
         outcome.Paths.push_back(path.toStdString());
     }
     return outcome;
+}
+
+void MainWindow::BuildOpen()
+{
+    opener_ = new live::IntakePipeline(state_, this);
+    openSource_ = std::make_unique<live::OpenSource>(opener_->Queue());
+    connect(opener_, &live::IntakePipeline::batchStored, this, &MainWindow::OpenStored);
 }
 
 void MainWindow::SetOpenRunning(bool running)
@@ -100,19 +64,28 @@ void MainWindow::ShowOpenProgress(const QString& path, std::uint64_t read, std::
     ShowStatus({path.toStdString(), (text + " MiB read (Esc cancels)").toStdString()});
 }
 
+// The reading stops where it stands. The view shows the store as it stands
+// at once: the value boxes, the counter, the chart and the scrollbar all
+// show the same records (none while a merge is still being made).
 void MainWindow::CancelOpen()
 {
-    if (cancelOpen_) {
-        *cancelOpen_ = true;
+    if (!opening_) {
+        return;
     }
-    if (download_) {
-        download_->Cancel();
+    openSource_->Cancel();
+    if (!serverOpen_ || !serverFile_.empty()) {
+        AfterFile();
     }
 }
 
-// The store is emptied and the dialog asked here; the files are read into a
-// store of the worker's own, which becomes the window's at the end. The
-// window's commands that touch the store are off meanwhile.
+// The Open's first steps: the store and the value boxes emptied.
+void MainWindow::EmptyForOpen()
+{
+    InitChannels(state_, CoreLink());
+    state_.Store.Publish();
+    CoreLink().ClearValueTexts();
+}
+
 void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::optional<bool> merge)
 {
     if (opening_) {
@@ -121,51 +94,92 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
     opening_ = true;
     EndLive();  // logs replace a live session
     SetOpenRunning(true);
-    InitChannels(state_, CoreLink());
-    state_.Store.Publish();
-    CoreLink().ClearValueTexts();
-    const DialogOutcome outcome = dialog();
+    EmptyForOpen();
+    live::OpenRequest request;
+    request.Outcome = dialog();
+    request.List = list3_;
+    request.Merge = merge.value_or(merge_);
+    StartOpen(std::move(request));
+}
 
-    auto work = std::make_shared<SharedState>();
-    work->Reading = state_.Reading;
-    work->InputPath = state_.InputPath;
-    FileList list = list3_;
-    OpenResult result;
-    cancelOpen_ = std::make_shared<std::atomic<bool>>(false);
-    OpenOptions options;
-    options.Merge = merge.value_or(merge_);
-    options.Cancelled = [cancel = cancelOpen_] { return cancel->load(); };
+void MainWindow::StartOpen(live::OpenRequest request)
+{
+    request.Reading = state_.Reading;
+    request.InputPath = state_.InputPath;
+    storedThisFile_ = 0;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    QThread* worker = QThread::create([&, work] {
-        WorkerLink link(*this);
-        ProgressPost progress(*this, *work);
-        options.Progress = std::ref(progress);
-        result = RunOpenCommand(*work, list, link, [&outcome] { return outcome; }, options);
-    });
-    QEventLoop loop;
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
-    delete worker;
-    QApplication::restoreOverrideCursor();
+    opener_->StartLoad();
+    openSource_->Start(std::move(request));
+}
 
-    state_.Store.TakeFrom(work->Store);
-    state_.Reading = work->Reading;
-    state_.InputPath = work->InputPath;
-    if (!work->AddressLine.empty()) {
-        state_.AddressLine = work->AddressLine;
-        addressDirty_ = true;
+// What the Open's source told, after the batch's beacons are stored.
+void MainWindow::OpenStored(const live::BatchEvent& batch)
+{
+    using Kind = IntakeEvent::Kind;
+    storedThisFile_ += batch.Records.size();
+    for (const IntakeEvent& event : batch.Events) {
+        switch (event.What) {
+        case Kind::InputPath:
+            state_.InputPath = event.Text;
+            break;
+        case Kind::Status:
+            ShowStatus({event.Path, event.Text});
+            break;
+        case Kind::Progress:
+            ShowOpenProgress(Q(state_.InputPath), event.Done, event.Total);
+            break;
+        case Kind::AddressLine:
+            state_.AddressLine = event.Text;
+            addressDirty_ = true;
+            storedThisFile_ = 0;
+            break;
+        case Kind::FileEnded:
+            // The address line of the beacon stored last.
+            if (storedThisFile_ > 0 && state_.Store.RecordCount() > 0) {
+                FormAddressLine(state_.Store.Records().back().Frame.data(), state_.AddressLine);
+                addressDirty_ = true;
+            }
+            storedThisFile_ = 0;
+            AfterFile();
+            break;
+        case Kind::Message: {
+            const QString text = Q(event.Text);
+            QMetaObject::invokeMethod(
+                this, [this, text] { MessageBox(QMessageBox::NoIcon, ProgramTitle, text); }, Qt::QueuedConnection);
+            break;
+        }
+        case Kind::Received:
+        case Kind::Downloaded:
+        case Kind::Failure:
+        case Kind::Cancelled:
+            ServerOpenEvent(event);
+            break;
+        case Kind::Finished:
+            FinishOpen();
+            return;
+        default:
+            break;
+        }
     }
-    list3_ = list;
-    lastOpen_ = std::move(result);
-    cancelOpen_.reset();
-    state_.Store.Publish();
-    if (lastOpen_.FilesRead > 0 || lastOpen_.Merged || lastOpen_.Cancelled || state_.Store.RecordCount() > 0) {
-        AfterFile();
+}
+
+// The source has ended: what it carried over (the list, the reading state)
+// becomes the window's, and whatever waits for the Open goes on.
+void MainWindow::FinishOpen()
+{
+    live::OpenEnd end = openSource_->Take();
+    opener_->Stop();
+    QApplication::restoreOverrideCursor();
+    state_.Reading = end.Reading;
+    list3_ = std::move(end.List);
+    lastOpen_ = std::move(end.Result);
+    if (serverOpen_) {
+        FinishServerOpen(end.Downloaded);
     }
     SetOpenRunning(false);
     opening_ = false;
+    // Told from the event loop: a command started then runs on its own.
+    QMetaObject::invokeMethod(this, [this] { emit openFinished(); }, Qt::QueuedConnection);
     if (closeAfterOpen_) {
         close();
     }

@@ -12,6 +12,8 @@
 
 #include <fstream>
 
+#include <qcustomplot.h>
+
 #include "pass_generator.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
@@ -31,6 +33,29 @@ QLineEdit* Text4(const MainWindow& w) { return Control<QLineEdit>(&w, "Text4"); 
 QLineEdit* Text2(const MainWindow& w) { return Control<QLineEdit>(&w, "Text2"); }
 QScrollBar* HScroll1(const MainWindow& w) { return Control<QScrollBar>(&w, "HScroll1"); }
 QAction* Action(const MainWindow& w, const char* name) { return Control<QAction>(&w, name); }
+QCPBars* Bars(const MainWindow& w) { return Control<QCPBars>(Control<QCustomPlot>(&w, "MSChart1"), "BarSeries"); }
+
+// Where the counter, the scrollbar, the chart and the value boxes show
+// different records; empty where they agree (and the boxes hold the
+// record the counter names).
+QString ViewDisagreement(const MainWindow& w)
+{
+    const QString counter = Text2(w)->text();
+    const int maximum = HScroll1(w)->maximum();
+    const int position = HScroll1(w)->value();
+    const int bars = Bars(w)->data()->size();
+    const QString expected = QString("#%1 / %2").arg(maximum == 0 ? 1 : position).arg(maximum);
+    QString box;
+    const RecordStore& store = w.State().Store;
+    if (maximum > 0 && position <= store.RecordCount()) {
+        box = QString::fromStdString(ChannelText(store.At(position), 0, {}, LocaleFormat::C()));
+    }
+    if (!counter.startsWith(expected) || bars != maximum || Box(w, 0)->text() != box) {
+        return QString("counter %1, scrollbar %2 of %3, %4 bars, Packet ID \"%5\" where \"%6\" belongs")
+            .arg(counter).arg(position).arg(maximum).arg(bars).arg(Box(w, 0)->text(), box);
+    }
+    return {};
+}
 
 // A log of many passes, about 250 MB: 100,000 beacons written 15 times.
 std::string LargeLog(const test::TempDir& dir)
@@ -93,7 +118,11 @@ private slots:
         });
         clock.start();
         tick.start();
-        w->OpenLogs({path});
+        // The command returns while the log is read.
+        QVERIFY(test::AfterOpen(*w, [&] {
+            w->OpenLogs({path});
+            QVERIFY(w->Opening());
+        }));
         tick.stop();
         QVERIFY2(ticks >= 3, qPrintable(QString("the event loop ran %1 times while the log was read").arg(ticks)));
         QCOMPARE(offDuringOpen.size(), 7);
@@ -111,15 +140,108 @@ private slots:
         const QString path = QString::fromStdString(LargeLog(*dir_));
         auto w = NewWindow();
         QTimer::singleShot(1, w.get(), [&] { Action(*w, "CancelOpen")->trigger(); });
-        w->OpenLogs({path});
+        QVERIFY(test::Opened(*w, {path}));
         QVERIFY2(Text4(*w)->toolTip().contains(path + ": cancelled; what was read is kept"), qPrintable(Text4(*w)->toolTip()));
         const int kept = w->State().Store.RecordCount();
         QVERIFY(kept > 0);
         QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
         QVERIFY(Action(*w, "MenuFileOpen")->isEnabled());
         // The same log read again whole.
-        w->OpenLogs({path});
+        QVERIFY(test::Opened(*w, {path}));
         QCOMPARE(w->State().Store.RecordCount(), 5000);
+    }
+
+    // Cancel with Merge Stations on: from one tick after the cancel, the
+    // value boxes, the counter, the scrollbar and the chart show the same
+    // records, until and after the merge of what was read is on show.
+    void CancelWithMergeOnShowsTheSameRecordsEverywhere()
+    {
+        const QString large = QString::fromStdString(LargeLog(*dir_));
+        const QString full = QString::fromStdString(dir_->Write("full.kss", test::Pass(5000)));
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
+        auto w = NewWindow();
+        w->SetMerge(true);
+        qputenv("XDG_CONFIG_HOME", saved);
+        QVERIFY(test::Opened(*w, {full}));
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 5000"));
+
+        QString fault;
+        int looks = 0;
+        const auto look = [&] {
+            ++looks;
+            if (fault.isEmpty()) {
+                fault = ViewDisagreement(*w);
+            }
+        };
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, look);
+        QVERIFY(test::AfterOpen(*w, [&] {
+            w->OpenLogs({large});
+            QTimer::singleShot(300, w.get(), [&] {
+                Action(*w, "CancelOpen")->trigger();
+                QTimer::singleShot(live::IntakePipeline::TickMs, w.get(), [&] {
+                    look();
+                    watch.start();
+                });
+            });
+        }));
+        watch.stop();
+        look();
+        QVERIFY(looks > 1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY2(Text4(*w)->toolTip().contains(large + ": cancelled; what was read is kept"),
+                 qPrintable(Text4(*w)->toolTip()));
+        const int kept = w->State().Store.RecordCount();
+        QVERIFY(kept > 0 && kept <= 5000);
+        QVERIFY(w->State().Store.Merged());
+        QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
+    }
+
+    // A new Open: the scrollbar keeps its position, moved down to the
+    // records there are after each file, as the specified window does.
+    void ANewOpenKeepsThePositionWithinEachFilesRecords()
+    {
+        auto w = NewWindow();
+        const QString old = QString::fromStdString(dir_->Write("old.kss", test::Pass(120)));
+        struct Case {
+            std::vector<int> Files;
+            QString Counter;
+        };
+        for (const Case& c : std::vector<Case>{{{120}, "#70 / 120"}, {{2, 98}, "#2 / 100"}, {{50}, "#50 / 50"},
+                                               {{150}, "#70 / 150"}}) {
+            QVERIFY(test::Opened(*w, {old}));
+            HScroll1(*w)->setValue(70);
+            QCOMPARE(Text2(*w)->text(), QString("#70 / 120"));
+            QStringList logs;
+            for (int records : c.Files) {
+                logs << QString::fromStdString(
+                    dir_->Write(QString("new-%1-%2.kss").arg(logs.size()).arg(records).toStdString(), test::Pass(records)));
+            }
+            QVERIFY(test::Opened(*w, logs));
+            QCOMPARE(Text2(*w)->text(), c.Counter);
+            QCOMPARE(ViewDisagreement(*w), QString());
+        }
+    }
+
+    // What waits for an Open (a --grab among them) sees its last status,
+    // and no progress of the reading is shown after it.
+    void TheLastStatusStandsWhenTheOpenEnds()
+    {
+        const QString path = QString::fromStdString(LargeLog(*dir_));
+        auto w = NewWindow();
+        QStringList shown;
+        connect(Text4(*w), &QLineEdit::textChanged, this, [&](const QString& text) { shown << text; });
+        QString atEnd;
+        connect(w.get(), &MainWindow::openFinished, this, [&] { atEnd = Text4(*w)->toolTip(); });
+        QVERIFY(test::Opened(*w, {path}));
+        const QString last = path + " (1495000 beacons not stored: the store holds at most 5000 records)";
+        QCOMPARE(atEnd, last);
+        QTest::qWait(3 * live::IntakePipeline::TickMs);
+        QCOMPARE(Text4(*w)->toolTip(), last);
+        QVERIFY2(shown.filter("MiB read (Esc cancels)").size() >= 2, qPrintable(shown.join("\n")));
+        QVERIFY(!shown.last().contains("Esc cancels"));
     }
 
     // A view scrolled back in a full live store stays on its beacon while

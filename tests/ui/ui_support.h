@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSignalSpy>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -42,6 +43,22 @@ inline std::unique_ptr<ui::MainWindow> ShownWindow(const std::filesystem::path& 
     w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
     w->show();
     return w;
+}
+
+// Waits for the Open that runs now (or the one a call starts) to end,
+// at most timeoutMs; false when it did not.
+template <typename Start>
+bool AfterOpen(ui::MainWindow& w, Start start, int timeoutMs = 60000)
+{
+    QSignalSpy finished(&w, &ui::MainWindow::openFinished);
+    start();
+    return finished.count() > 0 || finished.wait(timeoutMs);
+}
+
+// The Open command over these logs, run to its end.
+inline bool Opened(ui::MainWindow& w, const QStringList& paths, int timeoutMs = 60000)
+{
+    return AfterOpen(w, [&] { w.OpenLogs(paths); }, timeoutMs);
 }
 
 // A TNC's KISS port on 127.0.0.1: the window connects to it, and it sends
