@@ -34,9 +34,9 @@ struct IntakeEvent {
         Finished,     // the command ended; its result is ready
     };
     Kind What = Kind::CaughtUp;
-    std::string Text;
-    std::string Path;
+    std::string Text{};
     std::uint64_t Done = 0, Total = 0;
+    std::string Path{};  // a status's subject
 };
 
 // Beacons of one source with their receptions, then its events. With

@@ -19,7 +19,7 @@ class Handover : public WindowLink, public BeaconSink {
 public:
     Handover(SharedState& work, BatchBuilder& builder) : work_(work), builder_(builder) {}
 
-    void ShowStatus(const StatusLine& status) override { Event({Kind::Status, status.Outcome, status.Path}); }
+    void ShowStatus(const StatusLine& status) override { Event({Kind::Status, status.Outcome, 0, 0, status.Path}); }
     void ShowMessage(const std::string& text) override { Event({Kind::Message, text}); }
     // Only the merge names its line; a log's follows from the beacon stored last.
     void ShowAddressLine(const std::string& line) override { Event({Kind::AddressLine, line}); }
@@ -48,7 +48,7 @@ public:
             return;
         }
         lastProgress_ = now;
-        Event({Kind::Progress, {}, {}, read, size});
+        Event({Kind::Progress, {}, read, size});
     }
 
     void Event(IntakeEvent event)
@@ -178,7 +178,7 @@ void OpenSource::Download(BatchBuilder& builder)
     QObject::connect(&download, &ServerDownload::progress, &loop, [&](qint64 bytes) {
         if (std::chrono::steady_clock::now() - last >= std::chrono::milliseconds(100)) {
             last = std::chrono::steady_clock::now();
-            builder.Event({Kind::Received, {}, {}, static_cast<std::uint64_t>(bytes)});
+            builder.Event({Kind::Received, {}, static_cast<std::uint64_t>(bytes)});
         }
     });
     QTimer watch;  // Cancel and Stop come from the owner's thread

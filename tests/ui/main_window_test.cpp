@@ -118,10 +118,16 @@ class MainWindowTest : public QObject {
 private slots:
     void init()
     {
+        test::WatchWarnings();
         dir_ = std::make_unique<test::TempDir>();
         messages_.clear();
     }
-    void cleanup() { dir_.reset(); }
+    void cleanup()
+    {
+        dir_.reset();
+        const QString warnings = test::WarningsSeen();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+    }
 
     void LayoutFollowsTheTwipTable()
     {

@@ -40,19 +40,24 @@ QCPBars* Bars(const MainWindow& w) { return Control<QCPBars>(Control<QCustomPlot
 // record the counter names).
 QString ViewDisagreement(const MainWindow& w)
 {
-    const QString counter = Text2(w)->text();
-    const int maximum = HScroll1(w)->maximum();
-    const int position = HScroll1(w)->value();
+    const QStringList counter = Text2(w)->text().mid(1).split(" / ");
+    const int position = counter.value(0).toInt();
+    const int maximum = counter.value(1).section(' ', 0, 0).toInt();
+    const QScrollBar* scrollbar = HScroll1(w);
+    const bool scrollbarAgrees = maximum == 0 ? scrollbar->maximum() <= 1 && scrollbar->value() == 1
+                                              : scrollbar->maximum() == maximum && scrollbar->value() == position;
     const int bars = Bars(w)->data()->size();
-    const QString expected = QString("#%1 / %2").arg(maximum == 0 ? 1 : position).arg(maximum);
+    // Records on show are records of the store, their Packet ID never empty.
     QString box;
     const RecordStore& store = w.State().Store;
-    if (maximum > 0 && position <= store.RecordCount()) {
-        box = QString::fromStdString(ChannelText(store.At(position), 0, {}, LocaleFormat::C()));
+    if (maximum > 0) {
+        box = position <= store.RecordCount()
+                  ? QString::fromStdString(ChannelText(store.At(position), 0, {}, LocaleFormat::C()))
+                  : QString("(no record %1 in the store)").arg(position);
     }
-    if (!counter.startsWith(expected) || bars != maximum || Box(w, 0)->text() != box) {
+    if (!scrollbarAgrees || bars != maximum || Box(w, 0)->text() != box) {
         return QString("counter %1, scrollbar %2 of %3, %4 bars, Packet ID \"%5\" where \"%6\" belongs")
-            .arg(counter).arg(position).arg(maximum).arg(bars).arg(Box(w, 0)->text(), box);
+            .arg(Text2(w)->text()).arg(scrollbar->value()).arg(scrollbar->maximum()).arg(bars).arg(Box(w, 0)->text(), box);
     }
     return {};
 }
@@ -74,6 +79,15 @@ std::string LargeLog(const test::TempDir& dir)
     return path;
 }
 
+// Merge Stations on from now on, kept in a conf.ini of the test's own.
+void MergeOn(MainWindow& w, const test::TempDir& dir)
+{
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir.Path() / "xdg").string()));
+    w.SetMerge(true);
+    qputenv("XDG_CONFIG_HOME", saved);
+}
+
 }  // namespace
 
 class StoreViewsTest : public QObject {
@@ -84,8 +98,17 @@ class StoreViewsTest : public QObject {
     std::unique_ptr<MainWindow> NewWindow() { return test::ShownWindow(dir_->Path()); }
 
 private slots:
-    void init() { dir_ = std::make_unique<test::TempDir>(); }
-    void cleanup() { dir_.reset(); }
+    void init()
+    {
+        test::WatchWarnings();
+        dir_ = std::make_unique<test::TempDir>();
+    }
+    void cleanup()
+    {
+        dir_.reset();
+        const QString warnings = test::WarningsSeen();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+    }
 
     // The window keeps answering while a large log is read: a timer's
     // gaps stay short, and what touches the store is off meanwhile.
@@ -158,11 +181,8 @@ private slots:
     {
         const QString large = QString::fromStdString(LargeLog(*dir_));
         const QString full = QString::fromStdString(dir_->Write("full.kss", test::Pass(5000)));
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
         auto w = NewWindow();
-        w->SetMerge(true);
-        qputenv("XDG_CONFIG_HOME", saved);
+        MergeOn(*w, *dir_);
         QVERIFY(test::Opened(*w, {full}));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 5000"));
 
@@ -226,20 +246,21 @@ private slots:
     }
 
     // What waits for an Open (a --grab among them) sees its last status,
-    // and no progress of the reading is shown after it.
+    // and no progress of the reading is shown after it. (Merged, so that
+    // the reading is long enough to be shown.)
     void TheLastStatusStandsWhenTheOpenEnds()
     {
         const QString path = QString::fromStdString(LargeLog(*dir_));
         auto w = NewWindow();
+        MergeOn(*w, *dir_);
         QStringList shown;
         connect(Text4(*w), &QLineEdit::textChanged, this, [&](const QString& text) { shown << text; });
         QString atEnd;
         connect(w.get(), &MainWindow::openFinished, this, [&] { atEnd = Text4(*w)->toolTip(); });
         QVERIFY(test::Opened(*w, {path}));
-        const QString last = path + " (1495000 beacons not stored: the store holds at most 5000 records)";
-        QCOMPARE(atEnd, last);
+        QVERIFY2(atEnd.startsWith("5000 records from 1500000 beacons in 1 file"), qPrintable(atEnd));
         QTest::qWait(3 * live::IntakePipeline::TickMs);
-        QCOMPARE(Text4(*w)->toolTip(), last);
+        QCOMPARE(Text4(*w)->toolTip(), atEnd);
         QVERIFY2(shown.filter("MiB read (Esc cancels)").size() >= 2, qPrintable(shown.join("\n")));
         QVERIFY(!shown.last().contains("Esc cancels"));
     }

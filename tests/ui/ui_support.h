@@ -45,6 +45,33 @@ inline std::unique_ptr<ui::MainWindow> ShownWindow(const std::filesystem::path& 
     return w;
 }
 
+// Qt's warnings (the thread rule's among them) kept to fail the test;
+// the offscreen platform's notes of what it cannot do, and of a missing
+// runtime folder, aside.
+inline QStringList& Warnings()
+{
+    static QStringList warnings;
+    return warnings;
+}
+inline void KeepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith("This plugin does not support") &&
+        !text.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) {
+        Warnings().append(text);
+    }
+}
+inline void WatchWarnings()
+{
+    Warnings().clear();
+    qInstallMessageHandler(KeepWarnings);
+}
+// Empty when no warning came since WatchWarnings.
+inline QString WarningsSeen()
+{
+    qInstallMessageHandler(nullptr);
+    return Warnings().join("\n");
+}
+
 // Waits for the Open that runs now (or the one a call starts) to end,
 // at most timeoutMs; false when it did not.
 template <typename Start>
