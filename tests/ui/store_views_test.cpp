@@ -150,6 +150,7 @@ private slots:
         QVERIFY2(ticks >= 3, qPrintable(QString("the event loop ran %1 times while the log was read").arg(ticks)));
         QCOMPARE(offDuringOpen.size(), 7);
         QVERIFY(cancelOn);
+        qInfo("%d ticks of 5 ms while the log was read, the longest gap %lld ms", ticks, longest);
         QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 5000"));
         QVERIFY(Action(*w, "ConnectToTnc")->isEnabled());
@@ -197,9 +198,11 @@ private slots:
         QTimer watch;
         watch.setInterval(5);
         connect(&watch, &QTimer::timeout, this, look);
+        QElapsedTimer sinceCancel;
         QVERIFY(test::AfterOpen(*w, [&] {
             w->OpenLogs({large});
             QTimer::singleShot(300, w.get(), [&] {
+                sinceCancel.start();
                 Action(*w, "CancelOpen")->trigger();
                 QTimer::singleShot(live::IntakePipeline::TickMs, w.get(), [&] {
                     look();
@@ -209,6 +212,7 @@ private slots:
         }));
         watch.stop();
         look();
+        qInfo("the merge of what was read on show %lld ms after the cancel, %d looks", sinceCancel.elapsed(), looks);
         QVERIFY(looks > 1);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY2(Text4(*w)->toolTip().contains(large + ": cancelled; what was read is kept"),

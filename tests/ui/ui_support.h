@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -55,6 +56,9 @@ inline QStringList& Warnings()
 }
 inline void KeepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
+    if (type == QtInfoMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
     if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith("This plugin does not support") &&
         !text.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) {
         Warnings().append(text);
