@@ -139,8 +139,9 @@ private:
     void BuildTrends();
     void BuildInnerArea();
     void ReadSettings();
-    // The Open command: the dialog here, the reading in a worker while the
-    // window goes on (main_window_open.cpp).
+    // The Open command: the store emptied and the dialog asked here; the
+    // reading on the Open's source thread, its batches stored here on the
+    // pipeline's tick; openFinished once it has ended (main_window_open.cpp).
     // merge: Merge Stations for this Open, else the menu's setting.
     void RunOpen(const std::function<DialogOutcome()>& dialog, std::optional<bool> merge = std::nullopt);
     // The Open's pipeline and source (main_window_open.cpp).
