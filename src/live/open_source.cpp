@@ -17,7 +17,10 @@ using Kind = IntakeEvent::Kind;
 // the path being read, merged records, skipped beacons) go with them.
 class Handover : public WindowLink, public BeaconSink {
 public:
-    Handover(SharedState& work, BatchBuilder& builder) : work_(work), builder_(builder) {}
+    Handover(RecordStore& store, const std::string& inputPath, BatchBuilder& builder)
+        : store_(store), inputPath_(inputPath), builder_(builder)
+    {
+    }
 
     void ShowStatus(const StatusLine& status) override { Event({Kind::Status, status.Outcome, 0, 0, status.Path}); }
     void ShowMessage(const std::string& text) override { Event({Kind::Message, text}); }
@@ -38,7 +41,7 @@ public:
         ++taken_;
     }
     bool Refuses() const override { return taken_ >= static_cast<std::uint64_t>(MaxRecords); }
-    void Refused(std::uint64_t beacons) override { work_.Store.CountSkipped(beacons); }
+    void Refused(std::uint64_t beacons) override { store_.CountSkipped(beacons); }
 
     // At most ten times a second.
     void Progress(std::uint64_t read, std::uint64_t size)
@@ -66,7 +69,7 @@ public:
 private:
     void TellSources()
     {
-        const auto& sources = work_.Store.Sources();
+        const auto& sources = store_.Sources();
         for (; sourcesTold_ < sources.size(); ++sourcesTold_) {
             builder_.AddSource(sources[sourcesTold_]);
         }
@@ -75,26 +78,27 @@ private:
     void Tell()
     {
         TellSources();
-        if (work_.InputPath != pathTold_) {
-            pathTold_ = work_.InputPath;
+        if (inputPath_ != pathTold_) {
+            pathTold_ = inputPath_;
             builder_.Event({Kind::InputPath, pathTold_});
         }
-        if (work_.Store.Merged() && !mergeTold_) {
+        if (store_.Merged() && !mergeTold_) {
             mergeTold_ = true;
             builder_.MarkMerged();
         }
         // Only the merge puts records into the scratch store.
-        const auto records = work_.Store.Records();
+        const auto records = store_.Records();
         for (; recordsTold_ < records.size(); ++recordsTold_) {
             builder_.TakeMerged(records[recordsTold_]);
         }
-        if (work_.Store.Skipped() > skippedTold_) {
-            builder_.AddSkipped(work_.Store.Skipped() - skippedTold_);
-            skippedTold_ = work_.Store.Skipped();
+        if (store_.Skipped() > skippedTold_) {
+            builder_.AddSkipped(store_.Skipped() - skippedTold_);
+            skippedTold_ = store_.Skipped();
         }
     }
 
-    SharedState& work_;
+    RecordStore& store_;
+    const std::string& inputPath_;
     BatchBuilder& builder_;
     std::uint64_t taken_ = 0;
     std::size_t sourcesTold_ = 0;
@@ -211,22 +215,22 @@ void OpenSource::Download(BatchBuilder& builder)
 
 void OpenSource::Read(BatchBuilder& builder)
 {
-    SharedState work;
-    work.Reading = request_.Reading;
-    work.InputPath = request_.InputPath;
+    RecordStore store;
+    ReadState reading = request_.Reading;
+    std::string inputPath = request_.InputPath;
     FileList list = request_.List;
-    Handover handover(work, builder);
+    Handover handover(store, inputPath, builder);
     OpenOptions options;
     options.Merge = request_.Merge;
     options.Stream = &handover;
     options.Cancelled = [this] { return cancel_.load(); };
     options.Progress = [&handover](std::uint64_t read, std::uint64_t size) { handover.Progress(read, size); };
     const DialogOutcome outcome = request_.Outcome;
-    end_.Result = RunOpenCommand(work, list, handover, [&outcome] { return outcome; }, options);
+    end_.Result = RunOpenCommand(store, reading, inputPath, list, handover, [&outcome] { return outcome; }, options);
     handover.Flush();
     end_.List = std::move(list);
-    end_.Reading = work.Reading;
-    end_.InputPath = work.InputPath;
+    end_.Reading = reading;
+    end_.InputPath = inputPath;
 }
 
 }  // namespace velkar::live

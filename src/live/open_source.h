@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/intake_batch.h"
 #include "intake/open_command.h"
 #include "live/server_download.h"

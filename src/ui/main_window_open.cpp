@@ -23,7 +23,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 DialogOutcome MainWindow::AskForLogs()
 {
     // The dialog opens in the folder of the log read last.
-    const QString folder = state_.InputPath.empty() ? QString() : QFileInfo(Q(state_.InputPath)).absolutePath();
+    const QString folder = session_.InputPath.empty() ? QString() : QFileInfo(Q(session_.InputPath)).absolutePath();
     const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), folder, LogFileFilters, nullptr,
                                                                 QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
@@ -38,7 +38,7 @@ DialogOutcome MainWindow::AskForLogs()
 
 void MainWindow::BuildOpen()
 {
-    opener_ = new live::IntakePipeline(state_, this);
+    opener_ = new live::IntakePipeline(store_, reading_, this);
     openSource_ = std::make_unique<live::OpenSource>(opener_->Queue());
     connect(opener_, &live::IntakePipeline::batchStored, this, &MainWindow::OpenStored);
 }
@@ -81,8 +81,8 @@ void MainWindow::CancelOpen()
 // The Open's first steps: the store and the value boxes emptied.
 void MainWindow::EmptyForOpen()
 {
-    InitChannels(state_, CoreLink());
-    state_.Store.Publish();
+    InitChannels(store_, CoreLink());
+    store_.Publish();
     CoreLink().ClearValueTexts();
 }
 
@@ -104,8 +104,8 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
 
 void MainWindow::StartOpen(live::OpenRequest request)
 {
-    request.Reading = state_.Reading;
-    request.InputPath = state_.InputPath;
+    request.Reading = reading_;
+    request.InputPath = session_.InputPath;
     storedThisFile_ = 0;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     opener_->StartLoad();
@@ -120,23 +120,23 @@ void MainWindow::OpenStored(const live::BatchEvent& batch)
     for (const IntakeEvent& event : batch.Events) {
         switch (event.What) {
         case Kind::InputPath:
-            state_.InputPath = event.Text;
+            session_.InputPath = event.Text;
             break;
         case Kind::Status:
             ShowStatus({event.Path, event.Text});
             break;
         case Kind::Progress:
-            ShowOpenProgress(Q(state_.InputPath), event.Done, event.Total);
+            ShowOpenProgress(Q(session_.InputPath), event.Done, event.Total);
             break;
         case Kind::AddressLine:
-            state_.AddressLine = event.Text;
+            reading_.AddressLine = event.Text;
             addressDirty_ = true;
             storedThisFile_ = 0;
             break;
         case Kind::FileEnded:
             // The address line of the beacon stored last.
-            if (storedThisFile_ > 0 && state_.Store.RecordCount() > 0) {
-                FormAddressLine(state_.Store.Records().back().Frame.data(), state_.AddressLine);
+            if (storedThisFile_ > 0 && store_.RecordCount() > 0) {
+                FormAddressLine(store_.Records().back().Frame.data(), reading_.AddressLine);
                 addressDirty_ = true;
             }
             storedThisFile_ = 0;
@@ -170,7 +170,10 @@ void MainWindow::FinishOpen()
     live::OpenEnd end = openSource_->Take();
     opener_->Stop();
     QApplication::restoreOverrideCursor();
-    state_.Reading = end.Reading;
+    // The address line on show is the one the Open's batches told.
+    std::string shownLine = std::move(reading_.AddressLine);
+    reading_ = end.Reading;
+    reading_.AddressLine = std::move(shownLine);
     list3_ = std::move(end.List);
     lastOpen_ = std::move(end.Result);
     if (serverOpen_) {

@@ -207,7 +207,7 @@ private slots:
             Control<QAction>(w.get(), "OpenFromServer")->trigger();
             QVERIFY(w->Opening());
         }));
-        const RecordStore& store = w->State().Store;
+        const RecordStore& store = w->Store();
         QCOMPARE(store.RecordCount(), 5);
         QVERIFY(store.Merged());
         QCOMPARE(store.Records()[0].HeardBy.size(), 1u);

@@ -49,7 +49,7 @@ QString ViewDisagreement(const MainWindow& w)
     const int bars = Bars(w)->data()->size();
     // Records on show are records of the store, their Packet ID never empty.
     QString box;
-    const RecordStore& store = w.State().Store;
+    const RecordStore& store = w.Store();
     if (maximum > 0) {
         box = position <= store.RecordCount()
                   ? QString::fromStdString(ChannelText(store.At(position), 0, {}, LocaleFormat::C()))
@@ -166,13 +166,13 @@ private slots:
         QTimer::singleShot(1, w.get(), [&] { Action(*w, "CancelOpen")->trigger(); });
         QVERIFY(test::Opened(*w, {path}));
         QVERIFY2(Text4(*w)->toolTip().contains(path + ": cancelled; what was read is kept"), qPrintable(Text4(*w)->toolTip()));
-        const int kept = w->State().Store.RecordCount();
+        const int kept = w->Store().RecordCount();
         QVERIFY(kept > 0);
         QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
         QVERIFY(Action(*w, "MenuFileOpen")->isEnabled());
         // The same log read again whole.
         QVERIFY(test::Opened(*w, {path}));
-        QCOMPARE(w->State().Store.RecordCount(), 5000);
+        QCOMPARE(w->Store().RecordCount(), 5000);
     }
 
     // Cancel with Merge Stations on: from one tick after the cancel, the
@@ -217,9 +217,9 @@ private slots:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY2(Text4(*w)->toolTip().contains(large + ": cancelled; what was read is kept"),
                  qPrintable(Text4(*w)->toolTip()));
-        const int kept = w->State().Store.RecordCount();
+        const int kept = w->Store().RecordCount();
         QVERIFY(kept > 0 && kept <= 5000);
-        QVERIFY(w->State().Store.Merged());
+        QVERIFY(w->Store().Merged());
         QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
     }
 
@@ -294,7 +294,7 @@ private slots:
         // The beacon shown rolls out itself.
         send(MaxRecords + 30, 4940);
         QTRY_COMPARE(Text2(*w)->text(), QString("#1 / 5000"));
-        QTRY_VERIFY(w->State().Store.RolledOut() == 4970);
+        QTRY_VERIFY(w->Store().RolledOut() == 4970);
         Action(*w, "DisconnectTnc")->trigger();
         qputenv("XDG_DATA_HOME", savedData);
     }
@@ -331,7 +331,7 @@ private slots:
         QTRY_COMPARE(Text2(*w)->text(), QString("#5000 / 5000"));  // drawn at the next tick
         tick.stop();
         QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
-        QCOMPARE(w->State().Store.At(5000).Values[0], double((0x1200 + 59999) % 65536));
+        QCOMPARE(w->Store().At(5000).Values[0], double((0x1200 + 59999) % 65536));
         Action(*w, "StopFollowing")->trigger();
     }
 
