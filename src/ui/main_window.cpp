@@ -302,45 +302,6 @@ void MainWindow::ReadSettings()
     mergeStations_->setChecked(merge_);
 }
 
-// The logs on show are read again with the new setting; a live session
-// keeps going and the setting counts from the next Open.
-void MainWindow::SetMerge(bool merge)
-{
-    const bool changed = merge != merge_;
-    merge_ = merge;
-    mergeStations_->setChecked(merge);
-    const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
-    if (!written.Written) {
-        ShowStatus(written.Status());
-    }
-    const std::vector<std::string> logs = list3_.Entries();
-    if (!changed || opening_ || logs.empty() || liveMode_ != LiveMode::None) {
-        return;
-    }
-    QStringList paths;
-    for (const std::string& path : logs) {
-        paths.append(Q(path));
-    }
-    // Said once the logs are read again.
-    connect(
-        this, &MainWindow::openFinished, this,
-        [this, merge] {
-            if (lastOpen_.Failed || lastOpen_.Cancelled) {
-                return;  // the Open said what stopped it
-            }
-            const QString outcome = lastOpen_.Merged
-                                        ? Q(MergeSummaryText(lastOpen_.Merge))
-                                        : QString("%1 records from %2 %3")
-                                              .arg(store_.RecordCount())
-                                              .arg(lastOpen_.FilesRead)
-                                              .arg(lastOpen_.FilesRead == 1 ? "file" : "files");
-            ShowStatus({{}, (QString("Merge Stations %1, the logs read again: ").arg(merge ? "on" : "off") + outcome)
-                                .toStdString()});
-        },
-        Qt::SingleShotConnection);
-    OpenLogs(paths);
-}
-
 void MainWindow::ShowStatus(const StatusLine& status)
 {
     const StatusLine shown = ServerShown(status);

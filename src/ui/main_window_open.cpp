@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include "intake/station_merge.h"
 #include "intake/window_link.h"
 #include "live/open_source.h"
+#include "output/config_file.h"
+#include "output/export_file.h"
+#include "ui/program_paths.h"
 #include "ui/main_window.h"
 
 namespace velkar::ui {
@@ -186,6 +190,45 @@ void MainWindow::FinishOpen()
     if (closeAfterOpen_) {
         close();
     }
+}
+
+// The logs on show are read again with the new setting; a live session
+// keeps going and the setting counts from the next Open.
+void MainWindow::SetMerge(bool merge)
+{
+    const bool changed = merge != merge_;
+    merge_ = merge;
+    mergeStations_->setChecked(merge);
+    const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
+    if (!written.Written) {
+        ShowStatus(written.Status());
+    }
+    const std::vector<std::string> logs = list3_.Entries();
+    if (!changed || opening_ || logs.empty() || liveMode_ != LiveMode::None) {
+        return;
+    }
+    QStringList paths;
+    for (const std::string& path : logs) {
+        paths.append(Q(path));
+    }
+    // Said once the logs are read again.
+    connect(
+        this, &MainWindow::openFinished, this,
+        [this, merge] {
+            if (lastOpen_.Failed || lastOpen_.Cancelled) {
+                return;  // the Open said what stopped it
+            }
+            const QString outcome = lastOpen_.Merged
+                                        ? Q(MergeSummaryText(lastOpen_.Merge))
+                                        : QString("%1 records from %2 %3")
+                                              .arg(store_.RecordCount())
+                                              .arg(lastOpen_.FilesRead)
+                                              .arg(lastOpen_.FilesRead == 1 ? "file" : "files");
+            ShowStatus({{}, (QString("Merge Stations %1, the logs read again: ").arg(merge ? "on" : "off") + outcome)
+                                .toStdString()});
+        },
+        Qt::SingleShotConnection);
+    OpenLogs(paths);
 }
 
 void MainWindow::OpenCommand() { RunOpen(OpenDialog); }
