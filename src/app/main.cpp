@@ -176,14 +176,9 @@ int main(int argc, char** argv)
     const QStringList logs = parser.positionalArguments();
     const QString grabPath = parser.value(options.Grab);
     const bool trends = parser.isSet(options.Trends);
-    QTimer::singleShot(0, &window, [&] {
-        if (!logs.isEmpty()) {
-            QStringList absolute;
-            for (const QString& log : logs) {
-                absolute.append(QDir::current().absoluteFilePath(log));
-            }
-            window.OpenLogs(absolute);
-        }
+    // What follows the logs named: a live session, Trends, the picture;
+    // once their Open has ended, its last status shown.
+    const auto afterLogs = [&] {
         QWidget* pictured = &window;
         if (parser.isSet(options.Connect)) {
             const auto address = TncAddress(parser.value(options.Connect));
@@ -231,6 +226,18 @@ int main(int argc, char** argv)
         };
         QObject::connect(&window, &velkar::ui::MainWindow::storeChanged, &window, check, Qt::QueuedConnection);
         check();
+    };
+    QTimer::singleShot(0, &window, [&] {
+        if (logs.isEmpty()) {
+            afterLogs();
+            return;
+        }
+        QStringList absolute;
+        for (const QString& log : logs) {
+            absolute.append(QDir::current().absoluteFilePath(log));
+        }
+        QObject::connect(&window, &velkar::ui::MainWindow::openFinished, &window, afterLogs, Qt::SingleShotConnection);
+        window.OpenLogs(absolute);
     });
     return QApplication::exec();
 }

@@ -71,10 +71,20 @@ void BatchBuilder::Take(const std::uint8_t* frame, const Reception& reception)
     std::copy(frame, frame + FrameBytes, stored.begin());
     batch_.TimeTexts.emplace_back(reception.TimeText);
     batch_.ReceptionMs.push_back(reception.ReceptionMs);
+    batch_.SourceOf.push_back(reception.Source);
     ++beacons_;
     if (batch_.Frames.size() >= BatchFrames) {
         Send();
     }
+}
+
+void BatchBuilder::TakeMerged(const TlmRecord& record)
+{
+    batch_.HeardBy.resize(batch_.Frames.size());
+    batch_.Conflicts.resize(batch_.Frames.size());
+    batch_.HeardBy.push_back(record.HeardBy);
+    batch_.Conflicts.push_back(record.Conflict ? 1 : 0);
+    Take(record.Frame.data(), Reception{record.TimeText, record.ReceptionMs, record.Source});
 }
 
 void BatchBuilder::Restart(const std::string& note)

@@ -22,10 +22,21 @@ struct IntakeEvent {
         CaughtUp,  // everything the source holds now is read
         Waiting,   // the source cannot be read yet; Text says why
         Failure,   // a read failed; Text says why
+        // An Open's, in the order the command meets them:
+        InputPath,    // Text: the log read from now on
+        Status,       // the status line: Path and Text (what became of it)
+        AddressLine,  // Text: the address line the merge left
+        FileEnded,    // a log is read: the steps after each file
+        Message,      // Text: a message box
+        Received,     // Done bytes of a server's answer so far
+        Downloaded,   // Text: the file that holds the server's whole answer
+        Cancelled,    // the user ended it before anything was read
+        Finished,     // the command ended; its result is ready
     };
     Kind What = Kind::CaughtUp;
-    std::string Text;
+    std::string Text{};
     std::uint64_t Done = 0, Total = 0;
+    std::string Path{};  // a status's subject
 };
 
 // Beacons of one source with their receptions, then its events. With
@@ -37,9 +48,23 @@ struct IntakeBatch {
     std::vector<std::array<std::uint8_t, FrameBytes>> Frames;
     std::vector<std::string> TimeTexts;
     std::vector<std::int64_t> ReceptionMs;
+    // Each beacon's source: an index into the store's sources (a live
+    // session has one source and leaves this to the store).
+    std::vector<std::uint32_t> SourceOf;
+    // A load's: source names the store takes before these beacons, beacons
+    // not stored because the store was full, and for merged records the
+    // stations that heard each and whether it conflicts with another.
+    std::vector<std::string> NewSources;
+    std::uint64_t Skipped = 0;
+    bool Merged = false;
+    std::vector<std::vector<Heard>> HeardBy;
+    std::vector<std::uint8_t> Conflicts;
     std::vector<IntakeEvent> Events;
 
-    bool Empty() const { return !Restart && Frames.empty() && Events.empty(); }
+    bool Empty() const
+    {
+        return !Restart && !Merged && Skipped == 0 && Frames.empty() && NewSources.empty() && Events.empty();
+    }
 };
 
 // The hand-off between sources and the thread that owns the store: sources
@@ -77,6 +102,13 @@ public:
 
     explicit BatchBuilder(std::function<bool(IntakeBatch&&)> send) : send_(std::move(send)) {}
     void Take(const std::uint8_t* frame, const Reception& reception) override;
+    // A merged record: its frame, kept reception, stations and conflict mark.
+    void TakeMerged(const TlmRecord& record);
+    // A load's source names, skipped beacons and merge mark, told with the
+    // beacons that follow.
+    void AddSource(const std::string& name) { batch_.NewSources.push_back(name); }
+    void AddSkipped(std::uint64_t beacons) { batch_.Skipped += beacons; }
+    void MarkMerged() { batch_.Merged = true; }
     // The store empties before the beacons that follow.
     void Restart(const std::string& note);
     // Sends the beacons so far, then the event.

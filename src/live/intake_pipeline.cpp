@@ -19,6 +19,17 @@ void IntakePipeline::Start(const std::string& source)
     sourceIndex_ = records_.AddSource(source);
     store_.Start();
     store_.Publish();
+    load_ = false;
+    running_ = true;
+    timer_.setInterval(TickMs);
+    timer_.start();
+}
+
+void IntakePipeline::StartLoad()
+{
+    queue_.Clear();
+    source_.clear();
+    load_ = true;
     running_ = true;
     timer_.setInterval(TickMs);
     timer_.start();
@@ -60,8 +71,47 @@ void IntakePipeline::DrainAll()
     }
 }
 
+void IntakePipeline::Load(IntakeBatch& batch)
+{
+    RecordStore& store = records_;
+    for (const std::string& name : batch.NewSources) {
+        store.AddSource(name);
+    }
+    if (batch.Merged) {
+        store.SetMerged(true);
+    }
+    store.CountSkipped(batch.Skipped);
+    BatchEvent event;
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < batch.Frames.size(); ++i) {
+        TlmRecord* record = store.Append();
+        if (record == nullptr) {
+            continue;  // counted as skipped by the store
+        }
+        DecodeFrame(batch.Frames[i].data(), Reception{batch.TimeTexts[i], batch.ReceptionMs[i], batch.SourceOf[i]},
+                    *record);
+        if (i < batch.HeardBy.size()) {
+            record->HeardBy = std::move(batch.HeardBy[i]);
+            record->Conflict = batch.Conflicts[i] != 0;
+        }
+        ++added;
+    }
+    const auto records = store.Records();
+    event.Records.reserve(added);
+    for (std::size_t i = records.size() - added; i < records.size(); ++i) {
+        event.Records.push_back(&records[i]);
+    }
+    event.Events = std::move(batch.Events);
+    store.Publish();
+    emit batchStored(event);
+}
+
 void IntakePipeline::Store(IntakeBatch& batch)
 {
+    if (load_) {
+        Load(batch);
+        return;
+    }
     BatchEvent event;
     if (batch.Restart) {
         event.Restarted = true;

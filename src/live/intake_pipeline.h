@@ -45,6 +45,10 @@ public:
     // A new session of one source: an empty store that keeps the newest
     // records, named source; what was queued before is dropped.
     void Start(const std::string& source);
+    // An Open's session: the store (emptied by the command) keeps its first
+    // records; the batches bring their sources, receptions, skipped counts
+    // and merge marks, and nothing is emptied here.
+    void StartLoad();
     // Ends the session: nothing queued from now on is stored.
     void Stop();
     // Stores what is queued now, however much, at once.
@@ -61,6 +65,7 @@ signals:
 private:
     void Tick();
     void Store(IntakeBatch& batch);
+    void Load(IntakeBatch& batch);
 
     RecordStore& records_;
     LiveStore store_;
@@ -69,6 +74,7 @@ private:
     std::string source_;
     std::uint32_t sourceIndex_ = 0;
     bool running_ = false;
+    bool load_ = false;
 };
 
 }  // namespace velkar::live

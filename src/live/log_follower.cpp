@@ -87,6 +87,8 @@ void LogFollower::Stored(const BatchEvent& event)
                 emit recordsArrived();
             }
             break;
+        default:
+            break;  // an Open's
         }
     }
 }

@@ -94,7 +94,6 @@ public:
     // Nothing is drawn while a file is read; the label follows at the end of the file.
     void ShowAddressLine(const std::string&) override { w_.addressDirty_ = true; }
     void ShowStatus(const StatusLine& status) override { w_.ShowStatus(status); }
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
     void ShowMessage(const std::string& text) override { w_.MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text)); }
     void AfterFile() override { w_.AfterFile(); }
 
@@ -127,6 +126,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     OpenDialog = [this] { return AskForLogs(); };
     TncDialog = [this] { return AskForTnc(); };
     BuildLive();
+    BuildOpen();
     BuildServer();
     MessageBox = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Ok, this);
@@ -145,6 +145,10 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
 MainWindow::~MainWindow()
 {
+    openSource_.reset();
+    if (opening_) {
+        QApplication::restoreOverrideCursor();
+    }
     store_.Detach(this);
     if (info_) {
         info_->close();
@@ -296,37 +300,6 @@ void MainWindow::ReadSettings()
         }
     }
     mergeStations_->setChecked(merge_);
-}
-
-// The logs on show are read again with the new setting; a live session
-// keeps going and the setting counts from the next Open.
-void MainWindow::SetMerge(bool merge)
-{
-    const bool changed = merge != merge_;
-    merge_ = merge;
-    mergeStations_->setChecked(merge);
-    const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
-    if (!written.Written) {
-        ShowStatus(written.Status());
-    }
-    const std::vector<std::string> logs = list3_.Entries();
-    if (!changed || opening_ || logs.empty() || liveMode_ != LiveMode::None) {
-        return;
-    }
-    QStringList paths;
-    for (const std::string& path : logs) {
-        paths.append(Q(path));
-    }
-    OpenLogs(paths);
-    if (lastOpen_.Failed || lastOpen_.Cancelled) {
-        return;  // the Open said what stopped it
-    }
-    const QString outcome =
-        lastOpen_.Merged ? Q(MergeSummaryText(lastOpen_.Merge))
-                         : QString("%1 records from %2 %3").arg(store_.RecordCount()).arg(lastOpen_.FilesRead)
-                               .arg(lastOpen_.FilesRead == 1 ? "file" : "files");
-    ShowStatus({{}, (QString("Merge Stations %1, the logs read again: ").arg(merge ? "on" : "off") + outcome)
-                        .toStdString()});
 }
 
 void MainWindow::ShowStatus(const StatusLine& status)

@@ -14,6 +14,7 @@
 #include "intake/window_link.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
+#include "live/open_source.h"
 #include "live/server_download.h"
 
 namespace velkar::live {
@@ -55,8 +56,10 @@ public:
     ~MainWindow() override;
 
     // The Open command with the dialog's outcome given, as for logs named
-    // on the command line or dropped on the window.
+    // on the command line or dropped on the window. Returns once the
+    // reading has started; openFinished follows.
     void OpenLogs(const QStringList& paths);
+    bool Opening() const { return opening_; }
     void SelectChannel(int index);
 
     // Test seams: the file-open dialog and the message box.
@@ -90,6 +93,8 @@ public:
 signals:
     // The store changed: after each file read, and after a merge.
     void storeChanged();
+    // An Open (of logs or from a server) has ended, its last status shown.
+    void openFinished();
     // A channel's caption was double-clicked in the grid.
     void channelCaptionDoubleClicked(int channel);
 
@@ -137,10 +142,20 @@ private:
     void BuildTrends();
     void BuildInnerArea();
     void ReadSettings();
-    // The Open command: the dialog here, the reading in a worker while the
-    // window goes on (main_window_open.cpp).
+    // The Open command: the store emptied and the dialog asked here; the
+    // reading on the Open's source thread, its batches stored here on the
+    // pipeline's tick; openFinished once it has ended (main_window_open.cpp).
     // merge: Merge Stations for this Open, else the menu's setting.
     void RunOpen(const std::function<DialogOutcome()>& dialog, std::optional<bool> merge = std::nullopt);
+    // The Open's pipeline and source (main_window_open.cpp).
+    void BuildOpen();
+    void EmptyForOpen();
+    void StartOpen(live::OpenRequest request);
+    void OpenStored(const live::BatchEvent& batch);
+    void FinishOpen();
+    // The server's part of an Open from Server (main_window_server.cpp).
+    void ServerOpenEvent(const IntakeEvent& event);
+    void FinishServerOpen(bool downloaded);
     // Open, Connect, Follow, Merge Stations and the exports, off while an
     // Open reads; Cancel Open on.
     void SetOpenRunning(bool running);
@@ -180,7 +195,18 @@ private:
     void BuildServer();
     // A server's download as its address, in what the status line shows.
     StatusLine ServerShown(const StatusLine& status) const;
-    QPointer<live::ServerDownload> download_;
+    // The Open's own pipeline, so that a live session goes on while a
+    // server's answer downloads; its source reads on a thread of its own.
+    live::IntakePipeline* opener_ = nullptr;
+    std::unique_ptr<live::OpenSource> openSource_;
+    std::size_t storedThisFile_ = 0;
+    struct ServerOpen {
+        live::ServerQuery Query;  // without its token
+        std::string Shown, SavedNote, Failure;
+        QDateTime Asked;
+        bool Cancelled = false;
+    };
+    std::optional<ServerOpen> serverOpen_;
     std::string serverFile_, serverShown_;
     // The core's view of this window.
     WindowLink& CoreLink();
@@ -195,7 +221,6 @@ private:
     QWidget* inner_ = nullptr;
     int hoveredChannel_ = -1;
     bool opening_ = false;
-    std::shared_ptr<std::atomic<bool>> cancelOpen_;
     bool closeAfterOpen_ = false;
     QAction* cancelOpenAction_ = nullptr;
     QList<QAction*> storeCommands_;  // off while an Open reads

@@ -1,16 +1,19 @@
-// The Open command in the main window: the dialog and the handing over of
-// the records here, the reading in a worker thread while the window goes
-// on painting and answering.
+// The Open command in the main window: the dialog here, the reading on the
+// Open's source thread, which hands the beacons and the command's statuses
+// to this thread as batches; each is stored and shown here on the
+// pipeline's tick, so the window goes on painting and answering.
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QThread>
-#include <chrono>
 
+#include "intake/station_merge.h"
 #include "intake/window_link.h"
+#include "live/open_source.h"
+#include "output/config_file.h"
+#include "output/export_file.h"
+#include "ui/program_paths.h"
 #include "ui/main_window.h"
 
 namespace velkar::ui {
@@ -18,55 +21,6 @@ namespace velkar::ui {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// What the worker reads into; the window takes it over when the Open ends.
-struct OpenWork {
-    RecordStore Store;
-    ReadState Reading;
-    std::string InputPath;
-};
-
-// What the Open command asks of the window, from the worker: statuses and
-// messages are posted to the window; the rest waits for the end of the Open.
-class WorkerLink : public WindowLink {
-public:
-    explicit WorkerLink(MainWindow& window) : window_(window) {}
-
-    void ShowStatus(const StatusLine& status) override
-    {
-        QMetaObject::invokeMethod(&window_, [w = &window_, status] { w->ShowStatus(status); }, Qt::QueuedConnection);
-    }
-    void ShowMessage(const std::string& text) override
-    {
-        QMetaObject::invokeMethod(&window_, [w = &window_, text] { w->MessageBox(QMessageBox::NoIcon, ProgramTitle, Q(text)); },
-                                  Qt::QueuedConnection);
-    }
-
-private:
-    MainWindow& window_;
-};
-
-// Progress at most ten times a second.
-class ProgressPost {
-public:
-    explicit ProgressPost(MainWindow& window, const OpenWork& work) : window_(window), work_(work) {}
-    void operator()(std::uint64_t read, std::uint64_t size)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        last_ = now;
-        const QString path = Q(work_.InputPath);
-        QMetaObject::invokeMethod(&window_, [w = &window_, path, read, size] { w->ShowOpenProgress(path, read, size); },
-                                  Qt::QueuedConnection);
-    }
-
-private:
-    MainWindow& window_;
-    const OpenWork& work_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 }  // namespace
 
@@ -84,6 +38,13 @@ DialogOutcome MainWindow::AskForLogs()
         outcome.Paths.push_back(path.toStdString());
     }
     return outcome;
+}
+
+void MainWindow::BuildOpen()
+{
+    opener_ = new live::IntakePipeline(store_, reading_, this);
+    openSource_ = std::make_unique<live::OpenSource>(opener_->Queue());
+    connect(opener_, &live::IntakePipeline::batchStored, this, &MainWindow::OpenStored);
 }
 
 void MainWindow::SetOpenRunning(bool running)
@@ -107,19 +68,28 @@ void MainWindow::ShowOpenProgress(const QString& path, std::uint64_t read, std::
     ShowStatus({path.toStdString(), (text + " MiB read (Esc cancels)").toStdString()});
 }
 
+// The reading stops where it stands. The view shows the store as it stands
+// at once: the value boxes, the counter, the chart and the scrollbar all
+// show the same records (none while a merge is still being made).
 void MainWindow::CancelOpen()
 {
-    if (cancelOpen_) {
-        *cancelOpen_ = true;
+    if (!opening_) {
+        return;
     }
-    if (download_) {
-        download_->Cancel();
+    openSource_->Cancel();
+    if (!serverOpen_ || !serverFile_.empty()) {
+        AfterFile();
     }
 }
 
-// The store is emptied and the dialog asked here; the files are read into a
-// store of the worker's own, which becomes the window's at the end. The
-// window's commands that touch the store are off meanwhile.
+// The Open's first steps: the store and the value boxes emptied.
+void MainWindow::EmptyForOpen()
+{
+    InitChannels(store_, CoreLink());
+    store_.Publish();
+    CoreLink().ClearValueTexts();
+}
+
 void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::optional<bool> merge)
 {
     if (opening_) {
@@ -128,58 +98,137 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
     opening_ = true;
     EndLive();  // logs replace a live session
     SetOpenRunning(true);
-    InitChannels(store_, CoreLink());
-    store_.Publish();
-    CoreLink().ClearValueTexts();
-    const DialogOutcome outcome = dialog();
+    EmptyForOpen();
+    live::OpenRequest request;
+    request.Outcome = dialog();
+    request.List = list3_;
+    request.Merge = merge.value_or(merge_);
+    StartOpen(std::move(request));
+}
 
-    auto work = std::make_shared<OpenWork>();
-    work->Reading = reading_;
-    work->Reading.AddressLine.clear();  // set again only by a beacon read
-    work->InputPath = session_.InputPath;
-    FileList list = list3_;
-    OpenResult result;
-    cancelOpen_ = std::make_shared<std::atomic<bool>>(false);
-    OpenOptions options;
-    options.Merge = merge.value_or(merge_);
-    options.Cancelled = [cancel = cancelOpen_] { return cancel->load(); };
+void MainWindow::StartOpen(live::OpenRequest request)
+{
+    request.Reading = reading_;
+    request.InputPath = session_.InputPath;
+    storedThisFile_ = 0;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    QThread* worker = QThread::create([&, work] {
-        WorkerLink link(*this);
-        ProgressPost progress(*this, *work);
-        options.Progress = std::ref(progress);
-        result = RunOpenCommand(work->Store, work->Reading, work->InputPath, list, link, [&outcome] { return outcome; },
-                                options);
-    });
-    QEventLoop loop;
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    worker->wait();
-    delete worker;
-    QApplication::restoreOverrideCursor();
+    opener_->StartLoad();
+    openSource_->Start(std::move(request));
+}
 
-    store_.TakeFrom(work->Store);
-    std::string shownLine = std::move(reading_.AddressLine);
-    reading_ = work->Reading;
-    session_.InputPath = work->InputPath;
-    if (reading_.AddressLine.empty()) {
-        reading_.AddressLine = std::move(shownLine);
-    } else {
-        addressDirty_ = true;
+// What the Open's source told, after the batch's beacons are stored.
+void MainWindow::OpenStored(const live::BatchEvent& batch)
+{
+    using Kind = IntakeEvent::Kind;
+    storedThisFile_ += batch.Records.size();
+    for (const IntakeEvent& event : batch.Events) {
+        switch (event.What) {
+        case Kind::InputPath:
+            session_.InputPath = event.Text;
+            break;
+        case Kind::Status:
+            ShowStatus({event.Path, event.Text});
+            break;
+        case Kind::Progress:
+            ShowOpenProgress(Q(session_.InputPath), event.Done, event.Total);
+            break;
+        case Kind::AddressLine:
+            reading_.AddressLine = event.Text;
+            addressDirty_ = true;
+            storedThisFile_ = 0;
+            break;
+        case Kind::FileEnded:
+            // The address line of the beacon stored last.
+            if (storedThisFile_ > 0 && store_.RecordCount() > 0) {
+                FormAddressLine(store_.Records().back().Frame.data(), reading_.AddressLine);
+                addressDirty_ = true;
+            }
+            storedThisFile_ = 0;
+            AfterFile();
+            break;
+        case Kind::Message: {
+            const QString text = Q(event.Text);
+            QMetaObject::invokeMethod(
+                this, [this, text] { MessageBox(QMessageBox::NoIcon, ProgramTitle, text); }, Qt::QueuedConnection);
+            break;
+        }
+        case Kind::Received:
+        case Kind::Downloaded:
+        case Kind::Failure:
+        case Kind::Cancelled:
+            ServerOpenEvent(event);
+            break;
+        case Kind::Finished:
+            FinishOpen();
+            return;
+        default:
+            break;
+        }
     }
-    list3_ = list;
-    lastOpen_ = std::move(result);
-    cancelOpen_.reset();
-    store_.Publish();
-    if (lastOpen_.FilesRead > 0 || lastOpen_.Merged || lastOpen_.Cancelled || store_.RecordCount() > 0) {
-        AfterFile();
+}
+
+// The source has ended: what it carried over (the list, the reading state)
+// becomes the window's, and whatever waits for the Open goes on.
+void MainWindow::FinishOpen()
+{
+    live::OpenEnd end = openSource_->Take();
+    opener_->Stop();
+    QApplication::restoreOverrideCursor();
+    // The address line on show is the one the Open's batches told.
+    std::string shownLine = std::move(reading_.AddressLine);
+    reading_ = end.Reading;
+    reading_.AddressLine = std::move(shownLine);
+    list3_ = std::move(end.List);
+    lastOpen_ = std::move(end.Result);
+    if (serverOpen_) {
+        FinishServerOpen(end.Downloaded);
     }
     SetOpenRunning(false);
     opening_ = false;
+    // Told from the event loop: a command started then runs on its own.
+    QMetaObject::invokeMethod(this, [this] { emit openFinished(); }, Qt::QueuedConnection);
     if (closeAfterOpen_) {
         close();
     }
+}
+
+// The logs on show are read again with the new setting; a live session
+// keeps going and the setting counts from the next Open.
+void MainWindow::SetMerge(bool merge)
+{
+    const bool changed = merge != merge_;
+    merge_ = merge;
+    mergeStations_->setChecked(merge);
+    const ExportResult written = SaveSettings(programDir_, {{MergeKey, merge ? "YES" : "NO"}});
+    if (!written.Written) {
+        ShowStatus(written.Status());
+    }
+    const std::vector<std::string> logs = list3_.Entries();
+    if (!changed || opening_ || logs.empty() || liveMode_ != LiveMode::None) {
+        return;
+    }
+    QStringList paths;
+    for (const std::string& path : logs) {
+        paths.append(Q(path));
+    }
+    // Said once the logs are read again.
+    connect(
+        this, &MainWindow::openFinished, this,
+        [this, merge] {
+            if (lastOpen_.Failed || lastOpen_.Cancelled) {
+                return;  // the Open said what stopped it
+            }
+            const QString outcome = lastOpen_.Merged
+                                        ? Q(MergeSummaryText(lastOpen_.Merge))
+                                        : QString("%1 records from %2 %3")
+                                              .arg(store_.RecordCount())
+                                              .arg(lastOpen_.FilesRead)
+                                              .arg(lastOpen_.FilesRead == 1 ? "file" : "files");
+            ShowStatus({{}, (QString("Merge Stations %1, the logs read again: ").arg(merge ? "on" : "off") + outcome)
+                                .toStdString()});
+        },
+        Qt::SingleShotConnection);
+    OpenLogs(paths);
 }
 
 void MainWindow::OpenCommand() { RunOpen(OpenDialog); }

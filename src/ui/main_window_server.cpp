@@ -3,11 +3,9 @@
 // Merge Stations on; the status line and Log Details name the server.
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStandardPaths>
-#include <chrono>
 
 #include "intake/open_command.h"
 #include "output/config_file.h"
@@ -87,52 +85,69 @@ void MainWindow::OpenFromServer()
     if (!query) {
         return;
     }
-    const std::string shown = live::ShownUrl(query->Base).toStdString();
-    const ExportResult saved = SaveSettings(programDir_, {{ServerUrlKey, shown}});
-    const std::string savedNote = saved.Written ? std::string() : "; " + saved.Status().Text();
-    const QDateTime asked = QDateTime::currentDateTimeUtc();
+    ServerOpen server;
+    server.Shown = live::ShownUrl(query->Base).toStdString();
+    const ExportResult saved = SaveSettings(programDir_, {{ServerUrlKey, server.Shown}});
+    server.SavedNote = saved.Written ? std::string() : "; " + saved.Status().Text();
+    server.Asked = QDateTime::currentDateTimeUtc();
+    server.Query = live::ServerQuery{query->Base, query->From, query->To, {}};
 
     // The download: the records on show stay until it is complete.
     opening_ = true;
     SetOpenRunning(true);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    live::ServerDownload download;
-    download_ = &download;
-    ShowStatus({shown, ": asking the server (Esc cancels)"});
-    auto last = std::chrono::steady_clock::now();
-    connect(&download, &live::ServerDownload::progress, this, [&](qint64 bytes) {
-        if (std::chrono::steady_clock::now() - last >= std::chrono::milliseconds(100)) {
-            last = std::chrono::steady_clock::now();
-            ShowStatus({shown, QString(": %1 MiB received (Esc cancels)")
-                                   .arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1).toStdString()});
-        }
-    });
-    live::DownloadNow(download, *query);
-    query->Token.fill('\0');
-    download_ = nullptr;
-    QApplication::restoreOverrideCursor();
-    SetOpenRunning(false);
-    opening_ = false;
-    if (!download.Ok()) {
-        ShowStatus({shown, (download.Cancelled() ? ": cancelled; nothing was loaded, the records on show stay"
-                                                 : " could not be loaded: " + download.Error().toStdString()) +
-                               savedNote});
-        if (closeAfterOpen_) {
-            close();
-        }
+    ShowStatus({server.Shown, ": asking the server (Esc cancels)"});
+    serverOpen_ = std::move(server);
+    live::OpenRequest request;
+    request.Server = std::move(query);
+    StartOpen(std::move(request));
+}
+
+void MainWindow::ServerOpenEvent(const IntakeEvent& event)
+{
+    if (!serverOpen_) {
         return;
     }
+    switch (event.What) {
+    case IntakeEvent::Kind::Received:
+        ShowStatus({serverOpen_->Shown, QString(": %1 MiB received (Esc cancels)")
+                                            .arg(double(event.Done) / (1024.0 * 1024.0), 0, 'f', 1)
+                                            .toStdString()});
+        break;
+    case IntakeEvent::Kind::Downloaded:
+        // The answer read as a log, with every station of a beacon in one record.
+        serverFile_ = event.Text;
+        serverShown_ = serverOpen_->Shown;
+        EndLive();
+        EmptyForOpen();
+        break;
+    case IntakeEvent::Kind::Failure:
+        serverOpen_->Failure = event.Text;
+        break;
+    case IntakeEvent::Kind::Cancelled:
+        serverOpen_->Cancelled = true;
+        break;
+    default:
+        break;
+    }
+}
 
-    // The answer read as a log, with every station of a beacon in one record.
-    serverFile_ = download.FilePath().toStdString();
-    serverShown_ = shown;
-    RunOpen([path = serverFile_] { return DialogOutcome{DialogResult::FilesChosen, {path}}; }, true);
+void MainWindow::FinishServerOpen(bool downloaded)
+{
+    const ServerOpen server = std::move(*serverOpen_);
+    serverOpen_.reset();
+    const std::string& shown = server.Shown;
+    if (!downloaded) {
+        ShowStatus({shown, (server.Cancelled ? ": cancelled; nothing was loaded, the records on show stay"
+                                             : " could not be loaded: " + server.Failure) +
+                               server.SavedNote});
+        return;
+    }
     // Nothing names the temporary file once it is gone: an Open cancelled
     // later reads no list, and the exports are named after the server.
     list3_ = FileList();
-    session_.InputPath = ServerLogPath(*query, asked);
+    session_.InputPath = ServerLogPath(server.Query, server.Asked);
     // Log Details names the server and the range.
-    const std::string range = live::RangeText(query->From, query->To).toStdString();
+    const std::string range = live::RangeText(server.Query.From, server.Query.To).toStdString();
     for (auto& [path, stats] : lastOpen_.FileStats) {
         path = shown + " (" + range + ")";
     }
@@ -159,9 +174,8 @@ void MainWindow::OpenFromServer()
         if (!lastOpen_.FileStats.empty() && lastOpen_.FileStats.front().second.Unreadable > 0) {
             outcome += "; " + UnreadableNote(lastOpen_.FileStats.front().second);
         }
-        ShowStatus({shown, outcome + savedNote});
+        ShowStatus({shown, outcome + server.SavedNote});
     }
-    download.RemoveFile();
     serverFile_.clear();
 }
 

@@ -119,10 +119,16 @@ class MainWindowTest : public QObject {
 private slots:
     void init()
     {
+        test::WatchWarnings();
         dir_ = std::make_unique<test::TempDir>();
         messages_.clear();
     }
-    void cleanup() { dir_.reset(); }
+    void cleanup()
+    {
+        dir_.reset();
+        const QString warnings = test::WarningsSeen();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+    }
 
     void LayoutFollowsTheTwipTable()
     {
@@ -225,7 +231,7 @@ private slots:
         auto w = NewWindow();
         const QString a = Log("a.kss", Pass(120));
         w->OpenDialog = [&] { return DialogOutcome{DialogResult::FilesChosen, {a.toStdString()}}; };
-        Action(*w, "MenuFileOpen")->trigger();
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "MenuFileOpen")->trigger(); }));
 
         QCOMPARE(w->Store().RecordCount(), 120);
         QCOMPARE(Text4(*w)->text(), a);
@@ -257,19 +263,19 @@ private slots:
         w->OpenDialog = [&] {
             return DialogOutcome{DialogResult::FilesChosen, {c.toStdString(), a.toStdString(), b.toStdString()}};
         };
-        w->OpenCommand();
+        QVERIFY(test::AfterOpen(*w, [&] { w->OpenCommand(); }));
         QCOMPARE(w->Store().RecordCount(), 9);
         QCOMPARE(Text4(*w)->text(), c);
 
         std::filesystem::remove(b.toStdString());
         w->OpenDialog = [] { return DialogOutcome{DialogResult::Cancelled, {}}; };
-        w->OpenCommand();
+        QVERIFY(test::AfterOpen(*w, [&] { w->OpenCommand(); }));
         QCOMPARE(w->Store().RecordCount(), 2);
         QCOMPARE(Text4(*w)->text(), b + " could not be read: No such file or directory");
         QCOMPARE(QString::fromStdString(w->Session().InputPath), b);
 
         w->OpenDialog = [] { return DialogOutcome{DialogResult::NamesTooLong, {}}; };
-        w->OpenCommand();
+        QVERIFY(test::AfterOpen(*w, [&] { w->OpenCommand(); }));
         QCOMPARE(messages_, QStringList({QString::fromUtf8("Velkar Telemetry Decoder|Es wurden zu viele Dateien ausgew\u00E4hlt!")}));
         QCOMPARE(w->Store().RecordCount(), 0);
         for (int i = 0; i < ChannelCount; ++i) {
@@ -285,7 +291,7 @@ private slots:
                                                .U16(24, static_cast<std::uint16_t>(mode)).Frame()));
         }
         auto w = NewWindow();
-        w->OpenLogs({Log("modes.kss", log)});
+        QVERIFY(test::Opened(*w, {Log("modes.kss", log)}));
         QCOMPARE(Box(*w, 1)->text(), QString("SAFE"));
         HScroll1(*w)->setValue(2);
         QCOMPARE(Text2(*w)->text(), QString("#2 / 3"));
@@ -296,7 +302,7 @@ private slots:
         QCOMPARE(Text2(*w)->text(), QString("#3 / 3"));
 
         // A new load with fewer records pulls the position down.
-        w->OpenLogs({Log("one.kss", Pass(1))});
+        QVERIFY(test::Opened(*w, {Log("one.kss", Pass(1))}));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 1"));
         QCOMPARE(HScroll1(*w)->value(), 1);
     }
@@ -304,7 +310,7 @@ private slots:
     void ClickingAChannelMovesTheChoiceAndBSwitchesTheChart()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(30))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(30))}));
         QTest::mouseClick(Option(*w, 46), Qt::LeftButton, {}, QPoint(5, 8));
         QCOMPARE(Frame1(*w)->title(), QString("Batt Curr Dir ()"));
         QVERIFY(Option(*w, 46)->isChecked());
@@ -323,7 +329,7 @@ private slots:
         QVERIFY(Lines(*w)->visible());
         QVERIFY(!Bars(*w)->visible());
         QTest::mouseClick(Option(*w, 0), Qt::LeftButton, {}, QPoint(5, 8));
-        w->OpenLogs({Log("b.kss", Pass(5))});
+        QVERIFY(test::Opened(*w, {Log("b.kss", Pass(5))}));
         QVERIFY(Lines(*w)->visible());
         QCOMPARE(Lines(*w)->data()->size(), 5);
     }
@@ -334,7 +340,7 @@ private slots:
     void LinesFollowTheDataAndTheChartMarksAndChoosesTheRecord()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(30))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(30))}));
         double low = 1e9, high = -1e9;
         for (const TlmRecord& r : w->Store().Records()) {
             low = std::min(low, r.Values[44]);
@@ -388,7 +394,7 @@ private slots:
     void TheKeyboardReachesMenusCommandsAndTheScrollbar()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(5))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(5))}));
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         auto* file = Control<QMenu>(w.get(), "MnuFile");
@@ -407,7 +413,7 @@ private slots:
         w->OpenDialog = [&] { ++asked; return DialogOutcome{DialogResult::Cancelled, {}}; };
         QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(asked, 1);
-        w->OpenLogs({Log("a.kss", Pass(5))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(5))}));
         QTest::keyClick(w.get(), Qt::Key_T, Qt::ControlModifier);
         QWidget* trends = w->findChild<QWidget*>("TrendsWindow");
         QVERIFY(trends && trends->isVisible());
@@ -451,13 +457,13 @@ private slots:
         const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir_->Path() / "xdg").string()));
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(10)), Log("b.kss", Pass(10))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(10)), Log("b.kss", Pass(10))}));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 20"));
-        Action(*w, "MergeStations")->trigger();
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "MergeStations")->trigger(); }));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 10"));
         QCOMPARE(Text4(*w)->toolTip(), QString("Merge Stations on, the logs read again: 10 records from 20 beacons in "
                                             "2 files: 10 duplicates folded, 0 conflicts"));
-        Action(*w, "MergeStations")->trigger();
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "MergeStations")->trigger(); }));
         qputenv("XDG_CONFIG_HOME", saved);
         QCOMPARE(Text2(*w)->text(), QString("#1 / 20"));
         QCOMPARE(Text4(*w)->toolTip(), QString("Merge Stations off, the logs read again: 20 records from 2 files"));
@@ -468,7 +474,7 @@ private slots:
     {
         auto w = NewWindow();
         fs::create_directories(dir_->Path() / "logs");
-        w->OpenLogs({Log("logs/a.kss", Pass(2))});
+        QVERIFY(test::Opened(*w, {Log("logs/a.kss", Pass(2))}));
         QString seen;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
@@ -478,7 +484,7 @@ private slots:
             }
         });
         look.start(20);
-        Action(*w, "MenuFileOpen")->trigger();  // the real dialog
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "MenuFileOpen")->trigger(); }));  // the real dialog
         look.stop();
         QCOMPARE(seen, QString::fromStdString((dir_->Path() / "logs").string()));
     }
@@ -500,7 +506,7 @@ private slots:
         QCOMPARE(Text4(*w)->text(), QString("no input file"));
 
         const QString log = Log("pass.kss", Pass(5));
-        w->OpenLogs({log});
+        QVERIFY(test::Opened(*w, {log}));
         Action(*w, "WriteCSVFile")->trigger();
         const std::string csv = (dir_->Path() / "pass.csv").string();
         QCOMPARE(Text4(*w)->text(), QString::fromStdString(csv) + " has been written");
@@ -544,7 +550,7 @@ private slots:
         auto w = NewWindow();
         qputenv("XDG_CONFIG_HOME", saved);
         QVERIFY(Action(*w, "MergeStations")->isChecked());
-        w->OpenLogs({c, b, a});
+        QVERIFY(test::Opened(*w, {c, b, a}));
         QCOMPARE(Text4(*w)->text(), QString("11 records from 16 beacons in 3 files: 5 duplicates folded, 1 conflict"));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 11"));
         HScroll1(*w)->setValue(8);
@@ -564,7 +570,7 @@ private slots:
         Action(*w, "ShowLogDetails")->trigger();
         QCOMPARE(messages_.last(), QString("Log Details|No log has been read."));
         const QString a = Log("a.kss", Pass(3)), b = Log("b.kss", test::Concat({test::Raw({0x41, 0x42, 0xC0}), Pass(2)}));
-        w->OpenLogs({a, b});
+        QVERIFY(test::Opened(*w, {a, b}));
         Action(*w, "ShowLogDetails")->trigger();
         auto* table = Control<QTableWidget>(w.get(), "LogDetailsTable");
         const auto cell = [&](int row, const QString& key) {
@@ -584,7 +590,7 @@ private slots:
         // Twelve logs: the table scrolls within the screen, its button in view.
         QStringList twelve;
         for (int i = 0; i < 12; ++i) twelve << Log(("log" + std::to_string(i) + ".kss").c_str(), Pass(1));
-        w->OpenLogs(twelve);
+        QVERIFY(test::Opened(*w, twelve));
         Action(*w, "ShowLogDetails")->trigger();
         QWidget* dialog = Control<QWidget>(w.get(), "LogDetails");
         QTRY_VERIFY(dialog->isVisible());
@@ -606,7 +612,7 @@ private slots:
         const auto send = [&](int first, int count) { tnc.Send(first, count); };
 
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(3))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(3))}));
         w->TncDialog = [&] { return std::make_optional(std::make_pair(QString("127.0.0.1"), tnc.Port())); };
         Action(*w, "ConnectToTnc")->trigger();
         QVERIFY(tnc.WaitForClient());

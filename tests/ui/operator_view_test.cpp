@@ -108,7 +108,7 @@ private slots:
         QFETCH(std::vector<int>, channels);
         QFETCH(int, mode);
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(dir_->Write("night.kss", test::Pass(360, LateEvening)))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("night.kss", test::Pass(360, LateEvening)))}));
         TrendsWindow* trends = OpenTrends(*w);
         trends->SetPaneMode(PaneMode(mode));
         trends->SetChannels(channels);
@@ -175,7 +175,7 @@ private slots:
     void EveryWindowOpensOnItsScreen()
     {
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(dir_->Write("a.kss", test::Pass(40)))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("a.kss", test::Pass(40)))}));
         const QRect screen = Screen(*w);
 
         w->ShowFrameBytes();

@@ -86,7 +86,7 @@ private slots:
         const std::string log = dir_->Write(name, kiss::GeneratePass({}));
 
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(log)});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(log)}));
         QSignalSpy statuses(Text4(*w), &QLineEdit::textChanged);
         QTest::mouseClick(Command1(*w), Qt::LeftButton);
 
@@ -132,7 +132,7 @@ private slots:
     {
         auto w = NewWindow();
         const std::string log = dir_->Write("pass.kss", kiss::GeneratePass({}));
-        w->OpenLogs({QString::fromStdString(log)});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(log)}));
         QTest::mouseClick(Command1(*w), Qt::LeftButton);
         QCOMPARE(messages_, QStringList({QString("%1|Error|nconvert.exe not found").arg(int(QMessageBox::Information))}));
         const std::string bitmap = (dir_->Path() / "pass.bmp").string();
@@ -145,7 +145,7 @@ private slots:
     {
         fs::copy_file(VELKAR_NCONVERT, dir_->Path() / "nconvert");
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))}));
         QTest::mouseClick(Command1(*w), Qt::LeftButton);
         const fs::path png = dir_->Path() / "pass.png";
         QCOMPARE(Text4(*w)->text().toStdString(), png.string() + " converted and saved");
@@ -182,7 +182,7 @@ private slots:
             fs::remove(bitmap);
             fs::permissions(dir_->Write("nconvert", std::string(c.Script)), c.Rights);
             auto w = NewWindow();
-            w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+            QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))}));
             QTest::mouseClick(Command1(*w), Qt::LeftButton);
             QVERIFY(fs::exists(bitmap));
             QVERIFY(Command1(*w)->isVisible());
@@ -210,7 +210,7 @@ private slots:
         if (w->devicePixelRatioF() != 2.0) {
             QSKIP("runs with QT_SCALE_FACTOR=2");
         }
-        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))}));
         QTest::mouseClick(Command1(*w), Qt::LeftButton);
         QCOMPARE(w->Picture2().size(), QSize(1370, 1374));
         const QImage shot(QString::fromStdString((dir_->Path() / "pass.bmp").string()), "BMP");
@@ -226,7 +226,7 @@ private slots:
         InstallConverter();
         dir_->Write("conf.ini", "IMAGE_PATH = " + (dir_->Path() / "missing").string() + "/\n");
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))}));
         QTest::mouseClick(Command1(*w), Qt::LeftButton);
         const QString status = Text4(*w)->toolTip();
         QVERIFY2(status.startsWith(QString::fromStdString((dir_->Path() / "missing" / "pass.bmp").string()) +

@@ -63,7 +63,7 @@ private slots:
         test::TempDir folder;
         auto w = test::ShownWindow(folder.Path());
         w->ServerDialog = [&] { return std::optional(live::ServerQuery{server.Url(), From, To, "s3cret-token"}); };
-        Action(*w, "OpenFromServer")->trigger();
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "OpenFromServer")->trigger(); }));
 
         const RecordStore& store = w->Store();
         QCOMPARE(store.RecordCount(), 5000);
@@ -95,12 +95,12 @@ private slots:
     {
         test::TempDir folder;
         auto w = test::ShownWindow(folder.Path());
-        w->OpenLogs({QString::fromStdString(folder.Write("pass.kss", test::Pass(12)))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(folder.Write("pass.kss", test::Pass(12)))}));
         QCOMPARE(w->Store().RecordCount(), 12);
 
         StandInServer refusing({"401 Unauthorized", "text/plain", "token needed\n"});
         w->ServerDialog = [&] { return std::optional(live::ServerQuery{refusing.Url(), From, {}, "wrong-token"}); };
-        Action(*w, "OpenFromServer")->trigger();
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "OpenFromServer")->trigger(); }));
         QCOMPARE(Text4(*w)->toolTip(), refusing.Url().toString() +
                                            " could not be loaded: the server did not accept the token (HTTP 401)");
         QCOMPARE(w->Store().RecordCount(), 12);
@@ -112,7 +112,7 @@ private slots:
             offWhileAsking = !Action(*w, "MenuFileOpen")->isEnabled() && !Action(*w, "OpenFromServer")->isEnabled();
             Action(*w, "CancelOpen")->trigger();
         });
-        Action(*w, "OpenFromServer")->trigger();
+        QVERIFY(test::AfterOpen(*w, [&] { Action(*w, "OpenFromServer")->trigger(); }));
         QVERIFY(offWhileAsking);
         QCOMPARE(Text4(*w)->toolTip(),
                  silent.Url().toString() + ": cancelled; nothing was loaded, the records on show stay");

@@ -192,12 +192,29 @@ private slots:
         Control<QAction>(w.get(), "DisconnectTnc")->trigger();
 
         // Loaded records with station-clock times are left out, and said so.
-        w->OpenLogs({QString::fromStdString(dir.Write("pass.kss", test::Pass(3)))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir.Write("pass.kss", test::Pass(3)))}));
         Control<QAction>(w.get(), "ShareLoadedRecords")->trigger();
         QVERIFY2(status->text().startsWith("0 to share, 3 left out (no UTC time); shared 5, 0 waiting"),
                  qPrintable(status->text()));
         const std::string conf = test::ReadText((dir.Path() / "xdg" / "velkar-decoder" / "conf.ini").string());
         QVERIFY(conf.find("s3cret") == std::string::npos);
+
+        // The server's beacons opened back: downloaded and read on the Open's
+        // own thread while the window answers, then stored here.
+        const QUrl base(QString("http://127.0.0.1:%1").arg(port));
+        w->ServerDialog = [&] { return std::optional(live::ServerQuery{base, {}, {}, "s3cret"}); };
+        QVERIFY(test::AfterOpen(*w, [&] {
+            Control<QAction>(w.get(), "OpenFromServer")->trigger();
+            QVERIFY(w->Opening());
+        }));
+        const RecordStore& store = w->Store();
+        QCOMPARE(store.RecordCount(), 5);
+        QVERIFY(store.Merged());
+        QCOMPARE(store.Records()[0].HeardBy.size(), 1u);
+        QVERIFY(store.Records()[0].ReceptionMs > 0);
+        QCOMPARE(Control<QLineEdit>(w.get(), "Text2")->text(), QString("#1 / 5"));
+        QVERIFY2(status->toolTip().endsWith(": 5 records from 5 receptions"), qPrintable(status->toolTip()));
+        QVERIFY(!status->toolTip().contains("velkar-server-"));
         server.terminate();
         QVERIFY(server.waitForFinished());
     }

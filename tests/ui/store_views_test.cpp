@@ -12,6 +12,8 @@
 
 #include <fstream>
 
+#include <qcustomplot.h>
+
 #include "pass_generator.h"
 #include "support/test_support.h"
 #include "ui/main_window.h"
@@ -31,6 +33,34 @@ QLineEdit* Text4(const MainWindow& w) { return Control<QLineEdit>(&w, "Text4"); 
 QLineEdit* Text2(const MainWindow& w) { return Control<QLineEdit>(&w, "Text2"); }
 QScrollBar* HScroll1(const MainWindow& w) { return Control<QScrollBar>(&w, "HScroll1"); }
 QAction* Action(const MainWindow& w, const char* name) { return Control<QAction>(&w, name); }
+QCPBars* Bars(const MainWindow& w) { return Control<QCPBars>(Control<QCustomPlot>(&w, "MSChart1"), "BarSeries"); }
+
+// Where the counter, the scrollbar, the chart and the value boxes show
+// different records; empty where they agree (and the boxes hold the
+// record the counter names).
+QString ViewDisagreement(const MainWindow& w)
+{
+    const QStringList counter = Text2(w)->text().mid(1).split(" / ");
+    const int position = counter.value(0).toInt();
+    const int maximum = counter.value(1).section(' ', 0, 0).toInt();
+    const QScrollBar* scrollbar = HScroll1(w);
+    const bool scrollbarAgrees = maximum == 0 ? scrollbar->maximum() <= 1 && scrollbar->value() == 1
+                                              : scrollbar->maximum() == maximum && scrollbar->value() == position;
+    const int bars = Bars(w)->data()->size();
+    // Records on show are records of the store, their Packet ID never empty.
+    QString box;
+    const RecordStore& store = w.Store();
+    if (maximum > 0) {
+        box = position <= store.RecordCount()
+                  ? QString::fromStdString(ChannelText(store.At(position), 0, {}, LocaleFormat::C()))
+                  : QString("(no record %1 in the store)").arg(position);
+    }
+    if (!scrollbarAgrees || bars != maximum || Box(w, 0)->text() != box) {
+        return QString("counter %1, scrollbar %2 of %3, %4 bars, Packet ID \"%5\" where \"%6\" belongs")
+            .arg(Text2(w)->text()).arg(scrollbar->value()).arg(scrollbar->maximum()).arg(bars).arg(Box(w, 0)->text(), box);
+    }
+    return {};
+}
 
 // A log of many passes, about 250 MB: 100,000 beacons written 15 times.
 std::string LargeLog(const test::TempDir& dir)
@@ -49,6 +79,15 @@ std::string LargeLog(const test::TempDir& dir)
     return path;
 }
 
+// Merge Stations on from now on, kept in a conf.ini of the test's own.
+void MergeOn(MainWindow& w, const test::TempDir& dir)
+{
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir.Path() / "xdg").string()));
+    w.SetMerge(true);
+    qputenv("XDG_CONFIG_HOME", saved);
+}
+
 }  // namespace
 
 class StoreViewsTest : public QObject {
@@ -59,8 +98,17 @@ class StoreViewsTest : public QObject {
     std::unique_ptr<MainWindow> NewWindow() { return test::ShownWindow(dir_->Path()); }
 
 private slots:
-    void init() { dir_ = std::make_unique<test::TempDir>(); }
-    void cleanup() { dir_.reset(); }
+    void init()
+    {
+        test::WatchWarnings();
+        dir_ = std::make_unique<test::TempDir>();
+    }
+    void cleanup()
+    {
+        dir_.reset();
+        const QString warnings = test::WarningsSeen();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings));
+    }
 
     // The window keeps answering while a large log is read: a timer's
     // gaps stay short, and what touches the store is off meanwhile.
@@ -93,11 +141,16 @@ private slots:
         });
         clock.start();
         tick.start();
-        w->OpenLogs({path});
+        // The command returns while the log is read.
+        QVERIFY(test::AfterOpen(*w, [&] {
+            w->OpenLogs({path});
+            QVERIFY(w->Opening());
+        }));
         tick.stop();
         QVERIFY2(ticks >= 3, qPrintable(QString("the event loop ran %1 times while the log was read").arg(ticks)));
         QCOMPARE(offDuringOpen.size(), 7);
         QVERIFY(cancelOn);
+        qInfo("%d ticks of 5 ms while the log was read, the longest gap %lld ms", ticks, longest);
         QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 5000"));
         QVERIFY(Action(*w, "ConnectToTnc")->isEnabled());
@@ -111,15 +164,109 @@ private slots:
         const QString path = QString::fromStdString(LargeLog(*dir_));
         auto w = NewWindow();
         QTimer::singleShot(1, w.get(), [&] { Action(*w, "CancelOpen")->trigger(); });
-        w->OpenLogs({path});
+        QVERIFY(test::Opened(*w, {path}));
         QVERIFY2(Text4(*w)->toolTip().contains(path + ": cancelled; what was read is kept"), qPrintable(Text4(*w)->toolTip()));
         const int kept = w->Store().RecordCount();
         QVERIFY(kept > 0);
         QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
         QVERIFY(Action(*w, "MenuFileOpen")->isEnabled());
         // The same log read again whole.
-        w->OpenLogs({path});
+        QVERIFY(test::Opened(*w, {path}));
         QCOMPARE(w->Store().RecordCount(), 5000);
+    }
+
+    // Cancel with Merge Stations on: from one tick after the cancel, the
+    // value boxes, the counter, the scrollbar and the chart show the same
+    // records, until and after the merge of what was read is on show.
+    void CancelWithMergeOnShowsTheSameRecordsEverywhere()
+    {
+        const QString large = QString::fromStdString(LargeLog(*dir_));
+        const QString full = QString::fromStdString(dir_->Write("full.kss", test::Pass(5000)));
+        auto w = NewWindow();
+        MergeOn(*w, *dir_);
+        QVERIFY(test::Opened(*w, {full}));
+        QCOMPARE(Text2(*w)->text(), QString("#1 / 5000"));
+
+        QString fault;
+        int looks = 0;
+        const auto look = [&] {
+            ++looks;
+            if (fault.isEmpty()) {
+                fault = ViewDisagreement(*w);
+            }
+        };
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, this, look);
+        QElapsedTimer sinceCancel;
+        QVERIFY(test::AfterOpen(*w, [&] {
+            w->OpenLogs({large});
+            QTimer::singleShot(300, w.get(), [&] {
+                sinceCancel.start();
+                Action(*w, "CancelOpen")->trigger();
+                QTimer::singleShot(live::IntakePipeline::TickMs, w.get(), [&] {
+                    look();
+                    watch.start();
+                });
+            });
+        }));
+        watch.stop();
+        look();
+        qInfo("the merge of what was read on show %lld ms after the cancel, %d looks", sinceCancel.elapsed(), looks);
+        QVERIFY(looks > 1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY2(Text4(*w)->toolTip().contains(large + ": cancelled; what was read is kept"),
+                 qPrintable(Text4(*w)->toolTip()));
+        const int kept = w->Store().RecordCount();
+        QVERIFY(kept > 0 && kept <= 5000);
+        QVERIFY(w->Store().Merged());
+        QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
+    }
+
+    // A new Open: the scrollbar keeps its position, moved down to the
+    // records there are after each file, as the specified window does.
+    void ANewOpenKeepsThePositionWithinEachFilesRecords()
+    {
+        auto w = NewWindow();
+        const QString old = QString::fromStdString(dir_->Write("old.kss", test::Pass(120)));
+        struct Case {
+            std::vector<int> Files;
+            QString Counter;
+        };
+        for (const Case& c : std::vector<Case>{{{120}, "#70 / 120"}, {{2, 98}, "#2 / 100"}, {{50}, "#50 / 50"},
+                                               {{150}, "#70 / 150"}}) {
+            QVERIFY(test::Opened(*w, {old}));
+            HScroll1(*w)->setValue(70);
+            QCOMPARE(Text2(*w)->text(), QString("#70 / 120"));
+            QStringList logs;
+            for (int records : c.Files) {
+                logs << QString::fromStdString(
+                    dir_->Write(QString("new-%1-%2.kss").arg(logs.size()).arg(records).toStdString(), test::Pass(records)));
+            }
+            QVERIFY(test::Opened(*w, logs));
+            QCOMPARE(Text2(*w)->text(), c.Counter);
+            QCOMPARE(ViewDisagreement(*w), QString());
+        }
+    }
+
+    // What waits for an Open (a --grab among them) sees its last status,
+    // and no progress of the reading is shown after it. (Merged, so that
+    // the reading is long enough to be shown.)
+    void TheLastStatusStandsWhenTheOpenEnds()
+    {
+        const QString path = QString::fromStdString(LargeLog(*dir_));
+        auto w = NewWindow();
+        MergeOn(*w, *dir_);
+        QStringList shown;
+        connect(Text4(*w), &QLineEdit::textChanged, this, [&](const QString& text) { shown << text; });
+        QString atEnd;
+        connect(w.get(), &MainWindow::openFinished, this, [&] { atEnd = Text4(*w)->toolTip(); });
+        QVERIFY(test::Opened(*w, {path}));
+        QVERIFY2(atEnd.startsWith("5000 records from 1500000 beacons in 1 file"), qPrintable(atEnd));
+        QTest::qWait(3 * live::IntakePipeline::TickMs);
+        QCOMPARE(Text4(*w)->toolTip(), atEnd);
+        QVERIFY2(shown.filter("MiB read (Esc cancels)").size() >= 2, qPrintable(shown.join("\n")));
+        QVERIFY(!shown.last().contains("Esc cancels"));
     }
 
     // A view scrolled back in a full live store stays on its beacon while

@@ -87,7 +87,9 @@ class TrendsWindowTest : public QObject {
         auto w = std::make_unique<MainWindow>(QString::fromStdString(dir_->Path().string()), locale);
         w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
         w->show();
-        w->OpenLogs({QString::fromStdString(dir_->Write(name, log))});
+        if (!test::Opened(*w, {QString::fromStdString(dir_->Write(name, log))})) {
+            qFatal("the Open did not end");
+        }
         return w;
     }
     static TrendsWindow* Trends(MainWindow& main, std::vector<int> channels, PaneMode mode = PaneMode::Overlay)

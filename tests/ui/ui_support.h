@@ -2,11 +2,13 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSignalSpy>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWidget>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -42,6 +44,52 @@ inline std::unique_ptr<ui::MainWindow> ShownWindow(const std::filesystem::path& 
     w->MessageBox = [](QMessageBox::Icon, const QString&, const QString&) {};
     w->show();
     return w;
+}
+
+// Qt's warnings (the thread rule's among them) kept to fail the test;
+// the offscreen platform's notes of what it cannot do, and of a missing
+// runtime folder, aside.
+inline QStringList& Warnings()
+{
+    static QStringList warnings;
+    return warnings;
+}
+inline void KeepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtInfoMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
+    if (type != QtDebugMsg && type != QtInfoMsg && !text.startsWith("This plugin does not support") &&
+        !text.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) {
+        Warnings().append(text);
+    }
+}
+inline void WatchWarnings()
+{
+    Warnings().clear();
+    qInstallMessageHandler(KeepWarnings);
+}
+// Empty when no warning came since WatchWarnings.
+inline QString WarningsSeen()
+{
+    qInstallMessageHandler(nullptr);
+    return Warnings().join("\n");
+}
+
+// Waits for the Open that runs now (or the one a call starts) to end,
+// at most timeoutMs; false when it did not.
+template <typename Start>
+bool AfterOpen(ui::MainWindow& w, Start start, int timeoutMs = 60000)
+{
+    QSignalSpy finished(&w, &ui::MainWindow::openFinished);
+    start();
+    return finished.count() > 0 || finished.wait(timeoutMs);
+}
+
+// The Open command over these logs, run to its end.
+inline bool Opened(ui::MainWindow& w, const QStringList& paths, int timeoutMs = 60000)
+{
+    return AfterOpen(w, [&] { w.OpenLogs(paths); }, timeoutMs);
 }
 
 // A TNC's KISS port on 127.0.0.1: the window connects to it, and it sends

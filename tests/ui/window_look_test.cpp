@@ -91,7 +91,7 @@ private slots:
     void TheChosenBoxIsDrawnLightYellow()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(30))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(30))}));
         QCOMPARE(BackgroundOf(Box(*w, 44)), QColor(255, 255, 192));
         QCOMPARE(BackgroundOf(Box(*w, 43)), QColor(Qt::white));
         for (int channel : {0, 59, 44}) {
@@ -106,7 +106,7 @@ private slots:
     void TheCounterFitsAFullStore()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("full.kss", Pass(5000))});
+        QVERIFY(test::Opened(*w, {Log("full.kss", Pass(5000))}));
         auto* bar = Control<QScrollBar>(w.get(), "HScroll1");
         bar->setValue(5000);
         auto* counter = Control<QLineEdit>(w.get(), "Text2");
@@ -133,7 +133,7 @@ private slots:
                                            .U32(137, 0xFFFFFFFF)
                                            .Frame()));
         auto w = NewWindow(english);
-        w->OpenLogs({Log("wide.kss", log)});
+        QVERIFY(test::Opened(*w, {Log("wide.kss", log)}));
         QCOMPARE(Box(*w, 2)->text(), QString("4294967295"));
         QCOMPARE(Box(*w, 59)->text(), QString("4294967.30"));
         QVERIFY(Box(*w, 58)->text().endsWith("PM"));
@@ -171,18 +171,18 @@ private slots:
             QVERIFY(status->toolTip().endsWith(outcome));
             QVERIFY(status->toolTip().startsWith(QString::fromStdString(log.substr(0, log.size() - 4))));
         };
-        w->OpenLogs({QString::fromStdString(log)});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(log)}));
         check(" (3 beacons not stored: the store holds at most 5000 records)");
         Control<QAction>(w.get(), "WriteCSVFile")->trigger();
         check(".csv has been written");
-        w->OpenLogs({QString::fromStdString(log + "x")});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(log + "x")}));
         check(".kssx could not be read: No such file or directory");
     }
 
     void TheScrollbarTakesKeys()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(120))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(120))}));
         auto* bar = Control<QScrollBar>(w.get(), "HScroll1");
         QVERIFY(bar->focusPolicy() & Qt::TabFocus);
         const struct {
@@ -201,7 +201,7 @@ private slots:
     void TheChartSpeaksTheLocale()
     {
         auto w = NewWindow(test::German());
-        w->OpenLogs({Log("a.kss", Pass(120))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(120))}));
         w->SelectChannel(18);  // Magn X, values with decimals
         Plot(*w)->yAxis->setRange(-0.5, 0.5);
         Plot(*w)->replot();
@@ -232,7 +232,7 @@ private slots:
         auto w = NewWindow();
         auto* frame = Control<QGroupBox>(w.get(), "Frame1");
         const QImage before = frame->grab().toImage();
-        w->OpenLogs({Log("a.kss", Pass(120))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(120))}));
         const QImage after = frame->grab().toImage();
 
         // The frame's line stays put and the caption lies across it.
@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(plot->xAxis->range().size(), 40.0);
 
         // A line chart of one record shows its point.
-        w->OpenLogs({Log("one.kss", Pass(1))});
+        QVERIFY(test::Opened(*w, {Log("one.kss", Pass(1))}));
         QTest::mouseClick(Control<QCheckBox>(w.get(), "Check1"), Qt::LeftButton, {}, QPoint(4, 8));
         const QImage drawn = plot->grab().toImage();
         int marked = 0;
@@ -336,7 +336,7 @@ private slots:
     void EveryControlWithinTheScreen()
     {
         auto w = NewWindow(test::German());
-        w->OpenLogs({Log("a.kss", Pass(30))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(30))}));
         QCoreApplication::processEvents();
         const QRect screen = w->screen()->availableGeometry();
         QVERIFY2(w->width() <= screen.width() && w->height() <= screen.height(),
@@ -391,7 +391,7 @@ private slots:
     void NumbersLookAlike()
     {
         auto w = NewWindow(test::German());
-        w->OpenLogs({Log("a.kss", Pass(3))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(3))}));
         QFont first;
         int compared = 0;
         for (int i = 15; i < ChannelCount; ++i) {
@@ -413,7 +413,7 @@ private slots:
     void FrameBytesFollowTheShownRecord()
     {
         auto w = NewWindow();
-        w->OpenLogs({Log("a.kss", Pass(3))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(3))}));
         Control<QAction>(w.get(), "ShowFrameBytes")->trigger();
         FrameBytesWindow* bytes = w->FrameBytes();
         QVERIFY(bytes && bytes->isVisible());
@@ -457,7 +457,7 @@ private slots:
     void FrameBytesHoverEndsInTheGridsTextAndKeepsItsSize()
     {
         auto w = NewWindow(test::German());
-        w->OpenLogs({Log("a.kss", Pass(3))});
+        QVERIFY(test::Opened(*w, {Log("a.kss", Pass(3))}));
         Control<QScrollBar>(w.get(), "HScroll1")->setValue(2);
         Control<QAction>(w.get(), "ShowFrameBytes")->trigger();
         FrameBytesWindow* bytes = w->FrameBytes();
