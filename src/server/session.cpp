@@ -160,19 +160,26 @@ void Session::OnRead(beast::error_code error)
             hub_.Counters().Post(PostEnd::TooLarge);
         } else if (error == http::error::header_limit) {
             status = http::status::request_header_fields_too_large;
-        } else if (error == http::error::bad_transfer_encoding) {
-            status = http::status::not_implemented;
         }
         hub_.Log().Note(std::to_string(static_cast<int>(status)), peer_, "a request that cannot be read: " + error.message());
         request_ = {};
         request_.version(version);
         request_.keep_alive(false);
-        Send(RefusedFraming(version, status, "the request cannot be read: " + error.message()));
+        Send(RefusedFraming(version, status,
+                            error == http::error::body_limit     ? std::string("body over 64 KiB")
+                            : error == http::error::header_limit ? std::string("headers over 8 KiB")
+                                                                 : "the request cannot be read: " + error.message()));
         return;
     }
     request_ = parser_->release();
     client_ = hub_.ClientOf(peer_, request_);
-    Take(hub_.Routes().Handle(request_, client_));
+    try {
+        Take(hub_.Routes().Handle(request_, client_));
+    } catch (const std::exception& e) {
+        // A fault of ours: this request fails, the server goes on.
+        hub_.Log().Note("500", client_, e.what());
+        Send(TextAnswer(request_, http::status::internal_server_error, "the server failed on this request\n"));
+    }
 }
 
 void Session::Take(Answer answer)
@@ -390,7 +397,7 @@ void Session::WritePiece()
         out.Writing = false;
         out.Waited += Clock::now() - began;
         if (error) {
-            self->hub_.Log().Note("cut", self->client_, "a reader that took nothing for 10 s");
+            self->hub_.Log().Note("cut", self->client_, "a reader a whole buffer behind for 10 s");
             self->EndStream(false);
             return;
         }

@@ -120,7 +120,9 @@ def main():
     metrics = s.get("/metrics")[1]
     check('velkar_posts_total{outcome="rejected"} 9' in metrics and "velkar_beacons 1" in metrics, metrics[:400])
     check(s.stop() == 0, "SIGTERM ends the server with 0")
-    check("could not" not in s.logged() and s.logged().count("rejected a post") == 10, s.logged())
+    # One line for the first refusal of a kind, the rest counted.
+    check("could not" not in s.logged() and s.logged().count("400 from 127.0.0.1") == 1 and
+          "8 more 400 from 127.0.0.1" in s.logged() and s.logged().count("413 from") == 1, s.logged())
 
     # A token for posts, and for reads with --private; the limit per address.
     token = os.path.join(folder, "token")
@@ -132,8 +134,9 @@ def main():
     check(s.post(good, headers={"Authorization": "Token wrong"})[0] == 401, "a wrong token is refused")
     check(s.get("/api/frames")[0] == 401, "a private read needs the token")
     answers = [s.post(good, headers={"Authorization": "Token s3cret-token"}) for _ in range(6)]
-    check([a[0] for a in answers[:4]] == [201, 200, 200, 200], "a burst of 4 passes: %s" % answers)
-    check(answers[5][0] == 429 and answers[5][2] == "1", "then 429 with Retry-After: %s" % (answers[5],))
+    # The limit comes before the token: the two refused posts were part of the burst of 4.
+    check([a[0] for a in answers[:2]] == [201, 200], "the rest of a burst of 4 passes: %s" % answers)
+    check(answers[2][0] == 429 and answers[2][2] == "1", "then 429 with Retry-After: %s" % (answers[2],))
     reads = s.get("/api/frames", {"Authorization": "Token s3cret-token"})
     check(reads[0] == 200 and reads[1].startswith(iso(base)), "a private read with the token: %s" % (reads,))
     s.stop()
