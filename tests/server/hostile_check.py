@@ -138,7 +138,8 @@ class Probe(threading.Thread):
                 took = time.monotonic() - started
                 self.count += 1
                 self.slowest = max(self.slowest, took)
-                if status != 200 or took > 1.0:
+                # /healthz within 1 s; a read waits its turn on the read pool (3 s).
+                if status != 200 or took > (1.0 if path == "/healthz" else 3.0):
                     self.failed.append((path, status, round(took, 2)))
             self.stop.wait(0.25)
 

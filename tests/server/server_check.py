@@ -121,7 +121,7 @@ def main():
     check('velkar_posts_total{outcome="rejected"} 9' in metrics and "velkar_beacons 1" in metrics, metrics[:400])
     check(s.stop() == 0, "SIGTERM ends the server with 0")
     # One line for the first refusal of a kind, the rest counted.
-    check("could not" not in s.logged() and s.logged().count("400 from 127.0.0.1") == 1 and
+    check("could not" not in s.logged() and s.logged().count("400 from 127.0.0.1:") == 1 and
           "8 more 400 from 127.0.0.1" in s.logged() and s.logged().count("413 from") == 1, s.logged())
 
     # A token for posts, and for reads with --private; the limit per address.
