@@ -338,8 +338,8 @@ def hostile(server):
 
     def stations():
         def read(source):
-            status, _, body = request(server.port, "GET", "/api/stations", source=source, timeout=30)
-            results.append((status, unchunk(body).count(b'"callsign"')))
+            # Counted once the case is over: the probe's timing is not this client's parsing.
+            results.append(request(server.port, "GET", "/api/stations", source=source, timeout=30))
         threads = [threading.Thread(target=read, args=("127.0.0.%d" % (60 + i % 2),)) for i in range(8)]
         for t in threads:
             t.start()
@@ -349,6 +349,7 @@ def hostile(server):
         for t in threads:
             t.join()
     case("8 reads of 200,000 stations", 1, stations, stations_end)
+    results = [(status, unchunk(body).count(b'"callsign"')) for status, _, body in results]
     check(len(results) == 8 and all(r == results[0] for r in results) and results[0][0] == 200 and
           results[0][1] > 200000, "every station read whole: %s" % results)
     check(server.peak_mib() < 128, "peak RSS %.1f MiB" % server.peak_mib())
