@@ -26,7 +26,7 @@ Response LaterAnswer(unsigned version, bool keepAlive, http::status status, std:
     return TextAnswer(shape, status, std::move(body), retryAfter);
 }
 
-std::optional<std::int64_t> QueryTime(const Fields& query, const char* name, bool& bad)
+std::optional<std::int64_t> QueryTime(const Fields& query, const char* name, std::string& bad)
 {
     const auto found = query.find(name);
     if (found == query.end() || found->second.empty()) {
@@ -37,7 +37,7 @@ std::optional<std::int64_t> QueryTime(const Fields& query, const char* name, boo
         time = ParseReceptionTime(found->second + "Z");  // UTC without its Z
     }
     if (!time.Ok) {
-        bad = true;
+        bad = std::string(name) + " is not an ISO 8601 time: " + found->second;
         return std::nullopt;
     }
     return time.Milliseconds;
@@ -170,10 +170,10 @@ Answer Read(const Call& call, ApiParts& parts, std::optional<ReadForm> form)
         streamed.Body = std::make_shared<StationsProducer>();
         return streamed;
     }
-    bool bad = false;
+    std::string bad;
     const TimeRange range{QueryTime(call.Query, "from", bad), QueryTime(call.Query, "to", bad)};
-    if (bad) {
-        return TextAnswer(call.Req, http::status::bad_request, "from and to are ISO 8601 times\n");
+    if (!bad.empty()) {
+        return TextAnswer(call.Req, http::status::bad_request, bad + "\n");
     }
     static const std::map<ReadForm, const char*> types = {{ReadForm::RecordsJsonl, "application/x-ndjson"},
                                                           {ReadForm::AnalysisCsv, "text/csv; charset=utf-8"},

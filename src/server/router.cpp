@@ -44,8 +44,11 @@ std::pair<http::status, std::string> FramingFault(const Request& request)
         if (codings.empty() || !SameWord(codings.back(), "chunked")) {
             return {http::status::bad_request, "Transfer-Encoding must end in chunked"};
         }
-        if (codings.size() > 1 || request.count(http::field::content_length) > 0) {
-            return {http::status::not_implemented, "only Transfer-Encoding: chunked, without Content-Length"};
+        if (request.count(http::field::content_length) > 0) {
+            return {http::status::bad_request, "Transfer-Encoding and Content-Length together"};
+        }
+        if (codings.size() > 1) {
+            return {http::status::not_implemented, "only Transfer-Encoding: chunked"};
         }
     }
     return {http::status::ok, {}};
@@ -94,21 +97,14 @@ Answer Router::Handle(const Request& request, const std::string& client) const
         return RefusedFraming(request.version(), status, reason);
     }
     const std::string_view target(request.target().data(), request.target().size());
-    boost::urls::url_view url;
-    if (target.starts_with('/')) {
-        auto parsed = boost::urls::parse_origin_form(target);
-        if (!parsed) {
-            return RefusedFraming(request.version(), http::status::bad_request, "bad request target");
-        }
-        url = *parsed;
-    } else {
-        auto parsed = boost::urls::parse_absolute_uri(target);
-        if (!parsed || (parsed->scheme_id() != boost::urls::scheme::http &&
-                        parsed->scheme_id() != boost::urls::scheme::https)) {
-            return RefusedFraming(request.version(), http::status::bad_request, "bad request target");
-        }
-        url = *parsed;
+    // The view lives in the parse's result: the url is used only while it does.
+    const auto parsed = target.starts_with('/') ? boost::urls::parse_origin_form(target)
+                                                : boost::urls::parse_absolute_uri(target);
+    if (!parsed || (!target.starts_with('/') && parsed->scheme_id() != boost::urls::scheme::http &&
+                    parsed->scheme_id() != boost::urls::scheme::https)) {
+        return RefusedFraming(request.version(), http::status::bad_request, "bad request target");
     }
+    const boost::urls::url_view& url = *parsed;
     Call call{request, url.path(), {}, client};
     if (call.Path.empty()) {
         call.Path = "/";

@@ -160,11 +160,11 @@ void Session::OnRead(beast::error_code error)
             hub_.Counters().Post(PostEnd::TooLarge);
         } else if (error == http::error::header_limit) {
             status = http::status::request_header_fields_too_large;
-        } else if (error == http::error::bad_transfer_encoding) {
-            status = http::status::not_implemented;
         }
         const std::string reason =
-            error == http::error::body_limit ? "body over 64 KiB" : "the request cannot be read: " + error.message();
+            error == http::error::body_limit     ? std::string("body over 64 KiB")
+            : error == http::error::header_limit ? std::string("headers over 8 KiB")
+                                                 : "the request cannot be read: " + error.message();
         hub_.Log().Note(std::to_string(static_cast<int>(status)), peer_, "a request refused: " + reason);
         request_ = {};
         request_.version(version);
@@ -405,7 +405,7 @@ void Session::WritePiece()
         out.Writing = false;
         out.Waited += Clock::now() - began;
         if (error) {
-            self->hub_.Log().Note("cut", self->client_, "a reader that took nothing for 10 s");
+            self->hub_.Log().Note("cut", self->client_, "a reader a whole buffer behind for 10 s");
             self->EndStream(false);
             return;
         }

@@ -135,13 +135,14 @@ struct SqliteArchive::Statements {
           Stations(db,
                    "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
                    "FROM sightings WHERE station > ?1 GROUP BY station ORDER BY station LIMIT ?2"),
+          AnyIn(db, "SELECT 1 FROM beacons WHERE earliest_ms >= ?1 AND earliest_ms < ?2 LIMIT 1"),
           Earlier(db,
                   "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
                   "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3"),
           Values(db, ValuesInsert(false).c_str())
     {
     }
-    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Page, Stations, Earlier, Values;
+    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Page, Stations, AnyIn, Earlier, Values;
 };
 
 SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem::u8path(path + "-wal"))
@@ -322,6 +323,18 @@ std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std
                                                std::size_t most,
                                                const std::function<void(const StoredBeacon&)>& each)
 {
+    if (!after && (range.From || range.To)) {
+        // A range with nothing in it is told by its own index at once; the
+        // page would look through the order's index to its end first.
+        Statement& any = statements_->AnyIn;
+        any.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+            .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
+        const bool found = any.Step();
+        any.Done();
+        if (!found) {
+            return std::nullopt;
+        }
+    }
     Statement& page = statements_->Page;
     const ReadKey start = after.value_or(ReadKey{});
     page.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))

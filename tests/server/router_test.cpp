@@ -95,8 +95,14 @@ TEST(Router, FramingHostAndTargetsAreCheckedBeforeAnyRoute)
          with(Make(http::verb::post, "/api/telemetry/", "a=1"), [](Request& r) { r.set(http::field::transfer_encoding, "gzip"); }),
          400},
         {"Transfer-Encoding gzip, chunked",
-         with(Make(http::verb::post, "/api/telemetry/"), [](Request& r) { r.set(http::field::transfer_encoding, "gzip, chunked"); }),
+         with(Make(http::verb::post, "/api/telemetry/"), [](Request& r) {
+             r.erase(http::field::content_length);
+             r.set(http::field::transfer_encoding, "gzip, chunked");
+         }),
          501},
+        {"Transfer-Encoding chunked with Content-Length",
+         with(Make(http::verb::post, "/api/telemetry/", "a=1"), [](Request& r) { r.set(http::field::transfer_encoding, "chunked"); }),
+         400},
         {"absolute-form target", Make(http::verb::get, "http://example.org/healthz"), 200},
         {"absolute-form of another scheme", Make(http::verb::get, "ftp://example.org/healthz"), 400},
         {"asterisk target", Make(http::verb::get, "*"), 400},
