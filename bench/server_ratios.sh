@@ -9,6 +9,7 @@
 # the largest SQLite WAL seen. Not run by CI.
 #
 # Usage: bench/server_ratios.sh [BUILD_DIR] [SECONDS] [ROUNDS] [BEACONS] [postgres]
+# (SERVER_LOG=FILE keeps the server's log there.)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,9 +32,10 @@ readers_pids=()
 cleanup() {
   for pid in "${readers_pids[@]}"; do pkill -P "$pid" 2>/dev/null || true; kill "$pid" 2>/dev/null || true; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -INT "${pids[i]}" 2>/dev/null || true
+    kill -TERM "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
+  [ -z "${SERVER_LOG:-}" ] || cp "$tmp/server.log" "$SERVER_LOG" 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
