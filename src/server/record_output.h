@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "intake/merge_order.h"
 #include "server/archive.h"
 
@@ -34,7 +34,7 @@ private:
 
     ReadForm form_;
     std::function<bool(const std::string&)> sink_;
-    SharedState state_;
+    RecordStore store_;  // the sources only: records are written one at a time
     std::unordered_map<std::string, std::uint32_t> sources_;
     std::unique_ptr<StoredBeacon> held_;  // waits for the next: conflicts are neighbours
     ConflictMarks marks_;
