@@ -1,15 +1,18 @@
 // velkar-decoder: the window.
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "intake/tnc_address.h"
 #include "output/config_file.h"
@@ -20,38 +23,17 @@
 
 namespace {
 
-// The options that only print: answered before any window exists, so they
-// work without a display or a platform plugin.
-struct TextOptions {
-    QCommandLineOption Grab{"grab", "Save a picture of the window to FILE once the logs are read, then quit.", "FILE"};
-    QCommandLineOption Where{"where",
-                             "Print where the program finds its converter, configuration and screenshot folder, then quit."};
-    QCommandLineOption Trends{"trends",
-                              "Open the Trends window with these channels (0 to 59, comma-separated, at most 8); "
-                              "with --grab, save a picture of it (1000 x 700) instead of the main window.",
-                              "CHANNELS"};
-    QCommandLineOption TrendsMode{"trends-mode", "Panes of the Trends window: overlay (the default) or stacked.", "MODE"};
-    QCommandLineOption Connect{"connect", "Connect to a TNC's KISS TCP port at once, as File / Connect to TNC does.",
-                               "HOST:PORT"};
-    QCommandLineOption Follow{"follow", "Follow a growing log at once, as File / Follow Log does.", "LOG"};
-    QCommandLineOption GrabAfter{"grab-after", "With --connect or --follow, --grab waits for N beacons (default 1).",
-                                 "N"};
-
-    void AddTo(QCommandLineParser& parser)
-    {
-        parser.setApplicationDescription("Decoder for the Velkar satellite's telemetry beacon.");
-        parser.addHelpOption();
-        parser.addVersionOption();
-        parser.addOption(Grab);
-        parser.addOption(Where);
-        parser.addOption(Trends);
-        parser.addOption(TrendsMode);
-        parser.addOption(Connect);
-        parser.addOption(Follow);
-        parser.addOption(GrabAfter);
-        parser.addPositionalArgument("logs", "KISS log files to open.", "[LOG...]");
-    }
+// What the command line asks of the window.
+struct WindowOptions {
+    std::vector<std::string> Logs;
+    std::optional<std::string> Grab, Trends, TrendsMode, Connect, Follow, GrabAfter;
+    bool Where = false;
 };
+
+QString Q(const std::optional<std::string>& text)
+{
+    return QString::fromStdString(text.value_or(std::string()));
+}
 
 void SetNames()
 {
@@ -113,86 +95,110 @@ std::optional<std::pair<QString, quint16>> TncAddress(const QString& text)
     return std::make_pair(QString::fromStdString(address->Host), quint16{address->Port});
 }
 
-// Runs the printing options and checks the others; false when the window
-// is wanted.
-bool AnswerTextOptions(int argc, char** argv, int& status)
+// Reads the options; answers --help, --version and --where and refuses
+// what is not sound. Returns the exit status when the program ends here.
+std::optional<int> ReadOptions(int argc, char** argv, WindowOptions& options)
 {
-    QCoreApplication core(argc, argv);
-    SetNames();
-    QCommandLineParser parser;
-    TextOptions options;
-    options.AddTo(parser);
-    parser.process(core);  // --help, --version and errors end here
-    if (parser.isSet(options.Where)) {
-        PrintWhere();
-        return true;
-    }
-    const auto usage = [&](const QString& text) {
-        QTextStream(stderr) << QCoreApplication::applicationName() << ": " << text << "\n";
-        status = 1;
-        return true;
+    CLI::App app("Decoder for the Velkar satellite's telemetry beacon.", "velkar-decoder");
+    app.set_version_flag("-v,--version", "velkar-decoder 0.1", "Displays version information.");
+    app.add_option("--grab", options.Grab, "Save a picture of the window to FILE once the logs are read, then quit.")
+        ->type_name("FILE");
+    app.add_flag("--where", options.Where,
+                 "Print where the program finds its converter, configuration and screenshot folder, then quit.");
+    app.add_option("--trends", options.Trends,
+                   "Open the Trends window with these channels (0 to 59, comma-separated, at most 8); "
+                   "with --grab, save a picture of it (1000 x 700) instead of the main window.")
+        ->type_name("CHANNELS");
+    app.add_option("--trends-mode", options.TrendsMode, "Panes of the Trends window: overlay (the default) or stacked.")
+        ->type_name("MODE");
+    app.add_option("--connect", options.Connect,
+                   "Connect to a TNC's KISS TCP port at once, as File / Connect to TNC does.")
+        ->type_name("HOST:PORT");
+    app.add_option("--follow", options.Follow, "Follow a growing log at once, as File / Follow Log does.")
+        ->type_name("LOG");
+    app.add_option("--grab-after", options.GrabAfter,
+                   "With --connect or --follow, --grab waits for N beacons (default 1).")
+        ->type_name("N");
+    app.add_option("logs", options.Logs, "KISS log files to open.")->type_name("LOG");
+    const auto usage = [](const std::string& text) {
+        std::cerr << "velkar-decoder: " << text << "\nRun velkar-decoder --help for the options.\n";
+        return 2;
     };
-    if (parser.isSet(options.Trends) && !TrendChannels(parser.value(options.Trends))) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        return usage(error.what());
+    }
+    if (options.Where) {
+        QCoreApplication core(argc, argv);
+        SetNames();
+        PrintWhere();
+        return 0;
+    }
+    if (options.Trends && !TrendChannels(Q(options.Trends))) {
         return usage("--trends takes 1 to 8 different channel numbers from 0 to 59, comma-separated: " +
-                     parser.value(options.Trends));
+                     *options.Trends);
     }
-    if (parser.isSet(options.Connect) && !TncAddress(parser.value(options.Connect))) {
-        return usage(QString("--connect takes ") + velkar::TncAddressForm + ": " + parser.value(options.Connect));
+    if (options.Connect && !TncAddress(Q(options.Connect))) {
+        return usage(std::string("--connect takes ") + velkar::TncAddressForm + ": " + *options.Connect);
     }
-    if (parser.isSet(options.Connect) && parser.isSet(options.Follow)) {
+    if (options.Connect && options.Follow) {
         return usage("--connect and --follow do not go together");
     }
     bool count = true;
-    if (parser.isSet(options.GrabAfter) && parser.value(options.GrabAfter).toInt(&count) <= 0) {
-        return usage("--grab-after takes a number of beacons: " + parser.value(options.GrabAfter));
+    if (options.GrabAfter && Q(options.GrabAfter).toInt(&count) <= 0) {
+        return usage("--grab-after takes a number of beacons: " + *options.GrabAfter);
     }
-    if (!TrendMode(parser.value(options.TrendsMode))) {
-        return usage("--trends-mode is overlay or stacked: " + parser.value(options.TrendsMode));
+    if (!TrendMode(Q(options.TrendsMode))) {
+        return usage("--trends-mode is overlay or stacked: " + *options.TrendsMode);
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int status = 0;
-    if (AnswerTextOptions(argc, argv, status)) {
-        return status;
+    WindowOptions options;
+    if (const std::optional<int> status = ReadOptions(argc, argv, options)) {
+        return *status;
     }
 
     QApplication app(argc, argv);
     SetNames();
     QApplication::setWindowIcon(QIcon(":/velkar/velkar-decoder.svg"));
-    QCommandLineParser parser;
-    TextOptions options;
-    options.AddTo(parser);
-    parser.process(app);
 
     velkar::ui::MainWindow window(QCoreApplication::applicationDirPath(),
                                   velkar::LocaleFormat::FromEnvironment());
     window.show();
 
-    const QStringList logs = parser.positionalArguments();
-    const QString grabPath = parser.value(options.Grab);
-    const bool trends = parser.isSet(options.Trends);
+    QStringList logs;
+    for (const std::string& log : options.Logs) {
+        logs.append(QString::fromStdString(log));
+    }
+    const QString grabPath = Q(options.Grab);
+    const bool trends = options.Trends.has_value();
     // What follows the logs named: a live session, Trends, the picture;
     // once their Open has ended, its last status shown.
     const auto afterLogs = [&] {
         QWidget* pictured = &window;
-        if (parser.isSet(options.Connect)) {
-            const auto address = TncAddress(parser.value(options.Connect));
+        if (options.Connect) {
+            const auto address = TncAddress(Q(options.Connect));
             window.TncDialog = [address] { return address; };
             window.ConnectToTnc();
-        } else if (parser.isSet(options.Follow)) {
-            const QString log = QDir::current().absoluteFilePath(parser.value(options.Follow));
+        } else if (options.Follow) {
+            const QString log = QDir::current().absoluteFilePath(Q(options.Follow));
             window.FollowDialog = [log] { return log; };
             window.FollowLog();
         }
         if (trends) {
             velkar::ui::TrendsWindow* trendsWindow = velkar::ui::OpenTrends(window);
-            trendsWindow->SetPaneMode(*TrendMode(parser.value(options.TrendsMode)));
-            trendsWindow->SetChannels(*TrendChannels(parser.value(options.Trends)));
+            trendsWindow->SetPaneMode(*TrendMode(Q(options.TrendsMode)));
+            trendsWindow->SetChannels(*TrendChannels(Q(options.Trends)));
             if (!grabPath.isEmpty()) {
                 trendsWindow->resize(1000, 700);
             }
@@ -214,11 +220,11 @@ int main(int argc, char** argv)
             }
             QCoreApplication::exit(saved ? 0 : 1);
         };
-        if (!parser.isSet(options.Connect) && !parser.isSet(options.Follow)) {
+        if (!options.Connect && !options.Follow) {
             grab();
             return;
         }
-        const int wanted = parser.isSet(options.GrabAfter) ? parser.value(options.GrabAfter).toInt() : 1;
+        const int wanted = options.GrabAfter ? Q(options.GrabAfter).toInt() : 1;
         auto check = [&window, wanted, grab] {
             if (window.Store().RecordCount() >= std::min(wanted, velkar::MaxRecords)) {
                 grab();

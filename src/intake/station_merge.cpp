@@ -8,6 +8,7 @@
 #include "decode/beacon_decoder.h"
 #include "decode/utc_time.h"
 #include "decode/read_state.h"
+#include "intake/merge_order.h"
 
 namespace velkar {
 
@@ -105,15 +106,12 @@ MergeSummary StationMerge::Finish(RecordStore& store, ReadState& reading, int fi
         r.Earliest = at >= 0 ? at : Never;
         ranked.push_back(r);
     }
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.Onboard != b.Onboard) {
-            return a.Onboard < b.Onboard;
-        }
-        if (a.Earliest != b.Earliest) {
-            return a.Earliest < b.Earliest;
-        }
-        return std::memcmp(a.Bytes->data(), b.Bytes->data(), a.Bytes->size()) < 0;
-    });
+    const auto place = [](const Ranked& r) {
+        return TimelinePlace{r.Onboard, r.Earliest == Never ? std::nullopt : std::optional(r.Earliest),
+                             r.Bytes->data(), r.Bytes->size()};
+    };
+    std::sort(ranked.begin(), ranked.end(),
+              [&](const Ranked& a, const Ranked& b) { return BeforeOnTimeline(place(a), place(b)); });
 
     MergeSummary summary;
     summary.Beacons = beacons_;
@@ -122,12 +120,11 @@ MergeSummary StationMerge::Finish(RecordStore& store, ReadState& reading, int fi
 
     TlmRecord one;  // each record in turn, where they go to each
     std::array<std::uint8_t, FrameBytes> frame{};
+    ConflictMarks marks;
     for (std::size_t i = 0; i < ranked.size(); ++i) {
-        const bool conflict = (i > 0 && ranked[i - 1].Onboard == ranked[i].Onboard) ||
-                              (i + 1 < ranked.size() && ranked[i + 1].Onboard == ranked[i].Onboard);
-        if (conflict && (i == 0 || ranked[i - 1].Onboard != ranked[i].Onboard)) {
-            ++summary.Conflicts;
-        }
+        const bool conflict = marks.Next(ranked[i].Onboard, i + 1 < ranked.size()
+                                                                ? std::optional(ranked[i + 1].Onboard)
+                                                                : std::nullopt);
         TlmRecord* record = each ? &one : store.Append();
         if (record == nullptr) {
             continue;  // counted as skipped by the store
@@ -148,6 +145,7 @@ MergeSummary StationMerge::Finish(RecordStore& store, ReadState& reading, int fi
             each(*record, i + 1);
         }
     }
+    summary.Conflicts = marks.Groups();
     summary.Records = each ? static_cast<int>(std::min<std::size_t>(ranked.size(), std::numeric_limits<int>::max()))
                            : store.RecordCount();
     if (beacons_ > 0) {

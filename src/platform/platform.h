@@ -116,4 +116,9 @@ std::optional<FileIdentity> StandardOutputIdentity();
 // The system's wording of an error value.
 std::string ErrorText(int error);
 
+// The calling thread yields the processor to the process's other threads
+// (and to other programs) whenever they have work: for bulk work that must
+// not slow what answers quickly.
+void RunThisThreadInBackground();
+
 }  // namespace velkar::platform

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,15 @@ std::optional<FileIdentity> StandardOutputIdentity()
         return std::nullopt;
     }
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void RunThisThreadInBackground()
+{
+#ifdef __linux__
+    // Linux gives each thread its own nice value; the lowest weight still
+    // runs whenever the processor is free.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+#endif
 }
 
 }  // namespace velkar::platform

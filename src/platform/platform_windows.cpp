@@ -325,4 +325,9 @@ std::optional<FileIdentity> StandardOutputIdentity()
     return IdentityOfHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+void RunThisThreadInBackground()
+{
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
 }  // namespace velkar::platform

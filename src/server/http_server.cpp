@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -26,11 +28,18 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t MostConnections = 512;
-constexpr std::size_t ReadThreads = 4;
 constexpr std::size_t MostWaitingPieces = 256;
 constexpr std::size_t MostStreams = 64;
 constexpr std::size_t MostStreamsPerAddress = 4;
 constexpr auto StopWithin = std::chrono::seconds(8);  // then every connection is closed
+
+// One thread per core, at least 2 and at most 4: reads are mostly work for
+// the processor (decoding, formatting), and more threads than cores only
+// take turns with the posts.
+std::size_t ReadThreads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+}
 
 // A connection refused before it was a session: a 503 and a close.
 void Refuse(tcp::socket socket, const std::string& reason)
@@ -64,7 +73,7 @@ public:
         : options_(options),
           log_(std::cerr),
           writer_(OpenArchive(options.Database)),
-          pool_(options.Database, ReadThreads, MostWaitingPieces),
+          pool_(options.Database, ReadThreads(), MostWaitingPieces),
           limit_(options.RateLimit, options.RateLimit * 4),
           parts_{options_, writer_, pool_, metrics_, limit_, log_},
           feed_(options.Database, options.AlarmLimits),

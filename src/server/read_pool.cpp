@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "platform/platform.h"
+
 namespace velkar::server {
 
 Archive& ReadPool::Thread::Get()
@@ -56,6 +58,10 @@ void ReadPool::Stop()
 
 void ReadPool::Run()
 {
+    // Bulk reads take the processor only when posts leave it free: with
+    // the readers and the writer at one weight, 16 long reads cut posts to
+    // a quarter on two cores.
+    platform::RunThisThreadInBackground();
     Thread thread(database_);
     for (;;) {
         Task task;

@@ -31,20 +31,18 @@ std::uint32_t RecordOutput::SourceOf(const std::string& station)
 bool RecordOutput::Add(const StoredBeacon& beacon)
 {
     bool ok = true;
-    const bool conflict = held_ && held_->OnboardTime == beacon.OnboardTime;
     if (held_) {
-        ok = Write(*held_, heldConflict_ || conflict);
+        ok = Write(*held_, marks_.Next(held_->OnboardTime, beacon.OnboardTime));
     } else {
         held_ = std::make_unique<StoredBeacon>();
     }
     *held_ = beacon;
-    heldConflict_ = conflict;
     return ok;
 }
 
 bool RecordOutput::Finish()
 {
-    if (held_ && !Write(*held_, heldConflict_)) {
+    if (held_ && !Write(*held_, marks_.Next(held_->OnboardTime, std::nullopt))) {
         return false;
     }
     held_.reset();

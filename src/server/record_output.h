@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "decode/record_store.h"
+#include "intake/merge_order.h"
 #include "server/archive.h"
 
 namespace velkar::server {
@@ -36,7 +37,7 @@ private:
     RecordStore store_;  // the sources only: records are written one at a time
     std::unordered_map<std::string, std::uint32_t> sources_;
     std::unique_ptr<StoredBeacon> held_;  // waits for the next: conflicts are neighbours
-    bool heldConflict_ = false;
+    ConflictMarks marks_;
     std::uint64_t number_ = 0;
     std::string out_;
     TlmRecord record_;

@@ -311,6 +311,7 @@ std::uint64_t SqliteArchive::BringValuesUpToDate()
         }
         missing.Done();
         Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+        BoundLog();  // an old archive's values fill the log at once
     } catch (...) {
         statements_->Values.Done();
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

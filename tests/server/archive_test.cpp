@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "intake/merge_order.h"
 #include "server/archive.h"
 #include "server/rate_limit.h"
 #include "server/record_output.h"
@@ -75,6 +76,62 @@ TEST(Archive, OrderOfArrivalNeverChangesARecord)
         EXPECT_EQ(stations[0].Beacons, 2u);
         EXPECT_EQ(stations[0].FirstMs, 3000);
     }
+}
+
+// The archive reads in the merge's own timeline order, page by page as
+// whole, and the records mark conflicts as the merge does: every beacon
+// whose neighbour shares its on-board time, and no other.
+TEST(Archive, ReadsInTheMergesOrderWithItsConflicts)
+{
+    test::TempDir dir;
+    auto archive = OpenArchive((dir.Path() / "a.sqlite").string());
+    std::mt19937 random(11);
+    std::vector<SidsPost> posts;
+    for (std::uint8_t tag = 0; tag < 60; ++tag) {
+        // Few on-board times: groups of one, two and more; equal receptions too.
+        SidsPost post = Post("N" + std::to_string(random() % 3) + "CALL", 1000 * (random() % 8), tag,
+                             static_cast<std::uint32_t>(random() % 25));
+        post.Frame[90] = static_cast<std::uint8_t>(random());
+        posts.push_back(post);
+        if (tag % 7 == 0) {
+            post.Station = "N9CALL";
+            post.ReceptionMs += 500;  // heard again, later
+            posts.push_back(post);
+        }
+    }
+    archive->Store(posts);
+
+    std::vector<StoredBeacon> read;
+    archive->Read({}, [&](const StoredBeacon& beacon) {
+        read.push_back(beacon);
+        return true;
+    });
+    std::vector<StoredBeacon> paged;
+    std::optional<ReadKey> after;
+    while ((after = archive->ReadPage({}, after, 7, [&](const StoredBeacon& b) { paged.push_back(b); }))) {
+    }
+    ASSERT_EQ(read.size(), 60u);
+    ASSERT_EQ(paged.size(), read.size());
+    const auto place = [](const StoredBeacon& b) {
+        return TimelinePlace{b.OnboardTime, b.EarliestMs, b.Frame.data(), b.Frame.size()};
+    };
+    std::size_t conflicts = 0;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(paged[i].Frame, read[i].Frame);
+        if (i > 0) {
+            EXPECT_TRUE(BeforeOnTimeline(place(read[i - 1]), place(read[i]))) << i;
+        }
+        const bool conflict = (i > 0 && read[i - 1].OnboardTime == read[i].OnboardTime) ||
+                              (i + 1 < read.size() && read[i + 1].OnboardTime == read[i].OnboardTime);
+        conflicts += conflict ? 1 : 0;
+    }
+    ASSERT_GT(conflicts, 10u);
+    const std::string records = Records(*archive);
+    std::size_t marked = 0;
+    for (std::size_t at = 0; (at = records.find("\"conflict\": true", at)) != std::string::npos; ++at) {
+        ++marked;
+    }
+    EXPECT_EQ(marked, conflicts);
 }
 
 TEST(Archive, SidsPostFields)

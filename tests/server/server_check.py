@@ -150,12 +150,19 @@ def main():
     heard = {"A": range(0, 20), "B": range(10, 30), "C": range(5, 25)}
     offset = {"A": 250, "B": 100, "C": 400}
     posts, files = [], []
+    # Beacons that share another's on-board time but not its bytes: two
+    # conflicts, one of three beacons.
+    other = {"B": {12: "01", 13: "02"}, "C": {12: "03"}}
     for station, which in heard.items():
         lines = []
         for i in which:
             ms = base + i * 10000 + offset[station]
-            posts.append({"source": station, "timestamp": iso(ms), "frame": frames[i]})
-            lines.append("%s|%s\n" % (iso(ms), frames[i]))
+            copies = [frames[i]]
+            if i in other.get(station, {}):
+                copies.append(frames[i][:200] + other[station][i] + frames[i][202:])
+            for frame in copies:
+                posts.append({"source": station, "timestamp": iso(ms), "frame": frame})
+                lines.append("%s|%s\n" % (iso(ms), frame))
         path = os.path.join(folder, station)
         with open(path, "w") as f:
             f.writelines(lines)
@@ -179,12 +186,13 @@ def main():
     served = s.get("/api/records.jsonl")[1]
     merged = subprocess.run([EXPORTER, "--merge", "--jsonl", "-", *files], capture_output=True, text=True).stdout
     check(served == merged, "the server's records are the merge's:\n%s\n---\n%s" % (served[:600], merged[:600]))
-    check(served.count("\n") == 30 and '"heard_by": 3' in served, "30 records, some heard by 3")
+    check(served.count("\n") == 33 and '"heard_by": 3' in served, "33 records, some heard by 3")
+    check(served.count('"conflict": true') == 5, "two conflicts of 2 and 3 beacons")
     frames_back = s.get("/api/frames?from=" + urllib.parse.quote(iso(base + 100000)) + "&to=" +
                         urllib.parse.quote(iso(base + 200000)))[1]
-    check(frames_back.count("\n") == 10, "a range gives its records: %d" % frames_back.count("\n"))
+    check(frames_back.count("\n") == 13, "a range gives its records: %d" % frames_back.count("\n"))
     csv = s.get("/api/records.csv")[1]
-    check(csv.startswith("record,source,") and csv.count("\r\n") == 31, "analysis CSV")
+    check(csv.startswith("record,source,") and csv.count("\r\n") == 34, "analysis CSV")
 
     # A client that trickles its request is cut off; others are served.
     trickler = socket.create_connection(("127.0.0.1", s.port))
