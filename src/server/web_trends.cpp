@@ -1,0 +1,341 @@
+#include "server/web_trends.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "decode/utc_time.h"
+#include "server/web_aggregates.h"
+#include "server/web_api.h"
+
+namespace velkar::server {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool Before(const ValueRow& a, const ValueRow& b)
+{
+    return a.Ms != b.Ms ? a.Ms < b.Ms : a.Id < b.Id;
+}
+
+// One column's picks.
+struct Column {
+    bool Used = false;
+    ValueRow First, Last;
+    std::array<std::optional<ValueRow>, MaxTrendChannels> Low, High;
+
+    void Add(const ValueRow& row, std::size_t n)
+    {
+        if (!Used || Before(row, First)) {
+            First = row;
+        }
+        if (!Used || Before(Last, row)) {
+            Last = row;
+        }
+        Used = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = row.Values[i];
+            if (std::isnan(v)) {
+                continue;
+            }
+            const auto& low = Low[i];
+            if (!low || v < low->Values[i] || (v == low->Values[i] && Before(row, *low))) {
+                Low[i] = row;
+            }
+            const auto& high = High[i];
+            if (!high || v > high->Values[i] || (v == high->Values[i] && Before(row, *high))) {
+                High[i] = row;
+            }
+        }
+    }
+
+    void PointsInto(std::vector<ValueRow>& out, std::size_t n) const
+    {
+        if (!Used) {
+            return;
+        }
+        std::vector<ValueRow> chosen{First, Last};
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const auto* pick : {&Low[i], &High[i]}) {
+                if (*pick) {
+                    chosen.push_back(**pick);
+                }
+            }
+        }
+        std::sort(chosen.begin(), chosen.end(), Before);
+        chosen.erase(std::unique(chosen.begin(), chosen.end(),
+                                 [](const ValueRow& a, const ValueRow& b) { return a.Id == b.Id; }),
+                     chosen.end());
+        out.insert(out.end(), chosen.begin(), chosen.end());
+    }
+};
+
+// Rows of [from, to) cut into columns by `columnOf` (ascending with time).
+template <typename ColumnOf>
+void FoldRows(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+              ColumnOf columnOf, TrendPoints& out, bool keepTimes)
+{
+    Column column;
+    std::int64_t at = 0;
+    std::uint64_t inColumn = 0;
+    const auto close = [&] {
+        if (column.Used) {
+            column.PointsInto(out.Points, channels.size());
+            out.Spans.push_back({column.First.Ms, column.Last.Ms, inColumn});
+        }
+        column = Column{};
+        inColumn = 0;
+    };
+    archive.ReadValues(TimeRange{fromMs, toMs}, channels, [&](const ValueRow& row) {
+        const std::int64_t key = columnOf(row.Ms);
+        if (column.Used && key != at) {
+            close();
+        }
+        at = key;
+        column.Add(row, channels.size());
+        ++inColumn;
+        ++out.Beacons;
+        if (keepTimes) {
+            out.Times.push_back(row.Ms);
+        }
+    });
+    close();
+}
+
+// The buckets of [fromMs, toMs) (both multiples of width) from the pyramid.
+void FoldBuckets(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+                 std::int64_t width, TrendPoints& out)
+{
+    const std::size_t n = channels.size();
+    std::vector<TrendBucket> buckets;
+    std::set<std::int64_t> ids;
+    archive.ReadBuckets(width, fromMs, toMs, channels, [&](const TrendBucket& bucket) {
+        buckets.push_back(bucket);
+        ids.insert(bucket.First.Id);
+        ids.insert(bucket.Last.Id);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const TrendMark* mark : {&bucket.Low[i], &bucket.High[i]}) {
+                if (!std::isnan(mark->Value)) {
+                    ids.insert(mark->Id);
+                }
+            }
+        }
+    });
+    std::unordered_map<std::int64_t, ValueRow> rows;
+    rows.reserve(ids.size());
+    archive.ReadValuesById(std::vector<std::int64_t>(ids.begin(), ids.end()), channels,
+                           [&](const ValueRow& row) { rows.emplace(row.Id, row); });
+    for (const TrendBucket& bucket : buckets) {
+        Column column;
+        bool sound = true;
+        const auto take = [&](const TrendMark& mark) -> const ValueRow* {
+            const auto found = rows.find(mark.Id);
+            if (found == rows.end() || found->second.Ms != mark.Ms) {
+                sound = false;  // a beacon received earlier than first thought
+                return nullptr;
+            }
+            return &found->second;
+        };
+        if (const ValueRow* first = take(bucket.First)) {
+            column.First = *first;
+        }
+        if (const ValueRow* last = take(bucket.Last)) {
+            column.Last = *last;
+        }
+        column.Used = true;
+        for (std::size_t i = 0; i < n && sound; ++i) {
+            if (!std::isnan(bucket.Low[i].Value)) {
+                if (const ValueRow* low = take(bucket.Low[i])) {
+                    column.Low[i] = *low;
+                }
+            }
+            if (!std::isnan(bucket.High[i].Value)) {
+                if (const ValueRow* high = take(bucket.High[i])) {
+                    column.High[i] = *high;
+                }
+            }
+        }
+        if (sound) {
+            column.PointsInto(out.Points, n);
+            out.Spans.push_back({column.First.Ms, column.Last.Ms, bucket.Beacons});
+            out.Beacons += bucket.Beacons;
+        } else {
+            FoldRows(archive, channels, bucket.StartMs, bucket.StartMs + width,
+                     [](std::int64_t) { return 0; }, out, false);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<TrendPass> SpanPasses(const std::vector<TrendPoints::Span>& spans, double factor)
+{
+    std::vector<double> steps;
+    for (const auto& span : spans) {
+        if (span.Beacons > 1) {
+            steps.push_back(static_cast<double>(span.LastMs - span.FirstMs) / static_cast<double>(span.Beacons - 1));
+        }
+    }
+    for (std::size_t i = 1; i < spans.size() && steps.empty(); ++i) {
+        steps.push_back(static_cast<double>(spans[i].FirstMs - spans[i - 1].LastMs));
+    }
+    std::vector<TrendPass> passes;
+    if (spans.empty()) {
+        return passes;
+    }
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    const double limit = steps.empty() ? 0 : factor * steps[steps.size() / 2];
+    std::size_t beacons = 0;
+    TrendPass pass{0, 0, static_cast<double>(spans[0].FirstMs) / 1000.0, 0};
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && limit > 0 && static_cast<double>(spans[i].FirstMs - spans[i - 1].LastMs) > limit) {
+            pass.Last = pass.First + beacons - 1;
+            passes.push_back(pass);
+            pass = TrendPass{pass.Last + 1, 0, static_cast<double>(spans[i].FirstMs) / 1000.0, 0};
+            beacons = 0;
+        }
+        beacons += spans[i].Beacons;
+        pass.End = static_cast<double>(spans[i].LastMs) / 1000.0;
+    }
+    pass.Last = pass.First + beacons - 1;
+    passes.push_back(pass);
+    return passes;
+}
+
+TrendPoints DecimateRowsInBuckets(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
+                                  std::int64_t toMs, std::int64_t width)
+{
+    TrendPoints out;
+    out.BucketWidth = width;
+    FoldRows(archive, channels, fromMs, toMs, [width](std::int64_t ms) { return BucketStart(ms, width); }, out,
+             false);
+    for (const ValueRow& point : out.Points) {
+        out.Times.push_back(point.Ms);
+    }
+    return out;
+}
+
+TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
+                          std::int64_t toMs, int columns)
+{
+    TrendPoints out;
+    const double columnMs = static_cast<double>(toMs - fromMs) / columns;
+    for (const std::int64_t width : BucketWidthsMs) {
+        if (static_cast<double>(width) <= columnMs && fromMs >= 0) {
+            out.BucketWidth = width;
+        }
+    }
+    const std::int64_t width = out.BucketWidth;
+    if (width == 0) {
+        const double low = static_cast<double>(fromMs), high = static_cast<double>(toMs);
+        FoldRows(archive, channels, fromMs, toMs,
+                 [&](std::int64_t ms) { return DecimationColumn(static_cast<double>(ms), low, high, columns); }, out,
+                 true);
+        return out;
+    }
+    const std::int64_t inner = BucketStart(fromMs + width - 1, width);
+    const std::int64_t outer = std::max(inner, BucketStart(toMs, width));
+    const auto one = [](std::int64_t) { return 0; };
+    FoldRows(archive, channels, fromMs, std::min(inner, toMs), one, out, false);
+    if (inner < outer) {
+        FoldBuckets(archive, channels, inner, outer, width, out);
+        FoldRows(archive, channels, outer, toMs, one, out, false);
+    }
+    for (const ValueRow& point : out.Points) {
+        out.Times.push_back(point.Ms);
+    }
+    return out;
+}
+
+namespace {
+
+Json Number(double value)
+{
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+Json LimitsJson(const ChannelLimits& limits)
+{
+    Json out = Json::object();
+    const auto put = [&](const char* key, const std::optional<double>& value) {
+        if (value) {
+            out[key] = *value;
+        }
+    };
+    put("red_low", limits.RedLow);
+    put("yellow_low", limits.YellowLow);
+    put("yellow_high", limits.YellowHigh);
+    put("red_high", limits.RedHigh);
+    return out;
+}
+
+}  // namespace
+
+Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+                int columns, const Limits* limits)
+{
+    columns = std::clamp(columns, 10, 4000);
+    toMs = std::max(toMs, fromMs + 1);
+    const std::size_t n = channels.size();
+    const TrendPoints trend = DecimateTrend(archive, channels, fromMs, toMs, columns);
+    std::vector<double> times;  // seconds, for the passes
+    times.reserve(trend.Times.size());
+    for (const std::int64_t ms : trend.Times) {
+        times.push_back(static_cast<double>(ms) / 1000.0);
+    }
+    const std::vector<TrendPass> passes =
+        trend.BucketWidth == 0 ? FindPasses(times, DefaultGapFactor) : SpanPasses(trend.Spans, DefaultGapFactor);
+    // Where a pass starts, by the second of its first beacon.
+    std::set<double> starts;
+    Json passList = Json::array();
+    for (const TrendPass& pass : passes) {
+        starts.insert(pass.Start);
+        passList.push_back({{"start_utc", IsoUtc(std::llround(pass.Start * 1000), true)},
+                            {"end_utc", IsoUtc(std::llround(pass.End * 1000), true)},
+                            {"start_ms", std::llround(pass.Start * 1000)},
+                            {"end_ms", std::llround(pass.End * 1000)},
+                            {"beacons", pass.Beacons()}});
+    }
+    Json rows = Json::array();
+    std::int64_t lastMs = 0;
+    bool any = false;
+    for (const ValueRow& row : trend.Points) {
+        // A pass starting after the row drawn last breaks the lines.
+        const auto start = starts.upper_bound(static_cast<double>(lastMs) / 1000.0);
+        if (any && start != starts.end() && *start <= static_cast<double>(row.Ms) / 1000.0) {
+            Json gap = Json::array({row.Ms - 1});
+            for (std::size_t i = 0; i < n; ++i) {
+                gap.push_back(nullptr);
+            }
+            rows.push_back(std::move(gap));
+        }
+        Json line = Json::array({row.Ms});
+        for (std::size_t i = 0; i < n; ++i) {
+            line.push_back(Number(row.Values[i]));
+        }
+        rows.push_back(std::move(line));
+        lastMs = row.Ms;
+        any = true;
+    }
+    Json channelList = Json::array();
+    for (const int c : channels) {
+        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(c)];
+        channelList.push_back({{"index", c},
+                               {"name", std::string(info.Caption)},
+                               {"unit", std::string(info.Unit)},
+                               {"limits", limits != nullptr ? LimitsJson(limits->Channels[static_cast<std::size_t>(c)])
+                                                            : Json::object()}});
+    }
+    return {{"from_utc", IsoUtc(fromMs, true)},
+            {"to_utc", IsoUtc(toMs, true)},
+            {"beacons", trend.Beacons},
+            {"bucket_ms", trend.BucketWidth},
+            {"channels", channelList},
+            {"passes", passList},
+            {"rows", rows}};
+}
+
+}  // namespace velkar::server
