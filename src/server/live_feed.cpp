@@ -210,6 +210,11 @@ void LiveFeed::Run()
             }
             if (look) {
                 Look(*archive);
+                // Under a stream of posts the newest is looked at ten times a
+                // second, not once a post: every stream stays within 1 s and
+                // the posts keep their pace whatever the streams open.
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, LookGap, [this] { return stopping_; });
             }
         } catch (const std::exception& e) {
             std::cerr << "velkar-server: the live feed could not read the archive: " << e.what() << "\n";
