@@ -52,6 +52,33 @@ struct Column {
         }
     }
 
+    // Another column's picks, as if its rows had been added here.
+    void Merge(const Column& other, std::size_t n)
+    {
+        if (!other.Used) {
+            return;
+        }
+        if (!Used || Before(other.First, First)) {
+            First = other.First;
+        }
+        if (!Used || Before(Last, other.Last)) {
+            Last = other.Last;
+        }
+        Used = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (const auto& low = other.Low[i];
+                low && (!Low[i] || low->Values[i] < Low[i]->Values[i] ||
+                        (low->Values[i] == Low[i]->Values[i] && Before(*low, *Low[i])))) {
+                Low[i] = low;
+            }
+            if (const auto& high = other.High[i];
+                high && (!High[i] || high->Values[i] > High[i]->Values[i] ||
+                         (high->Values[i] == High[i]->Values[i] && Before(*high, *High[i])))) {
+                High[i] = high;
+            }
+        }
+    }
+
     void PointsInto(std::vector<ValueRow>& out, std::size_t n) const
     {
         if (!Used) {
@@ -73,98 +100,119 @@ struct Column {
     }
 };
 
-// Rows of [from, to) cut into columns by `columnOf` (ascending with time).
+// Columns filled in order of time, each closed into the points when the
+// next begins.
+class Collector {
+public:
+    Collector(TrendPoints& out, std::size_t n) : out_(out), n_(n) {}
+    void Row(std::int64_t key, const ValueRow& row)
+    {
+        Begin(key);
+        column_.Add(row, n_);
+        ++beacons_;
+        ++out_.Beacons;
+    }
+    void Picks(std::int64_t key, const Column& picks, std::uint64_t beacons)
+    {
+        Begin(key);
+        column_.Merge(picks, n_);
+        beacons_ += beacons;
+        out_.Beacons += beacons;
+    }
+    void Close()
+    {
+        if (column_.Used) {
+            column_.PointsInto(out_.Points, n_);
+            out_.Spans.push_back({column_.First.Ms, column_.Last.Ms, beacons_});
+        }
+        column_ = Column{};
+        beacons_ = 0;
+    }
+
+private:
+    void Begin(std::int64_t key)
+    {
+        if (column_.Used && key != key_) {
+            Close();
+        }
+        key_ = key;
+    }
+    TrendPoints& out_;
+    std::size_t n_;
+    Column column_;
+    std::int64_t key_ = 0;
+    std::uint64_t beacons_ = 0;
+};
+
+// Rows of [from, to) into the column `columnOf` gives their reception.
 template <typename ColumnOf>
 void FoldRows(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
-              ColumnOf columnOf, TrendPoints& out, bool keepTimes)
+              ColumnOf columnOf, Collector& collector, std::vector<std::int64_t>* times)
 {
-    Column column;
-    std::int64_t at = 0;
-    std::uint64_t inColumn = 0;
-    const auto close = [&] {
-        if (column.Used) {
-            column.PointsInto(out.Points, channels.size());
-            out.Spans.push_back({column.First.Ms, column.Last.Ms, inColumn});
-        }
-        column = Column{};
-        inColumn = 0;
-    };
     archive.ReadValues(TimeRange{fromMs, toMs}, channels, [&](const ValueRow& row) {
-        const std::int64_t key = columnOf(row.Ms);
-        if (column.Used && key != at) {
-            close();
-        }
-        at = key;
-        column.Add(row, channels.size());
-        ++inColumn;
-        ++out.Beacons;
-        if (keepTimes) {
-            out.Times.push_back(row.Ms);
+        collector.Row(columnOf(row.Ms), row);
+        if (times != nullptr) {
+            times->push_back(row.Ms);
         }
     });
-    close();
 }
 
 // The buckets of [fromMs, toMs) (both multiples of width) from the pyramid.
+template <typename ColumnOf>
 void FoldBuckets(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
-                 std::int64_t width, TrendPoints& out)
+                 std::int64_t width, ColumnOf columnOf, Collector& collector)
 {
     const std::size_t n = channels.size();
     std::vector<TrendBucket> buckets;
-    std::set<std::int64_t> ids;
+    std::vector<std::int64_t> ids;
     archive.ReadBuckets(width, fromMs, toMs, channels, [&](const TrendBucket& bucket) {
         buckets.push_back(bucket);
-        ids.insert(bucket.First.Id);
-        ids.insert(bucket.Last.Id);
+        ids.push_back(bucket.First.Id);
+        ids.push_back(bucket.Last.Id);
         for (std::size_t i = 0; i < n; ++i) {
             for (const TrendMark* mark : {&bucket.Low[i], &bucket.High[i]}) {
                 if (!std::isnan(mark->Value)) {
-                    ids.insert(mark->Id);
+                    ids.push_back(mark->Id);
                 }
             }
         }
     });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::unordered_map<std::int64_t, ValueRow> rows;
     rows.reserve(ids.size());
-    archive.ReadValuesById(std::vector<std::int64_t>(ids.begin(), ids.end()), channels,
-                           [&](const ValueRow& row) { rows.emplace(row.Id, row); });
+    archive.ReadValuesById(ids, channels, [&](const ValueRow& row) { rows.emplace(row.Id, row); });
     for (const TrendBucket& bucket : buckets) {
         Column column;
         bool sound = true;
-        const auto take = [&](const TrendMark& mark) -> const ValueRow* {
+        const auto take = [&](const TrendMark& mark, std::optional<ValueRow>& into) {
             const auto found = rows.find(mark.Id);
             if (found == rows.end() || found->second.Ms != mark.Ms) {
                 sound = false;  // a beacon received earlier than first thought
-                return nullptr;
+            } else {
+                into = found->second;
             }
-            return &found->second;
         };
-        if (const ValueRow* first = take(bucket.First)) {
-            column.First = *first;
-        }
-        if (const ValueRow* last = take(bucket.Last)) {
-            column.Last = *last;
-        }
-        column.Used = true;
+        std::optional<ValueRow> first, last;
+        take(bucket.First, first);
+        take(bucket.Last, last);
         for (std::size_t i = 0; i < n && sound; ++i) {
             if (!std::isnan(bucket.Low[i].Value)) {
-                if (const ValueRow* low = take(bucket.Low[i])) {
-                    column.Low[i] = *low;
-                }
+                take(bucket.Low[i], column.Low[i]);
             }
             if (!std::isnan(bucket.High[i].Value)) {
-                if (const ValueRow* high = take(bucket.High[i])) {
-                    column.High[i] = *high;
-                }
+                take(bucket.High[i], column.High[i]);
             }
         }
+        const std::int64_t key = columnOf(bucket.StartMs);
         if (sound) {
-            column.PointsInto(out.Points, n);
-            out.Spans.push_back({column.First.Ms, column.Last.Ms, bucket.Beacons});
-            out.Beacons += bucket.Beacons;
+            column.First = *first;
+            column.Last = *last;
+            column.Used = true;
+            collector.Picks(key, column, bucket.Beacons);
         } else {
-            FoldRows(archive, channels, bucket.StartMs, bucket.StartMs + width,
-                     [](std::int64_t) { return 0; }, out, false);
+            FoldRows(archive, channels, bucket.StartMs, bucket.StartMs + width, [key](std::int64_t) { return key; },
+                     collector, nullptr);
         }
     }
 }
@@ -205,13 +253,28 @@ std::vector<TrendPass> SpanPasses(const std::vector<TrendPoints::Span>& spans, d
     return passes;
 }
 
+namespace {
+
+// Where a bucket's beacons are drawn: the pixel column of the bucket's start
+// (of the range's start for the bucket it begins in).
+auto BucketColumns(std::int64_t fromMs, std::int64_t toMs, int columns, std::int64_t width)
+{
+    return [=](std::int64_t ms) -> std::int64_t {
+        return DecimationColumn(static_cast<double>(std::max(BucketStart(ms, width), fromMs)),
+                                static_cast<double>(fromMs), static_cast<double>(toMs), columns);
+    };
+}
+
+}  // namespace
+
 TrendPoints DecimateRowsInBuckets(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
-                                  std::int64_t toMs, std::int64_t width)
+                                  std::int64_t toMs, int columns, std::int64_t width)
 {
     TrendPoints out;
     out.BucketWidth = width;
-    FoldRows(archive, channels, fromMs, toMs, [width](std::int64_t ms) { return BucketStart(ms, width); }, out,
-             false);
+    Collector collector(out, channels.size());
+    FoldRows(archive, channels, fromMs, toMs, BucketColumns(fromMs, toMs, columns, width), collector, nullptr);
+    collector.Close();
     for (const ValueRow& point : out.Points) {
         out.Times.push_back(point.Ms);
     }
@@ -229,21 +292,24 @@ TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, st
         }
     }
     const std::int64_t width = out.BucketWidth;
+    Collector collector(out, channels.size());
     if (width == 0) {
         const double low = static_cast<double>(fromMs), high = static_cast<double>(toMs);
         FoldRows(archive, channels, fromMs, toMs,
-                 [&](std::int64_t ms) { return DecimationColumn(static_cast<double>(ms), low, high, columns); }, out,
-                 true);
+                 [&](std::int64_t ms) { return DecimationColumn(static_cast<double>(ms), low, high, columns); },
+                 collector, &out.Times);
+        collector.Close();
         return out;
     }
+    const auto columnOf = BucketColumns(fromMs, toMs, columns, width);
     const std::int64_t inner = BucketStart(fromMs + width - 1, width);
     const std::int64_t outer = std::max(inner, BucketStart(toMs, width));
-    const auto one = [](std::int64_t) { return 0; };
-    FoldRows(archive, channels, fromMs, std::min(inner, toMs), one, out, false);
+    FoldRows(archive, channels, fromMs, std::min(inner, toMs), columnOf, collector, nullptr);
     if (inner < outer) {
-        FoldBuckets(archive, channels, inner, outer, width, out);
-        FoldRows(archive, channels, outer, toMs, one, out, false);
+        FoldBuckets(archive, channels, inner, outer, width, columnOf, collector);
+        FoldRows(archive, channels, outer, toMs, columnOf, collector, nullptr);
     }
+    collector.Close();
     for (const ValueRow& point : out.Points) {
         out.Times.push_back(point.Ms);
     }

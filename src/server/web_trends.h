@@ -31,16 +31,17 @@ struct TrendPoints {
 std::vector<TrendPass> SpanPasses(const std::vector<TrendPoints::Span>& spans, double factor);
 
 // Pixel columns narrower than the finest bucket: every row read, columns
-// as DecimationColumn cuts [from, to). Wider: the columns are the buckets
-// of the widest width not wider than a pixel column, read from the
-// pyramid; the part of a bucket outside the range, and a bucket whose
-// points no longer match their beacons, from rows.
+// as DecimationColumn cuts [from, to). Wider: the buckets of the widest
+// width not wider than a pixel column, read from the pyramid, each merged
+// into the pixel column of its start; the part of a bucket outside the
+// range, and a bucket whose points no longer match their beacons, from rows.
 TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
                           std::int64_t toMs, int columns);
 
-// Every row of the range read and cut into the buckets of that width: what
-// the pyramid must give.
+// Every row of the range read and cut as the pyramid's answer cuts it (a
+// bucket's beacons into the pixel column of its start): what the pyramid
+// must give.
 TrendPoints DecimateRowsInBuckets(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
-                                  std::int64_t toMs, std::int64_t width);
+                                  std::int64_t toMs, int columns, std::int64_t width);
 
 }  // namespace velkar::server

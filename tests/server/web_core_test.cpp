@@ -281,12 +281,13 @@ TEST(Trends, PyramidAndTotalsEqualTheRows)
     ASSERT_EQ(channels.size(), 3u);
     const std::int64_t end = t0 + 6 * 95LL * 60'000;
     for (const std::int64_t width : {BucketWidthsMs[0], BucketWidthsMs[1], BucketWidthsMs[2]}) {
-        for (const auto& [from, to] : {std::pair{t0 - 123'456, end + 54'321}, std::pair{t0 + 2 * 95 * 60'000 + 3'000, end - 99'999}}) {
-            SCOPED_TRACE(std::to_string(width) + " " + std::to_string(from));
-            const int columns = static_cast<int>((to - from) / width);
+        for (const auto& [from, to] : {std::pair{t0 - 123'456, end + 54'321}, std::pair{t0 + 2 * 95 * 60'000 + 3'000, end - 99'999}})
+        for (const int perColumn : {1, 3}) {  // buckets a pixel column, about
+            SCOPED_TRACE(std::to_string(width) + " " + std::to_string(from) + " " + std::to_string(perColumn));
+            const int columns = static_cast<int>((to - from) / (width * perColumn));
             const TrendPoints got = DecimateTrend(*archive, channels, from, to, columns);
             ASSERT_EQ(got.BucketWidth, width);
-            const TrendPoints want = DecimateRowsInBuckets(*archive, channels, from, to, width);
+            const TrendPoints want = DecimateRowsInBuckets(*archive, channels, from, to, columns, width);
             EXPECT_EQ(got.Beacons, want.Beacons);
             ASSERT_EQ(got.Points.size(), want.Points.size());
             for (std::size_t i = 0; i < got.Points.size(); ++i) {
