@@ -102,18 +102,25 @@ def browser():
 
 
 def mark_time(driver, url, mark, timeout=30):
-    driver.get("about:blank")
-    driver.get(url)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = driver.execute_script(
-            "const m = performance.getEntriesByName(arguments[0]);"
-            "const p = performance.getEntriesByName('first-contentful-paint');"
-            "return m.length ? [m[0].startTime, p.length ? p[0].startTime : null] : null;", mark)
-        if got:
-            return got
-        time.sleep(0.01)
-    raise RuntimeError("%s was never drawn at %s" % (mark, url))
+    """Loads url in a tab of its own, closed after: the page's event stream
+    ends with it (the browser holds six connections a server at most)."""
+    home = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    try:
+        driver.get(url)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = driver.execute_script(
+                "const m = performance.getEntriesByName(arguments[0]);"
+                "const p = performance.getEntriesByName('first-contentful-paint');"
+                "return m.length ? [m[0].startTime, p.length ? p[0].startTime : null] : null;", mark)
+            if got:
+                return got
+            time.sleep(0.01)
+        raise RuntimeError("%s was never drawn at %s" % (mark, url))
+    finally:
+        driver.close()
+        driver.switch_to.window(home)
 
 
 def pages(args):
@@ -128,8 +135,11 @@ def pages(args):
             db = f"postgresql:///postgres?host={urllib.parse.quote(folder)}&port=5432&user=velkar"
         else:
             db = os.path.join(folder, "archive.sqlite")
+        if args.db:
+            db = args.db
         t = time.monotonic()
-        first, last = map(int, subprocess.run([os.path.join(args.bin, "velkar_web_fill"), db, str(args.count)],
+        first, last = map(int, subprocess.run([os.path.join(args.bin, "velkar_web_fill"), db, str(args.count)]
+                                              + (["--range-only"] if args.db else []),
                                               check=True, capture_output=True, text=True).stdout.split())
         print("filled %d beacons in %.1f s" % (args.count, time.monotonic() - t), flush=True)
         server = Server(os.path.join(args.bin, "velkar-server"), db, folder)
@@ -302,6 +312,7 @@ def main():
     parser.add_argument("mode", choices=["pages", "streams"])
     parser.add_argument("--count", type=int, default=1_000_000)
     parser.add_argument("--postgres", action="store_true")
+    parser.add_argument("--db", help="an archive filled before with --count beacons")
     parser.add_argument("--loads", type=int, default=20)
     parser.add_argument("--clients", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=10)

@@ -5,7 +5,8 @@
 // as it does for an archive made before them.
 //
 // velkar_web_fill DATABASE COUNT  (an SQLite path or a postgresql:// URL of
-// an empty database). Prints the range of receptions as "FIRST_MS LAST_MS".
+// an empty database). Prints the range of receptions as "FIRST_MS LAST_MS";
+// with --range-only only that.
 #include <sqlite3.h>
 #ifdef VELKAR_POSTGRES
 #include <libpq-fe.h>
@@ -220,13 +221,17 @@ void FillPostgres(const std::string& url, std::uint64_t count)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: velkar_web_fill DATABASE COUNT\n";
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "--range-only")) {
+        std::cerr << "usage: velkar_web_fill DATABASE COUNT [--range-only]\n";
         return 2;
     }
     const std::string where = argv[1];
     const std::uint64_t count = std::stoull(argv[2]);
     try {
+        if (argc == 4) {
+            std::cout << Make(0).Ms << " " << Make(count - 1).Ms << "\n";
+            return 0;
+        }
         OpenArchive(where);  // the tables
         if (where.rfind("postgres", 0) == 0) {
 #ifdef VELKAR_POSTGRES

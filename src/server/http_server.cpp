@@ -28,7 +28,7 @@ using tcp = net::ip::tcp;
 constexpr std::size_t MostConnections = 512;
 constexpr std::size_t ReadThreads = 4;
 constexpr std::size_t MostWaitingPieces = 256;
-constexpr std::size_t MostStreams = 256;
+constexpr std::size_t MostStreams = 64;
 constexpr std::size_t MostStreamsPerAddress = 4;
 constexpr auto StopWithin = std::chrono::seconds(8);  // then every connection is closed
 

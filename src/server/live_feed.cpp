@@ -175,8 +175,10 @@ void LiveFeed::Run()
     bool listening = false;
     auto lastSent = std::chrono::steady_clock::now();
     for (;;) {
-        // A comment now and then: a client that is gone is found out.
-        if (std::chrono::steady_clock::now() - lastSent > std::chrono::seconds(5)) {
+        // A comment each second: a client that is gone is found out at the
+        // second write after it left, so that a page loaded again and again
+        // does not keep the streams it left open for long.
+        if (std::chrono::steady_clock::now() - lastSent > std::chrono::seconds(1)) {
             Broadcast(": still here\n\n");
             lastSent = std::chrono::steady_clock::now();
         }

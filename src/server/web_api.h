@@ -31,6 +31,9 @@ nlohmann::ordered_json AlarmsJson(const AlarmBook* book, bool activeOnly);
 // such width (web_trends.h).
 nlohmann::ordered_json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
                                   std::int64_t toMs, int columns, const Limits* limits);
+// The same as the text of the answer, with a newline.
+std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+                       int columns, const Limits* limits);
 
 // Each pass in the range: span, beacons, stations.
 nlohmann::ordered_json PassesJson(Archive& archive, const TimeRange& range);

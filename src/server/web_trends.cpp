@@ -1,6 +1,7 @@
 #include "server/web_trends.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
@@ -340,8 +341,31 @@ Json LimitsJson(const ChannelLimits& limits)
 
 }  // namespace
 
-Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
-                int columns, const Limits* limits)
+namespace {
+
+// The rows as JSON text: numbers only (a null where a value is not a
+// number or the lines break), written straight rather than through a tree
+// of values, which took most of a wide answer's time.
+void PutNumber(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void PutInteger(std::string& out, std::int64_t value)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+}  // namespace
+
+std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+                       int columns, const Limits* limits)
 {
     columns = std::clamp(columns, 10, 4000);
     toMs = std::max(toMs, fromMs + 1);
@@ -365,27 +389,32 @@ Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t
                             {"end_ms", std::llround(pass.End * 1000)},
                             {"beacons", pass.Beacons()}});
     }
-    Json rows = Json::array();
+    std::string rows = "[";
+    rows.reserve(trend.Points.size() * (n + 1) * 12);
     std::int64_t lastMs = 0;
     bool any = false;
     for (const ValueRow& row : trend.Points) {
         // A pass starting after the row drawn last breaks the lines.
         const auto start = starts.upper_bound(static_cast<double>(lastMs) / 1000.0);
         if (any && start != starts.end() && *start <= static_cast<double>(row.Ms) / 1000.0) {
-            Json gap = Json::array({row.Ms - 1});
+            rows += ",[";
+            PutInteger(rows, row.Ms - 1);
             for (std::size_t i = 0; i < n; ++i) {
-                gap.push_back(nullptr);
+                rows += ",null";
             }
-            rows.push_back(std::move(gap));
+            rows += "]";
         }
-        Json line = Json::array({row.Ms});
+        rows += any ? ",[" : "[";
+        PutInteger(rows, row.Ms);
         for (std::size_t i = 0; i < n; ++i) {
-            line.push_back(Number(row.Values[i]));
+            rows += ',';
+            PutNumber(rows, row.Values[i]);
         }
-        rows.push_back(std::move(line));
+        rows += "]";
         lastMs = row.Ms;
         any = true;
     }
+    rows += "]";
     Json channelList = Json::array();
     for (const int c : channels) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(c)];
@@ -395,13 +424,21 @@ Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t
                                {"limits", limits != nullptr ? LimitsJson(limits->Channels[static_cast<std::size_t>(c)])
                                                             : Json::object()}});
     }
-    return {{"from_utc", IsoUtc(fromMs, true)},
-            {"to_utc", IsoUtc(toMs, true)},
-            {"beacons", trend.Beacons},
-            {"bucket_ms", trend.BucketWidth},
-            {"channels", channelList},
-            {"passes", passList},
-            {"rows", rows}};
+    const Json head = {{"from_utc", IsoUtc(fromMs, true)},
+                       {"to_utc", IsoUtc(toMs, true)},
+                       {"beacons", trend.Beacons},
+                       {"bucket_ms", trend.BucketWidth},
+                       {"channels", channelList},
+                       {"passes", passList}};
+    std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.pop_back();  // the closing brace
+    return text + ",\"rows\":" + rows + "}\n";
+}
+
+Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+                int columns, const Limits* limits)
+{
+    return Json::parse(TrendsText(archive, channels, fromMs, toMs, columns, limits));
 }
 
 }  // namespace velkar::server
