@@ -164,11 +164,18 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
 
 void SqliteArchive::Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each)
 {
-    Statement beacons(db_,
-                      "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
-                      "FROM beacons b JOIN sightings s ON s.beacon_id = b.id "
-                      "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
-                      "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station");
+    // A bounded range is found by its receptions and sorted; left to itself
+    // SQLite walked the whole archive in on-board order instead (seconds for
+    // the week of passes or the live feed's last minute in a million).
+    const bool bounded = range.From.has_value() || range.To.has_value();
+    Statement beacons(db_, bounded ? "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                                     "FROM beacons b INDEXED BY beacons_earliest JOIN sightings s ON s.beacon_id = b.id "
+                                     "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
+                                     "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station"
+                                   : "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                                     "FROM beacons b JOIN sightings s ON s.beacon_id = b.id "
+                                     "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
+                                     "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station");
     beacons.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
         .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
     Check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");  // one snapshot
