@@ -248,6 +248,7 @@ def streams(args):
         server = Server(os.path.join(args.bin, "velkar-server"), os.path.join(folder, "archive.sqlite"), folder)
         base = int(time.time() * 1000) - 86400 * 1000
         try:
+            poster(server.port, 2, base - 3_000_000, [])  # warm up
             # Posts/s alone.
             alone = []
             poster(server.port, args.seconds, base, alone)
