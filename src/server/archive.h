@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/sids_post.h"
+#include "view/trend_series.h"
 
 namespace velkar::server {
 
@@ -52,6 +53,29 @@ struct ReadKey {
     std::array<std::uint8_t, SidsFrameBytes> Frame{};
 };
 
+// A beacon's row for the trends: its id, earliest reception and the chosen
+// channels' values.
+struct ValueRow {
+    std::int64_t Id = 0;
+    std::int64_t Ms = 0;
+    std::array<double, MaxTrendChannels> Values{};
+};
+
+// A point of a trend bucket: a beacon's value (NaN: none), reception, id.
+struct TrendMark {
+    double Value = 0;
+    std::int64_t Ms = 0;
+    std::int64_t Id = 0;
+};
+
+// One bucket of the trend pyramid (web_aggregates.h), for the chosen channels.
+struct TrendBucket {
+    std::int64_t StartMs = 0;
+    std::uint64_t Beacons = 0;
+    TrendMark First, Last;
+    std::array<TrendMark, MaxTrendChannels> Low{}, High{};
+};
+
 // The archive of every beacon posted. Store is called by one writer at a
 // time per object; reads open their own object (OpenArchive again), so a
 // long read never holds up the posts. Failures throw std::runtime_error.
@@ -86,10 +110,16 @@ public:
     virtual std::uint64_t BringValuesUpToDate() = 0;
     // The beacon received last (greatest earliest reception), if any.
     virtual std::optional<StoredBeacon> Newest() = 0;
-    // Earliest reception and the chosen channels' values (NaN for NULL) of
-    // every beacon in the range, ordered by that reception.
+    // Every beacon in the range with the chosen channels' values (NaN for
+    // NULL), ordered by earliest reception, then id.
     virtual void ReadValues(const TimeRange& range, const std::vector<int>& channels,
-                            const std::function<void(std::int64_t ms, const double* values)>& each) = 0;
+                            const std::function<void(const ValueRow&)>& each) = 0;
+    // The same for the beacons of those ids, in no order.
+    virtual void ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
+                                const std::function<void(const ValueRow&)>& each) = 0;
+    // The trend buckets of that width starting in [fromMs, toMs), in order.
+    virtual void ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
+                             const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each) = 0;
     // For each station, the beacons it alone heard.
     virtual std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() = 0;
     // Where other processes store into the same database: starts hearing

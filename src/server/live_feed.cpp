@@ -175,8 +175,10 @@ void LiveFeed::Run()
     bool listening = false;
     auto lastSent = std::chrono::steady_clock::now();
     for (;;) {
-        // A comment now and then: a client that is gone is found out.
-        if (std::chrono::steady_clock::now() - lastSent > std::chrono::seconds(5)) {
+        // A comment each second: a client that is gone is found out at the
+        // second write after it left, so that a page loaded again and again
+        // does not keep the streams it left open for long.
+        if (std::chrono::steady_clock::now() - lastSent > std::chrono::seconds(1)) {
             Broadcast(": still here\n\n");
             lastSent = std::chrono::steady_clock::now();
         }
@@ -210,6 +212,11 @@ void LiveFeed::Run()
             }
             if (look) {
                 Look(*archive);
+                // Under a stream of posts the newest is looked at ten times a
+                // second, not once a post: every stream stays within 1 s and
+                // the posts keep their pace whatever the streams open.
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, LookGap, [this] { return stopping_; });
             }
         } catch (const std::exception& e) {
             std::cerr << "velkar-server: the live feed could not read the archive: " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,7 @@ private:
     // Beacons judged within LateMs of the newest judged: a post of an older
     // beacon that arrives later is judged once, not again.
     static constexpr std::int64_t LateMs = 60000;
+    static constexpr std::chrono::milliseconds LookGap{100};
     std::set<std::pair<std::int64_t, std::array<std::uint8_t, SidsFrameBytes>>> judged_;
     std::thread thread_;
 };

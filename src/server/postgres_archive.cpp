@@ -496,8 +496,8 @@ std::vector<StationSummary> PostgresArchive::StationsPage(const std::string& aft
     p.Int(static_cast<std::int64_t>(most));
     const Oid types[] = {Text, Int8};
     const Result rows(Fresh([&] { return PQexecParams(db_,
-                                   "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
-                                   "FROM sightings WHERE station > $1 GROUP BY station ORDER BY station LIMIT $2",
+                                   "SELECT station, locator, beacons, first_ms, last_ms "
+                                   "FROM station_totals WHERE station > $1 ORDER BY station LIMIT $2",
                                    2, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("stations", PQerrorMessage(db_));
@@ -514,7 +514,7 @@ std::vector<StationSummary> PostgresArchive::StationsPage(const std::string& aft
 std::uint64_t PostgresArchive::StationCount()
 {
     Ready();
-    const Result count(Fresh([&] { return PQexecParams(db_, "SELECT count(DISTINCT station) FROM sightings", 0, nullptr, nullptr,
+    const Result count(Fresh([&] { return PQexecParams(db_, "SELECT count(*) FROM station_totals", 0, nullptr, nullptr,
                                     nullptr, nullptr, 1); }));
     if (PQresultStatus(count.get()) != PGRES_TUPLES_OK || PQntuples(count.get()) != 1) {
         Fail("count", PQerrorMessage(db_));

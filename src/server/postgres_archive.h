@@ -33,7 +33,11 @@ public:
     std::uint64_t BringValuesUpToDate() override;
     std::optional<StoredBeacon> Newest() override;
     void ReadValues(const TimeRange& range, const std::vector<int>& channels,
-                    const std::function<void(std::int64_t ms, const double* values)>& each) override;
+                    const std::function<void(const ValueRow&)>& each) override;
+    void ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
+                        const std::function<void(const ValueRow&)>& each) override;
+    void ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs, const std::vector<int>& channels,
+                     const std::function<void(const TrendBucket&)>& each) override;
     std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() override;
 
     // NOTIFY velkar_beacons, sent by every commit of posts. Throws when
@@ -43,6 +47,7 @@ public:
 
 private:
     void PrepareValues();
+    void EnsureAggregates();
     void Connect();
     void Ready();
     pg_result* Fresh(const std::function<pg_result*()>& exec);

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "server/decoded_values.h"
 #include "server/postgres_archive.h"
 #include "server/postgres_wire.h"
+#include "server/web_aggregates.h"
 
 namespace velkar::server {
 
@@ -39,6 +41,42 @@ void PostgresArchive::PrepareValues()
     const Result prepared(PQprepare(db_, "velkar_values", ValuesInsert(true).c_str(), 2, types));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         Fail("prepare", PQerrorMessage(db_));
+    }
+    EnsureAggregates();
+}
+
+void PostgresArchive::EnsureAggregates()
+{
+    const auto ready = [&] {
+        const Result exists(PQexec(db_, "SELECT to_regclass('aggregates_state') IS NOT NULL"));
+        if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK || PQntuples(exists.get()) != 1) {
+            Fail("schema", PQerrorMessage(db_));
+        }
+        if (*PQgetvalue(exists.get(), 0, 0) != 't') {
+            return false;
+        }
+        const Result done(PQexec(db_, AggregatesReadyQuery()));
+        if (PQresultStatus(done.get()) != PGRES_TUPLES_OK || PQntuples(done.get()) != 1) {
+            Fail("schema", PQerrorMessage(db_));
+        }
+        return std::strcmp(PQgetvalue(done.get(), 0, 0), "0") != 0;
+    };
+    if (ready()) {
+        return;
+    }
+    // No post may come between the filling and the triggers taking over.
+    Run(("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(SchemaLock) +
+         "); LOCK TABLE beacons, sightings, beacon_values IN SHARE MODE;")
+            .c_str(),
+        "aggregates");
+    try {
+        if (!ready()) {
+            Run(AggregatesScript(true).c_str(), "aggregates");
+        }
+        Run("COMMIT", "aggregates");
+    } catch (...) {
+        PQclear(PQexec(db_, "ROLLBACK"));
+        throw;
     }
 }
 
@@ -109,16 +147,50 @@ std::optional<StoredBeacon> PostgresArchive::Newest()
     return beacon;
 }
 
-void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>& channels,
-                                 const std::function<void(std::int64_t ms, const double* values)>& each)
+namespace {
+
+std::string ValuesSelect(const std::vector<int>& channels)
 {
-    Ready();
-    std::string sql = "DECLARE velkar_values_read NO SCROLL CURSOR FOR SELECT b.earliest_ms";
+    if (channels.size() > MaxTrendChannels) {
+        throw std::invalid_argument("at most 8 channels a read");
+    }
+    std::string sql = "SELECT b.id, b.earliest_ms";
     for (const int c : channels) {
         sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
     }
-    sql += " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id "
-           "WHERE b.earliest_ms >= $1 AND b.earliest_ms < $2 ORDER BY b.earliest_ms";
+    return sql + " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id ";
+}
+
+double RealAt(const PGresult* rows, int row, int column)
+{
+    if (PQgetisnull(rows, row, column) != 0) {
+        return std::nan("");
+    }
+    const std::int64_t bits = IntAt(rows, row, column);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+ValueRow RowOf(const PGresult* rows, int row, std::size_t channels)
+{
+    ValueRow out;
+    out.Id = IntAt(rows, row, 0);
+    out.Ms = IntAt(rows, row, 1);
+    for (std::size_t i = 0; i < channels; ++i) {
+        out.Values[i] = RealAt(rows, row, static_cast<int>(i) + 2);
+    }
+    return out;
+}
+
+}  // namespace
+
+void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                                 const std::function<void(const ValueRow&)>& each)
+{
+    Ready();
+    const std::string sql = "DECLARE velkar_values_read NO SCROLL CURSOR FOR " + ValuesSelect(channels) +
+                            "WHERE b.earliest_ms >= $1 AND b.earliest_ms < $2 ORDER BY b.earliest_ms, b.id";
     BeginRead();
     try {
         Params p;
@@ -129,7 +201,6 @@ void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>&
         if (PQresultStatus(declared.get()) != PGRES_COMMAND_OK) {
             Fail("read", PQerrorMessage(db_));
         }
-        std::vector<double> values(channels.size());
         for (;;) {
             const Result rows(
                 PQexecParams(db_, "FETCH 10000 FROM velkar_values_read", 0, nullptr, nullptr, nullptr, nullptr, 1));
@@ -138,16 +209,7 @@ void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>&
             }
             const int count = PQntuples(rows.get());
             for (int row = 0; row < count; ++row) {
-                for (std::size_t i = 0; i < channels.size(); ++i) {
-                    const int column = static_cast<int>(i) + 1;
-                    if (PQgetisnull(rows.get(), row, column) != 0) {
-                        values[i] = std::nan("");
-                    } else {
-                        const std::int64_t bits = IntAt(rows.get(), row, column);
-                        std::memcpy(&values[i], &bits, sizeof bits);
-                    }
-                }
-                each(IntAt(rows.get(), row, 0), values.data());
+                each(RowOf(rows.get(), row, channels.size()));
             }
             if (count < 10000) {
                 break;
@@ -162,13 +224,73 @@ void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>&
     Run("COMMIT");
 }
 
+void PostgresArchive::ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
+                                     const std::function<void(const ValueRow&)>& each)
+{
+    if (ids.empty()) {
+        return;
+    }
+    Ready();
+    std::string list = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        list += (i > 0 ? "," : "") + std::to_string(ids[i]);
+    }
+    list += "}";
+    const std::string sql = ValuesSelect(channels) + "WHERE b.id = ANY ($1::text::bigint[])";
+    Params p;
+    p.Bytes(list.data(), list.size());
+    const Oid types[] = {Text};
+    const Result rows(Fresh([&] { return PQexecParams(db_, sql.c_str(), 1, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+        Fail("read", PQerrorMessage(db_));
+    }
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        each(RowOf(rows.get(), row, channels.size()));
+    }
+}
+
+void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
+                                  const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each)
+{
+    Ready();
+    std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id";
+    for (const int c : channels) {
+        sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
+               HighMsColumn(c) + ", " + HighIdColumn(c);
+    }
+    sql += " FROM trend_buckets WHERE width = $1 AND start_ms >= $2 AND start_ms < $3 ORDER BY start_ms";
+    Params p;
+    p.Int(width);
+    p.Int(fromMs);
+    p.Int(toMs);
+    const Oid types[] = {Int8, Int8, Int8};
+    const Result rows(Fresh([&] { return PQexecParams(db_, sql.c_str(), 3, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
+    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
+        Fail("read", PQerrorMessage(db_));
+    }
+    const auto intOrZero = [&](int row, int column) {
+        return PQgetisnull(rows.get(), row, column) != 0 ? 0 : IntAt(rows.get(), row, column);
+    };
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        TrendBucket bucket;
+        bucket.StartMs = IntAt(rows.get(), row, 0);
+        bucket.Beacons = static_cast<std::uint64_t>(IntAt(rows.get(), row, 1));
+        bucket.First = {0, IntAt(rows.get(), row, 2), IntAt(rows.get(), row, 3)};
+        bucket.Last = {0, IntAt(rows.get(), row, 4), IntAt(rows.get(), row, 5)};
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            const int at = 6 + static_cast<int>(i) * 6;
+            bucket.Low[i] = {RealAt(rows.get(), row, at), intOrZero(row, at + 1), intOrZero(row, at + 2)};
+            bucket.High[i] = {RealAt(rows.get(), row, at + 3), intOrZero(row, at + 4), intOrZero(row, at + 5)};
+        }
+        each(bucket);
+    }
+}
+
 std::vector<std::pair<std::string, std::uint64_t>> PostgresArchive::HeardAlone()
 {
     Ready();
     const Result rows(Fresh([&] { return PQexecParams(db_,
-                                   "SELECT s.station, count(*) FROM sightings s WHERE NOT EXISTS (SELECT 1 FROM "
-                                   "sightings o WHERE o.beacon_id = s.beacon_id AND o.station <> s.station) "
-                                   "GROUP BY s.station",
+                                   "SELECT station, heard_alone FROM station_totals WHERE heard_alone > 0",
                                    0, nullptr, nullptr, nullptr, nullptr, 1); }));
     if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
         Fail("stations", PQerrorMessage(db_));

@@ -9,86 +9,14 @@
 #include <stdexcept>
 
 #include "server/decoded_values.h"
+#include "server/sqlite_statement.h"
 
 namespace velkar::server {
 
 namespace {
 
-void Check(sqlite3* db, int code, const char* what)
-{
-    if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-    }
-}
-
-// One prepared statement, reset after each use.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        Check(db, sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr), sql);
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(int at, std::int64_t value)
-    {
-        sqlite3_bind_int64(statement_, at, value);
-        return *this;
-    }
-    Statement& Bind(int at, const std::string& text)
-    {
-        sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& Bind(int at, const std::optional<double>& value)
-    {
-        if (value) {
-            sqlite3_bind_double(statement_, at, *value);
-        } else {
-            sqlite3_bind_null(statement_, at);
-        }
-        return *this;
-    }
-    Statement& Bind(int at, const std::uint8_t* bytes, std::size_t size)
-    {
-        sqlite3_bind_blob(statement_, at, bytes, static_cast<int>(size), SQLITE_TRANSIENT);
-        return *this;
-    }
-    // True while there is a row.
-    bool Step()
-    {
-        const int code = sqlite3_step(statement_);
-        Check(db_, code, "step");
-        return code == SQLITE_ROW;
-    }
-    void Done()
-    {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-    std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
-    double Real(int column) const
-    {
-        return sqlite3_column_type(statement_, column) == SQLITE_NULL ? std::nan("")
-                                                                      : sqlite3_column_double(statement_, column);
-    }
-    std::string Text(int column) const
-    {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return text == nullptr ? std::string() : std::string(text, sqlite3_column_bytes(statement_, column));
-    }
-    const std::uint8_t* Blob(int column, int& size) const
-    {
-        size = sqlite3_column_bytes(statement_, column);
-        return static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
+using sqlite::Check;
+using sqlite::Statement;
 
 const char* const Schema = R"(
 CREATE TABLE IF NOT EXISTS beacons (
@@ -133,8 +61,8 @@ struct SqliteArchive::Statements {
                "FROM page p JOIN sightings s ON s.beacon_id = p.id "
                "ORDER BY p.onboard_time, p.earliest_ms, p.frame, s.station"),
           Stations(db,
-                   "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms) "
-                   "FROM sightings WHERE station > ?1 GROUP BY station ORDER BY station LIMIT ?2"),
+                   "SELECT station, locator, beacons, first_ms, last_ms "
+                   "FROM station_totals WHERE station > ?1 ORDER BY station LIMIT ?2"),
           AnyIn(db, "SELECT 1 FROM beacons WHERE earliest_ms >= ?1 AND earliest_ms < ?2 LIMIT 1"),
           Earlier(db,
                   "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
@@ -165,6 +93,7 @@ SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem
           "pragma");
     Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
     Check(db_, sqlite3_exec(db_, ValuesSchema(false).c_str(), nullptr, nullptr, nullptr), "schema");
+    EnsureAggregates();
     statements_ = std::make_unique<Statements>(db_);
 }
 
@@ -236,11 +165,18 @@ std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
 
 void SqliteArchive::Read(const TimeRange& range, const std::function<bool(const StoredBeacon&)>& each)
 {
-    Statement beacons(db_,
-                      "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
-                      "FROM beacons b JOIN sightings s ON s.beacon_id = b.id "
-                      "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
-                      "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station");
+    // A bounded range is found by its receptions and sorted; left to itself
+    // SQLite walked the whole archive in on-board order instead (seconds for
+    // the week of passes or the live feed's last minute in a million).
+    const bool bounded = range.From.has_value() || range.To.has_value();
+    Statement beacons(db_, bounded ? "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                                     "FROM beacons b INDEXED BY beacons_earliest JOIN sightings s ON s.beacon_id = b.id "
+                                     "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
+                                     "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station"
+                                   : "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                                     "FROM beacons b JOIN sightings s ON s.beacon_id = b.id "
+                                     "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
+                                     "ORDER BY b.onboard_time, b.earliest_ms, b.frame, s.station");
     beacons.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
         .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
     Check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");  // one snapshot
@@ -402,7 +338,7 @@ std::vector<StationSummary> SqliteArchive::StationsPage(const std::string& after
 
 std::uint64_t SqliteArchive::StationCount()
 {
-    Statement count(db_, "SELECT count(DISTINCT station) FROM sightings");
+    Statement count(db_, "SELECT count(*) FROM station_totals");
     count.Step();
     return static_cast<std::uint64_t>(count.Int(0));
 }
@@ -430,74 +366,6 @@ std::uint64_t SqliteArchive::BeaconCount()
     Statement count(db_, "SELECT count(*) FROM beacons");
     count.Step();
     return static_cast<std::uint64_t>(count.Int(0));
-}
-
-}  // namespace velkar::server
-
-namespace velkar::server {
-
-std::optional<StoredBeacon> SqliteArchive::Newest()
-{
-    Statement newest(db_,
-                     "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
-                     "FROM (SELECT * FROM beacons ORDER BY earliest_ms DESC, id DESC LIMIT 1) b "
-                     "JOIN sightings s ON s.beacon_id = b.id ORDER BY s.station");
-    std::optional<StoredBeacon> beacon;
-    while (newest.Step()) {
-        int size = 0;
-        const std::uint8_t* bytes = newest.Blob(0, size);
-        if (size != static_cast<int>(SidsFrameBytes)) {
-            return std::nullopt;
-        }
-        if (!beacon) {
-            beacon.emplace();
-            std::memcpy(beacon->Frame.data(), bytes, SidsFrameBytes);
-            beacon->OnboardTime = static_cast<std::uint32_t>(newest.Int(1));
-            beacon->EarliestMs = newest.Int(2);
-        }
-        beacon->HeardBy.push_back({newest.Text(3), newest.Int(4), newest.Text(5)});
-    }
-    return beacon;
-}
-
-void SqliteArchive::ReadValues(const TimeRange& range, const std::vector<int>& channels,
-                               const std::function<void(std::int64_t ms, const double* values)>& each)
-{
-    std::string sql = "SELECT b.earliest_ms";
-    for (const int c : channels) {
-        sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
-    }
-    sql += " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id "
-           "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 ORDER BY b.earliest_ms";
-    Statement rows(db_, sql.c_str());
-    rows.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
-        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
-    std::vector<double> values(channels.size());
-    Check(db_, sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), "begin");
-    try {
-        while (rows.Step()) {
-            for (std::size_t i = 0; i < channels.size(); ++i) {
-                values[i] = rows.Real(static_cast<int>(i) + 1);
-            }
-            each(rows.Int(0), values.data());
-        }
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-}
-
-std::vector<std::pair<std::string, std::uint64_t>> SqliteArchive::HeardAlone()
-{
-    Statement alone(db_,
-                    "SELECT s.station, count(*) FROM sightings s WHERE NOT EXISTS (SELECT 1 FROM sightings o "
-                    "WHERE o.beacon_id = s.beacon_id AND o.station <> s.station) GROUP BY s.station");
-    std::vector<std::pair<std::string, std::uint64_t>> list;
-    while (alone.Step()) {
-        list.emplace_back(alone.Text(0), static_cast<std::uint64_t>(alone.Int(1)));
-    }
-    return list;
 }
 
 }  // namespace velkar::server

@@ -27,7 +27,11 @@ public:
     std::uint64_t BringValuesUpToDate() override;
     std::optional<StoredBeacon> Newest() override;
     void ReadValues(const TimeRange& range, const std::vector<int>& channels,
-                    const std::function<void(std::int64_t ms, const double* values)>& each) override;
+                    const std::function<void(const ValueRow&)>& each) override;
+    void ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
+                        const std::function<void(const ValueRow&)>& each) override;
+    void ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs, const std::vector<int>& channels,
+                     const std::function<void(const TrendBucket&)>& each) override;
     std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() override;
 
     // The log is emptied into the file once it holds this much.
@@ -36,6 +40,7 @@ public:
 private:
     void BoundLog();
     void KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame);
+    void EnsureAggregates();
     std::filesystem::path walPath_;
     struct Statements;
     sqlite3* db_ = nullptr;

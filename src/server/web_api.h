@@ -26,9 +26,14 @@ nlohmann::ordered_json AlarmsJson(const AlarmBook* book, bool activeOnly);
 // The chosen channels (at most 8) over [from, to) drawn in columns pixel
 // columns: per column the beacons with each channel's first, lowest,
 // highest and last value, a row of nulls where the beacons stop, the
-// passes and each channel's limits.
+// passes and each channel's limits. Where a pixel column spans a bucket of
+// the trend pyramid or more, the columns are the buckets of the widest
+// such width (web_trends.h).
 nlohmann::ordered_json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
                                   std::int64_t toMs, int columns, const Limits* limits);
+// The same as the text of the answer, with a newline.
+std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
+                       int columns, const Limits* limits);
 
 // Each pass in the range: span, beacons, stations.
 nlohmann::ordered_json PassesJson(Archive& archive, const TimeRange& range);

@@ -97,7 +97,7 @@ Answer PoolRead(const Call& call, WebParts& parts)
                         return;
                     }
                     const Limits* limits = parts.Options.AlarmLimits ? &*parts.Options.AlarmLimits : nullptr;
-                    body = Dump(TrendsJson(archive, channels, from, to, columns, limits));
+                    body = TrendsText(archive, channels, from, to, columns, limits);
                 }
                 reply(Typed(shape, http::status::ok, std::move(body), "application/json"));
             } catch (const std::exception& e) {

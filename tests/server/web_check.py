@@ -2,7 +2,9 @@
 """The dashboard in a real browser (Debian's chromium, headless, through
 chromium-driver and python3-selenium) against a real velkar-server.
 
-web_check.py SERVER EXPORTER KISS_LOG DOCS_FOLDER
+web_check.py SERVER EXPORTER KISS_LOG SHOTS_FOLDER [DOCS_FOLDER]
+Screenshots go to SHOTS_FOLDER (the build folder); with VELKAR_UPDATE_DOCS=1
+in the environment they go to DOCS_FOLDER instead, to bring docs/ up to date.
 Exit 77 when chromium or its driver is missing.
 """
 import http.client
@@ -19,6 +21,9 @@ import time
 import urllib.parse
 
 SERVER, EXPORTER, LOG, DOCS = sys.argv[1:5]
+if os.environ.get("VELKAR_UPDATE_DOCS") == "1" and len(sys.argv) > 5:
+    DOCS = sys.argv[5]
+os.makedirs(DOCS, exist_ok=True)
 failures = []
 
 try:

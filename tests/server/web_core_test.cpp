@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "decode/utc_time.h"
 #include "server/alarms.h"
 #include "server/archive.h"
 #include "server/decoded_values.h"
+#include "server/web_aggregates.h"
 #include "server/web_api.h"
+#include "server/web_trends.h"
 #include "support/test_support.h"
 
 namespace velkar::server {
@@ -153,12 +157,20 @@ TEST(Trends, DecimatedPerColumnWithGapsAndPasses)
     posts.push_back(Post("N1CALL", posts[3].ReceptionMs + 5, 3));
     archive->Store(posts);
 
-    std::vector<int> channels;
-    for (int c = 0; c < ChannelCount; ++c) {
-        channels.push_back(c);
-    }
     std::vector<std::vector<double>> all;
-    archive->ReadValues({}, channels, [&](std::int64_t, const double* v) { all.emplace_back(v, v + ChannelCount); });
+    for (int c = 0; c < ChannelCount; c += MaxTrendChannels) {
+        std::vector<int> channels;
+        for (int k = c; k < std::min(ChannelCount, c + MaxTrendChannels); ++k) {
+            channels.push_back(k);
+        }
+        std::size_t at = 0;
+        archive->ReadValues({}, channels, [&](const ValueRow& row) {
+            if (c == 0) {
+                all.emplace_back(ChannelCount);
+            }
+            std::copy(row.Values.begin(), row.Values.begin() + channels.size(), all[at++].begin() + c);
+        });
+    }
     ASSERT_EQ(all.size(), 400u);
     // Two channels that vary with the beacon.
     std::vector<int> varying;
@@ -217,6 +229,93 @@ TEST(Trends, DecimatedPerColumnWithGapsAndPasses)
     const auto passes = PassesJson(*archive, {});
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[0]["stations"].size(), 2u);
+}
+
+// Passes with gaps, three stations, beacons heard again earlier by another
+// station (some moved into the bucket before), posted in several commits:
+// the pyramid's decimation equals the rows' cut into the same buckets, and
+// the station totals equal the sightings counted afresh.
+TEST(Trends, PyramidAndTotalsEqualTheRows)
+{
+    test::TempDir dir;
+    auto archive = OpenArchive((dir.Path() / "a.sqlite").string());
+    const std::int64_t t0 = 1'500'000'000'000;
+    const std::vector<std::string> names{"N0CALL", "N1CALL", "N2CALL"};
+    struct Seen {
+        std::map<int, std::int64_t> Beacons;  // tag: reception
+        std::int64_t First = INT64_MAX, Last = INT64_MIN;
+    };
+    std::map<std::string, Seen> model;
+    std::map<int, std::set<std::string>> heardBy;
+    std::vector<SidsPost> batch;
+    const auto post = [&](const std::string& station, std::int64_t ms, int tag) {
+        batch.push_back(Post(station, ms, tag));
+        auto& seen = model[station].Beacons;
+        seen[tag] = seen.count(tag) != 0 ? std::min(seen[tag], ms) : ms;
+        heardBy[tag].insert(station);
+    };
+    int tag = 0;
+    for (int pass = 0; pass < 6; ++pass) {
+        const std::int64_t start = t0 + pass * 95LL * 60'000 + pass * 7'777;
+        for (int i = 0; i < 90; ++i, ++tag) {
+            const std::int64_t ms = start + i * 7'000;
+            post(names[static_cast<std::size_t>(tag % 2)], ms, tag);
+            if (tag % 9 == 0) {
+                post("N2CALL", ms - 20'000, tag);  // heard earlier: the beacon moves
+            }
+        }
+        archive->Store(batch);
+        batch.clear();
+    }
+    post("N0CALL", t0 - 1, 0);  // the same station, earlier still
+    archive->Store(batch);
+
+    std::vector<int> channels;
+    for (int c = 0; c < ChannelCount && channels.size() < 3; ++c) {
+        std::set<double> distinct;
+        archive->ReadValues({}, {c}, [&](const ValueRow& row) { distinct.insert(row.Values[0]); });
+        if (distinct.size() > 10 || c == 0) {
+            channels.push_back(c);
+        }
+    }
+    ASSERT_EQ(channels.size(), 3u);
+    const std::int64_t end = t0 + 6 * 95LL * 60'000;
+    for (const std::int64_t width : {BucketWidthsMs[0], BucketWidthsMs[1], BucketWidthsMs[2]}) {
+        for (const auto& [from, to] : {std::pair{t0 - 123'456, end + 54'321}, std::pair{t0 + 2 * 95 * 60'000 + 3'000, end - 99'999}})
+        for (const int perColumn : {1, 3}) {  // buckets a pixel column, about
+            SCOPED_TRACE(std::to_string(width) + " " + std::to_string(from) + " " + std::to_string(perColumn));
+            const int columns = static_cast<int>((to - from) / (width * perColumn));
+            const TrendPoints got = DecimateTrend(*archive, channels, from, to, columns);
+            ASSERT_EQ(got.BucketWidth, width);
+            const TrendPoints want = DecimateRowsInBuckets(*archive, channels, from, to, columns, width);
+            EXPECT_EQ(got.Beacons, want.Beacons);
+            ASSERT_EQ(got.Points.size(), want.Points.size());
+            for (std::size_t i = 0; i < got.Points.size(); ++i) {
+                EXPECT_EQ(got.Points[i].Id, want.Points[i].Id) << i;
+                EXPECT_EQ(got.Points[i].Ms, want.Points[i].Ms) << i;
+                EXPECT_EQ(got.Points[i].Values, want.Points[i].Values) << i;
+            }
+        }
+    }
+    // Narrow columns read every row.
+    EXPECT_EQ(DecimateTrend(*archive, channels, t0, t0 + 600'000, 100).BucketWidth, 0);
+
+    const auto stations = StationsJson(*archive);
+    ASSERT_EQ(stations.size(), 3u);
+    for (const auto& s : stations) {
+        const Seen& seen = model[s["callsign"].get<std::string>()];
+        std::int64_t first = INT64_MAX, last = INT64_MIN;
+        std::uint64_t alone = 0;
+        for (const auto& [t, ms] : seen.Beacons) {
+            first = std::min(first, ms);
+            last = std::max(last, ms);
+            alone += heardBy[t].size() == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(s["beacons"], seen.Beacons.size()) << s;
+        EXPECT_EQ(s["heard_alone"], alone) << s;
+        EXPECT_EQ(s["first_heard"], IsoUtc(first, true)) << s;
+        EXPECT_EQ(s["last_heard"], IsoUtc(last, true)) << s;
+    }
 }
 
 TEST(Trends, ChannelLists)

@@ -127,8 +127,14 @@ function renderNow() {
     return cell;
   });
   grid.replaceChildren(...cells);
+  drawnOnce('velkar-now');
   tickAge();
   downloads('now', { from: now.reception_ms, to: now.reception_ms + 1 });
+}
+
+// A mark in the page's timeline when a view is first drawn with data.
+function drawnOnce(name) {
+  if (!performance.getEntriesByName(name).length) performance.mark(name);
 }
 
 function tickAge() {
@@ -354,6 +360,7 @@ async function showStations() {
     const list = await api('/api/stations.json');
     body.replaceChildren(...list.map((s) => cells(element('tr'), [[s.callsign], [s.locator], [s.beacons, true],
       [`${s.heard_alone} (${(100 * s.share_alone).toFixed(1)} %)`, true], [s.first_heard], [s.last_heard]])));
+    drawnOnce('velkar-stations');
   } catch (error) {
     body.replaceChildren(cells(element('tr'), [[error.message]]));
   }
@@ -375,6 +382,7 @@ async function showPasses() {
       tr.append(td);
       return tr;
     }));
+    drawnOnce('velkar-passes');
   } catch (error) {
     body.replaceChildren(cells(element('tr'), [[error.message]]));
   }

@@ -1,0 +1,186 @@
+// The SQLite archive's reads for the browser pages.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "server/decoded_values.h"
+#include "server/sqlite_archive.h"
+#include "server/sqlite_statement.h"
+#include "server/web_aggregates.h"
+
+namespace velkar::server {
+
+using sqlite::Check;
+using sqlite::Statement;
+
+std::optional<StoredBeacon> SqliteArchive::Newest()
+{
+    Statement newest(db_,
+                     "SELECT b.frame, b.onboard_time, b.earliest_ms, s.station, s.reception_ms, s.locator "
+                     "FROM (SELECT * FROM beacons ORDER BY earliest_ms DESC, id DESC LIMIT 1) b "
+                     "JOIN sightings s ON s.beacon_id = b.id ORDER BY s.station");
+    std::optional<StoredBeacon> beacon;
+    while (newest.Step()) {
+        int size = 0;
+        const std::uint8_t* bytes = newest.Blob(0, size);
+        if (size != static_cast<int>(SidsFrameBytes)) {
+            return std::nullopt;
+        }
+        if (!beacon) {
+            beacon.emplace();
+            std::memcpy(beacon->Frame.data(), bytes, SidsFrameBytes);
+            beacon->OnboardTime = static_cast<std::uint32_t>(newest.Int(1));
+            beacon->EarliestMs = newest.Int(2);
+        }
+        beacon->HeardBy.push_back({newest.Text(3), newest.Int(4), newest.Text(5)});
+    }
+    return beacon;
+}
+
+void SqliteArchive::EnsureAggregates()
+{
+    Check(db_, sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS aggregates_state (name TEXT PRIMARY KEY)", nullptr,
+                            nullptr, nullptr),
+          "schema");
+    const auto ready = [&] {
+        Statement ready(db_, AggregatesReadyQuery());
+        ready.Step();
+        return ready.Int(0) > 0;
+    };
+    if (ready()) {
+        return;
+    }
+    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
+    try {
+        if (!ready()) {
+            Check(db_, sqlite3_exec(db_, AggregatesScript(false).c_str(), nullptr, nullptr, nullptr), "aggregates");
+        }
+        Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+namespace {
+
+std::string ValuesSelect(const std::vector<int>& channels)
+{
+    if (channels.size() > MaxTrendChannels) {
+        throw std::invalid_argument("at most 8 channels a read");
+    }
+    std::string sql = "SELECT b.id, b.earliest_ms";
+    for (const int c : channels) {
+        sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
+    }
+    return sql + " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id ";
+}
+
+ValueRow RowOf(const Statement& rows, std::size_t channels)
+{
+    ValueRow row;
+    row.Id = rows.Int(0);
+    row.Ms = rows.Int(1);
+    for (std::size_t i = 0; i < channels; ++i) {
+        row.Values[i] = rows.Real(static_cast<int>(i) + 2);
+    }
+    return row;
+}
+
+// Runs each inside one read snapshot.
+template <typename Body>
+void InSnapshot(sqlite3* db, Body body)
+{
+    Check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), "begin");
+    try {
+        body();
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void SqliteArchive::ReadValues(const TimeRange& range, const std::vector<int>& channels,
+                               const std::function<void(const ValueRow&)>& each)
+{
+    const std::string sql = ValuesSelect(channels) + "WHERE b.earliest_ms >= ?1 AND b.earliest_ms < ?2 "
+                                                     "ORDER BY b.earliest_ms, b.id";
+    Statement rows(db_, sql.c_str());
+    rows.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
+        .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
+    InSnapshot(db_, [&] {
+        while (rows.Step()) {
+            each(RowOf(rows, channels.size()));
+        }
+    });
+}
+
+void SqliteArchive::ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
+                                   const std::function<void(const ValueRow&)>& each)
+{
+    constexpr std::size_t Batch = 256;
+    std::string sql = ValuesSelect(channels) + "WHERE b.id IN (";
+    for (std::size_t i = 1; i <= Batch; ++i) {
+        sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+    }
+    sql += ")";
+    Statement rows(db_, sql.c_str());
+    InSnapshot(db_, [&] {
+        for (std::size_t at = 0; at < ids.size(); at += Batch) {
+            for (std::size_t i = 0; i < Batch; ++i) {
+                // The batch's last id again where fewer are left.
+                rows.Bind(static_cast<int>(i) + 1, ids[std::min(at + i, ids.size() - 1)]);
+            }
+            while (rows.Step()) {
+                each(RowOf(rows, channels.size()));
+            }
+            rows.Done();
+        }
+    });
+}
+
+void SqliteArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
+                                const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each)
+{
+    std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id";
+    for (const int c : channels) {
+        sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
+               HighMsColumn(c) + ", " + HighIdColumn(c);
+    }
+    sql += " FROM trend_buckets WHERE width = ?1 AND start_ms >= ?2 AND start_ms < ?3 ORDER BY start_ms";
+    Statement rows(db_, sql.c_str());
+    rows.Bind(1, width).Bind(2, fromMs).Bind(3, toMs);
+    InSnapshot(db_, [&] {
+        while (rows.Step()) {
+            TrendBucket bucket;
+            bucket.StartMs = rows.Int(0);
+            bucket.Beacons = static_cast<std::uint64_t>(rows.Int(1));
+            bucket.First = {0, rows.Int(2), rows.Int(3)};
+            bucket.Last = {0, rows.Int(4), rows.Int(5)};
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                const int at = 6 + static_cast<int>(i) * 6;
+                bucket.Low[i] = {rows.Real(at), rows.Int(at + 1), rows.Int(at + 2)};
+                bucket.High[i] = {rows.Real(at + 3), rows.Int(at + 4), rows.Int(at + 5)};
+            }
+            each(bucket);
+        }
+    });
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> SqliteArchive::HeardAlone()
+{
+    Statement alone(db_, "SELECT station, heard_alone FROM station_totals WHERE heard_alone > 0");
+    std::vector<std::pair<std::string, std::uint64_t>> list;
+    while (alone.Step()) {
+        list.emplace_back(alone.Text(0), static_cast<std::uint64_t>(alone.Int(1)));
+    }
+    return list;
+}
+
+}  // namespace velkar::server
