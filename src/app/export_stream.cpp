@@ -49,8 +49,8 @@ void StreamOutput::Add(const SharedState& state, const TlmRecord& record, std::u
                        const LocaleFormat& locale)
 {
     switch (form_) {
-    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, state, record, number); break;
-    case Form::Jsonl: AppendJsonLine(buffer_, state, record, number); break;
+    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, state, record, number, &texts_); break;
+    case Form::Jsonl: AppendJsonLine(buffer_, state, record, number, &texts_); break;
     case Form::Frames: AppendFrameLine(buffer_, record); break;
     case Form::Csv: AppendCsvLine(buffer_, record, locale); break;
     }
