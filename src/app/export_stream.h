@@ -56,7 +56,7 @@ private:
     std::ostream& standardOutput_;
     std::unique_ptr<AtomicFile> file_;
     std::string buffer_;
-    ChannelTexts texts_;
+    std::unique_ptr<ChannelTexts> texts_;  // the forms with values' texts
 };
 
 // Every beacon, decoded one at a time and written to the outputs at once:
