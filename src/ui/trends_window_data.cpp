@@ -64,7 +64,7 @@ void TrendsWindow::Refresh()
 
 void TrendsWindow::Rebuild()
 {
-    const std::span<const TlmRecord> records = context_.State.Store.Records();
+    const std::span<const TlmRecord> records = context_.Store.Records();
     TrendAxis axis = axis_;
     TrendPlotData data;
     data.Timeline = BuildTimeline(records, axis, gapFactor_);
@@ -126,13 +126,13 @@ std::vector<TrendStatistics> TrendsWindow::VisibleStatisticsValues() const
 
 StatisticsTable TrendsWindow::VisibleStatistics() const
 {
-    return StatisticsCells(context_.State.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
+    return StatisticsCells(context_.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
                            context_.Locale);
 }
 
 QString TrendsWindow::StatisticsText() const
 {
-    return Q(velkar::StatisticsText(context_.State.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
+    return Q(velkar::StatisticsText(context_.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
                                     context_.Locale));
 }
 
@@ -140,8 +140,9 @@ void TrendsWindow::ShowReadout(int index)
 {
     const TrendPlotData& data = plot_->Data();
     const std::string text =
-        index >= 0 ? ReadoutText(context_.State.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
-                   : std::string();
+        index >= 0
+            ? ReadoutText(context_.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
+            : std::string();
     if (text.empty()) {
         readout_->setText("<span style='color:#606060'>Hover over the plot to read the values; a click shows that "
                           "record in the main window.</span>");

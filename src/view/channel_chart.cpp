@@ -55,7 +55,7 @@ std::string RowLabel(const std::string& timeText)
     return CharacterSlice(timeText, 11, 8);
 }
 
-bool BuildChart(const SharedState& state, int channel, ChartData& chart)
+bool BuildChart(const RecordStore& store, int channel, ChartData& chart)
 {
     if (!IsChannel(channel)) {
         return false;
@@ -63,7 +63,7 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
     chart.Legend = std::string(info.Caption);
     chart.Unit = std::string(info.Unit);
-    const auto records = state.Store.Records();
+    const auto records = store.Records();
     if (records.empty()) {
         return false;
     }
@@ -74,14 +74,14 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart)
     chart.Labels.resize(records.size());
     chart.ReceptionTimes.resize(records.size());
     chart.ReceptionUtc.resize(records.size());
-    chart.Stations.assign(state.Store.Merged() ? records.size() : 0, std::string());
+    chart.Stations.assign(store.Merged() ? records.size() : 0, std::string());
     for (std::size_t i = 0; i < records.size(); ++i) {
         chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
         chart.Labels[i] = RowLabel(records[i].TimeText);
         chart.ReceptionTimes[i] = records[i].TimeText;
         chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
-        if (state.Store.Merged()) {
-            chart.Stations[i] = HeardText(state, records[i]);
+        if (store.Merged()) {
+            chart.Stations[i] = HeardText(store, records[i]);
         }
     }
     return true;

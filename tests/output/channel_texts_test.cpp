@@ -11,7 +11,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/beacon_layout.h"
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "decode/shortest_double.h"
 #include "output/record_lines.h"
 
@@ -43,15 +43,15 @@ std::array<std::uint8_t, FrameBytes> FrameWith(std::uint32_t raw, std::uint32_t 
 // whose lines differ, printing the first few.
 class LineCompare {
 public:
-    LineCompare() { state_.Store.AddSource("n0call.kss"); }
+    LineCompare() { store_.AddSource("n0call.kss"); }
 
     void Check(const TlmRecord& record)
     {
         std::string plain, kept, plainCsv, keptCsv;
-        AppendJsonLine(plain, state_, record, 7);
-        AppendJsonLine(kept, state_, record, 7, &texts_);
-        AppendAnalysisCsvLine(plainCsv, state_, record, 7);
-        AppendAnalysisCsvLine(keptCsv, state_, record, 7, &texts_);
+        AppendJsonLine(plain, store_, record, 7);
+        AppendJsonLine(kept, store_, record, 7, &texts_);
+        AppendAnalysisCsvLine(plainCsv, store_, record, 7);
+        AppendAnalysisCsvLine(keptCsv, store_, record, 7, &texts_);
         if (plain != kept || plainCsv != keptCsv) {
             if (Differing++ < 5) {
                 ADD_FAILURE() << plain << kept << plainCsv << keptCsv;
@@ -62,7 +62,7 @@ public:
     int Differing = 0;
 
 private:
-    SharedState state_;
+    RecordStore store_;
     ChannelTexts texts_;
 };
 
