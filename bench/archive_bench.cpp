@@ -1,4 +1,5 @@
-// Archives: velkar-export --all over a log of a million beacons, each output
+// Archives: velkar-export --all over a log of a million beacons (values that
+// repeat, and noisy ones for the value forms), each output
 // beside a plain read of the same file in the same run; and the capped
 // reader against cat on a 256 MiB log; and following the million-beacon log. Every program runs as a child
 // process, so time and peak memory are its own.
@@ -15,19 +16,24 @@ namespace {
 
 using namespace velkar;
 
-const std::string& Log(int beacons)
+// noisy: every sensor channel's raw value random over its field, beacon
+// after beacon, as noise makes values vary (few texts repeat).
+const std::string& Log(int beacons, bool noisy = false)
 {
-    static std::string paths[2];
-    std::string& path = paths[beacons > 1000000 ? 1 : 0];
+    static std::string paths[3];
+    std::string& path = paths[noisy ? 2 : beacons > 1000000 ? 1 : 0];
     if (path.empty()) {
-        path = (std::filesystem::temp_directory_path() / ("velkar-bench-" + std::to_string(beacons) + ".kss")).string();
+        path = (std::filesystem::temp_directory_path() /
+                ("velkar-bench-" + std::string(noisy ? "noisy-" : "") + std::to_string(beacons) + ".kss"))
+                   .string();
         if (!std::filesystem::exists(path)) {
             std::FILE* f = std::fopen(path.c_str(), "wb");
             std::uint32_t random = 1;
             for (int i = 0; i < beacons; ++i) {
                 const std::int64_t t = 1526135977 + static_cast<std::int64_t>(i) * 10;
                 kiss::Bytes out = kiss::Framed(kiss::TimestampFrame(kiss::TimeTextOf(t)));
-                kiss::Append(out, kiss::Framed(kiss::PlausibleBeacon(t, i, random)));
+                kiss::Append(out, kiss::Framed(noisy ? kiss::NoisyBeacon(t, i, random)
+                                                     : kiss::PlausibleBeacon(t, i, random)));
                 std::fwrite(out.data(), 1, out.size(), f);
             }
             std::fclose(f);
@@ -69,6 +75,14 @@ void AllAnalysisCsv(benchmark::State& st)
 {
     Report(st, VELKAR_EXPORT, {"--all", "--analysis-csv", "/dev/null", Log(Million)}, Log(Million), Million);
 }
+void AllJsonLinesNoisy(benchmark::State& st)
+{
+    Report(st, VELKAR_EXPORT, {"--all", "--jsonl", "/dev/null", Log(Million, true)}, Log(Million, true), Million);
+}
+void AllAnalysisCsvNoisy(benchmark::State& st)
+{
+    Report(st, VELKAR_EXPORT, {"--all", "--analysis-csv", "/dev/null", Log(Million, true)}, Log(Million, true), Million);
+}
 void AllFrames(benchmark::State& st)
 {
     Report(st, VELKAR_EXPORT, {"--all", "--frames", "/dev/null", Log(Million)}, Log(Million), Million);
@@ -97,6 +111,8 @@ BENCHMARK(CatMillion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(AllNoOutput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllJsonLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllAnalysisCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(AllJsonLinesNoisy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(AllAnalysisCsvNoisy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(AllFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Cat256MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Capped256MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

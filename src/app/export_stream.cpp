@@ -20,6 +20,9 @@ StreamOutput::StreamOutput(Form form, std::string path, std::ostream& standardOu
     : form_(form), path_(std::move(path)), standardOutput_(standardOutput)
 {
     buffer_.reserve(FlushAt + 64 * 1024);
+    if (form_ == Form::AnalysisCsv || form_ == Form::Jsonl) {
+        texts_ = std::make_unique<ChannelTexts>();
+    }
 }
 
 bool StreamOutput::Open(std::string& error)
@@ -49,8 +52,8 @@ void StreamOutput::Add(const RecordStore& store, const TlmRecord& record, std::u
                        const LocaleFormat& locale)
 {
     switch (form_) {
-    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, store, record, number); break;
-    case Form::Jsonl: AppendJsonLine(buffer_, store, record, number); break;
+    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, store, record, number, texts_.get()); break;
+    case Form::Jsonl: AppendJsonLine(buffer_, store, record, number, texts_.get()); break;
     case Form::Frames: AppendFrameLine(buffer_, record); break;
     case Form::Csv: AppendCsvLine(buffer_, record, locale); break;
     }

@@ -10,6 +10,7 @@
 #include "decode/tlm_record.h"
 #include "intake/beacon_sink.h"
 #include "output/atomic_file.h"
+#include "output/channel_texts.h"
 #include "view/locale_format.h"
 
 namespace velkar {
@@ -55,6 +56,7 @@ private:
     std::ostream& standardOutput_;
     std::unique_ptr<AtomicFile> file_;
     std::string buffer_;
+    std::unique_ptr<ChannelTexts> texts_;  // the forms with values' texts
 };
 
 // Every beacon, decoded one at a time and written to the outputs at once:

@@ -19,7 +19,7 @@ namespace {
 struct CachedText {
     std::uint64_t Bits = 0;
     std::uint8_t Length = 0;  // 0: empty slot
-    char Text[31];
+    char Text[ShortestLongest];
 };
 constexpr int CacheBits = 12;
 constexpr std::size_t CacheSlots = std::size_t(1) << CacheBits;
@@ -34,7 +34,7 @@ std::size_t SlotOf(std::uint64_t bits)
 // on a tie. Returns nullptr where the plain form would need more digits
 // than the shortest ones of a value from 1e15 up, which std::to_chars
 // writes exactly.
-char* WriteShortest(char* out, double value)
+char* WriteShortestDigits(char* out, double value)
 {
     if (std::signbit(value)) {
         *out++ = '-';
@@ -97,6 +97,28 @@ char* WriteShortest(char* out, double value)
 
 }  // namespace
 
+char* WriteShortest(char* out, double value, bool json)
+{
+    if (!std::isfinite(value)) {
+        const char* text = json ? "null" : (std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf"));
+        const std::size_t length = std::strlen(text);
+        std::memcpy(out, text, length);
+        return out + length;
+    }
+    // A whole number whose last digit is not 0 is shortest as plain digits:
+    // written as an integer, without the search for the shortest form.
+    const auto whole = value > -1e15 && value < 1e15 ? static_cast<std::int64_t>(value) : 0;
+    if (value > -1e15 && value < 1e15 && static_cast<double>(whole) == value &&
+        (whole % 10 != 0 || (whole == 0 && !std::signbit(value)))) {
+        return std::to_chars(out, out + ShortestLongest, whole).ptr;
+    }
+    char* end = nullptr;
+    if (value == 0 || (end = WriteShortestDigits(out, value)) == nullptr) {
+        end = std::to_chars(out, out + ShortestLongest, value).ptr;
+    }
+    return end;
+}
+
 void AppendShortest(std::string& out, double value, bool json)
 {
     if (!std::isfinite(value)) {
@@ -111,21 +133,10 @@ void AppendShortest(std::string& out, double value, bool json)
         return;
     }
     // The digits go straight into out: room for the longest form, then cut.
-    constexpr std::size_t Longest = sizeof slot.Text;
     const std::size_t at = out.size();
-    out.resize(at + Longest);
+    out.resize(at + ShortestLongest);
     char* first = out.data() + at;
-    char* end = nullptr;
-    // A whole number whose last digit is not 0 is shortest as plain digits:
-    // written as an integer, without the search for the shortest form.
-    const auto whole = value > -1e15 && value < 1e15 ? static_cast<std::int64_t>(value) : 0;
-    if (value > -1e15 && value < 1e15 && static_cast<double>(whole) == value &&
-        (whole % 10 != 0 || (whole == 0 && !std::signbit(value)))) {
-        end = std::to_chars(first, first + Longest, whole).ptr;
-    } else if (value == 0 || (end = WriteShortest(first, value)) == nullptr) {
-        end = std::to_chars(first, first + Longest, value).ptr;
-    }
-    const auto length = static_cast<std::size_t>(end - first);
+    const auto length = static_cast<std::size_t>(WriteShortest(first, value, json) - first);
     slot.Bits = bits;
     slot.Length = static_cast<std::uint8_t>(length);
     std::memcpy(slot.Text, first, length);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velkar {
@@ -8,6 +9,10 @@ namespace velkar {
 // infinities, which JSON cannot hold, are null when json, else nan, inf and
 // -inf.
 void AppendShortest(std::string& out, double value, bool json);
+// The same text written at out, which has room for ShortestLongest
+// characters; returns its end.
+constexpr std::size_t ShortestLongest = 31;
+char* WriteShortest(char* out, double value, bool json);
 std::string ShortestDouble(double value, bool json);
 
 }  // namespace velkar

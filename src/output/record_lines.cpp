@@ -6,6 +6,7 @@
 #include "decode/shortest_double.h"
 #include "decode/utc_time.h"
 #include "output/analysis_export.h"
+#include "output/channel_texts.h"
 #include "output/jsonl_writer.h"
 
 namespace velkar {
@@ -23,6 +24,22 @@ const std::array<std::string, ChannelCount>& JsonKeys()
         return k;
     }();
     return keys;
+}
+
+const ChannelSeparators& JsonSeparators()
+{
+    static const ChannelSeparators separators(JsonKeys());
+    return separators;
+}
+
+const ChannelSeparators& CsvSeparators()
+{
+    static const ChannelSeparators separators = [] {
+        std::array<std::string, ChannelCount> commas;
+        commas.fill(",");
+        return ChannelSeparators(commas);
+    }();
+    return separators;
 }
 
 void AppendNumber(std::string& out, std::uint64_t value)
@@ -73,12 +90,17 @@ void AppendAnalysisLeading(std::string& out, const RecordStore& store, const Tlm
     out += IsoUtc(static_cast<std::int64_t>(record.OnboardTime) * 1000, false);
 }
 
-void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number)
+void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number,
+                           ChannelTexts* texts)
 {
     AppendAnalysisLeading(out, store, record, number);
-    for (double value : record.Values) {
-        out += ',';
-        AppendShortest(out, value, false);
+    if (texts != nullptr) {
+        texts->Append(out, record, CsvSeparators(), false);
+    } else {
+        for (double value : record.Values) {
+            out += ',';
+            AppendShortest(out, value, false);
+        }
     }
     if (store.Merged()) {
         out += ',';
@@ -89,7 +111,8 @@ void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const Tlm
     out += "\r\n";
 }
 
-void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& r, std::uint64_t number)
+void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& r, std::uint64_t number,
+                    ChannelTexts* texts)
 {
     const auto& keys = JsonKeys();
     out += "{\"record\": ";
@@ -99,9 +122,13 @@ void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord&
     out += ", \"onboard_time\": ";
     AppendNumber(out, r.OnboardTime);
     out += ", \"channels\": {";
-    for (std::size_t c = 0; c < keys.size(); ++c) {
-        out += keys[c];
-        AppendShortest(out, r.Values[c], true);
+    if (texts != nullptr) {
+        texts->Append(out, r, JsonSeparators(), true);
+    } else {
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            out += keys[c];
+            AppendShortest(out, r.Values[c], true);
+        }
     }
     // Fields added later come after the first ones, which stay in place.
     out += "}, \"reception_utc\": ";

@@ -8,6 +8,8 @@
 
 namespace velkar {
 
+class ChannelTexts;
+
 // One line per record for each machine-readable export, appended to a
 // buffer: no allocation per value, numbers through std::to_chars.
 
@@ -19,10 +21,14 @@ std::string AnalysisCsvHeader(bool merged);
 std::string AnalysisColumn(int channel);
 extern const char* const AnalysisLeadingColumns;
 void AppendAnalysisLeading(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number);
-void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number);
+// texts: where a long run keeps its values' texts (see ChannelTexts); the
+// same lines without it.
+void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number,
+                           ChannelTexts* texts = nullptr);
 
 // One JSON object and LF.
-void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number);
+void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number,
+                    ChannelTexts* texts = nullptr);
 
 // The bytes as upper-case hex digits.
 void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count);
