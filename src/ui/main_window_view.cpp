@@ -80,7 +80,7 @@ void MainWindow::SelectChannel(int index)
 void MainWindow::ShowChart(int index)
 {
     ChartData chart;
-    if (!BuildChart(state_, index, chart)) {
+    if (!BuildChart(state_, index, chart, locale_)) {
         chart_->ShowEmpty(Q(chart.Legend));
         return;
     }

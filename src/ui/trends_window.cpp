@@ -24,6 +24,7 @@
 #include "ui/flow_layout.h"
 #include "ui/main_window.h"
 #include "ui/trend_plot.h"
+#include "ui/trend_readout.h"
 #include "ui/violation_model.h"
 #include "view/channel_chart.h"
 
@@ -167,14 +168,7 @@ void TrendsWindow::BuildControls()
     auto* lower = new QWidget(vertical);
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
-    readout_ = new QLabel(lower);
-    readout_->setObjectName("TrendReadout");
-    readout_->setWordWrap(true);
-    readout_->setTextFormat(Qt::RichText);
-    readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Two lines whatever is hovered: the tables below do not move.
-    readout_->setFixedHeight(readout_->fontMetrics().lineSpacing() * 2 + 4);
-    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    readout_ = new TrendReadout(lower);
     tabs_ = new QTabWidget(lower);
     tabs_->setObjectName("TrendTabs");
     auto* statsPage = new QWidget;

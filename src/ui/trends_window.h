@@ -23,6 +23,7 @@ namespace velkar::ui {
 
 class MainWindow;
 class TrendPlot;
+class TrendReadout;
 class ViolationModel;
 
 // Trends: up to eight channels over the reception time (or record number),
@@ -75,6 +76,7 @@ private:
     std::vector<TrendStatistics> VisibleStatisticsValues() const;
     StatisticsTable VisibleStatistics() const;
     void ShowReadout(int index);
+    void FitReadoutHeight();
     void ShowStatus(const QString& text);
     void AskAndExport(const QString& title, const QString& extension, const QString& filter,
                       bool (TrendsWindow::*save)(const QString&));
@@ -106,7 +108,7 @@ private:
     QComboBox* paneBox_ = nullptr;
     QDoubleSpinBox* gapBox_ = nullptr;
     TrendPlot* plot_ = nullptr;
-    QLabel* readout_ = nullptr;
+    TrendReadout* readout_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QTableWidget* statistics_ = nullptr;
     QTableView* violations_ = nullptr;
