@@ -195,3 +195,5 @@ void TrendsWindow::FitReadoutHeight()
     }
     readout_->SetWidest(title, entries);
 }
+
+}  // namespace velkar::ui

@@ -5,6 +5,7 @@
 
 #include "support/test_support.h"
 #include "view/channel_chart.h"
+#include "view/record_view.h"
 #include "view/text_extent.h"
 
 namespace velkar {
@@ -99,10 +100,8 @@ TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
     EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), "#1  2018-05-12 14:39:37\n-24.91 \u00B5T");
     // No reception time, no unit, and outside the rows.
     EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n3.00 \u00B5T");
-    ASSERT_TRUE(BuildChart(state, 42, chart, LocaleFormat::C()));
-    state.Store.Edit(2).Values[42] = 300;
-    ASSERT_TRUE(BuildChart(state, 42, chart, LocaleFormat::C()));
-    EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n300.00");
+    ASSERT_TRUE(BuildChart(state, 46, chart, LocaleFormat::C()));
+    EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\nCHAR");
     EXPECT_EQ(HoverText(chart, 0, LocaleFormat::C()), "");
     // A time a binary stamp gave is known to be UTC.
     state.Store.Edit(1).ReceptionMs = 1526135977250;
@@ -141,7 +140,7 @@ TEST(ChannelChart, HoverWritesStatusWordsAsTheGrid)
         const char* Shown;
     } cases[] = {
         {0, 4735, "0x127F"}, {1, 2, "NORM"},  {1, 7, "7.00"},        {2, 123456, "123456"}, {3, 1, "ON"},
-        {10, 22, "OFF"},     {46, 300, "CHAR"}, {53, 600, "ON"}, {58, 0, "01/01/70"},
+        {10, 22, "OFF"},     {46, 300, "CHAR"}, {53, 600, "ON"}, {58, 0, "1970-01-01"},
     };
     for (const auto& c : cases) {
         state.Store.Edit(1).Values[static_cast<std::size_t>(c.Channel)] = c.Value;
