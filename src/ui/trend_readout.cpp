@@ -19,7 +19,8 @@ QString Html(const QString& text)
 
 struct Measured {
     std::vector<double> Widths;  // the title's, then each entry's
-    double Least = 0;            // an entry cut no narrower: its value stays whole
+    double Least = 0;            // an entry cut no narrower keeps its value whole
+    double Cut = 0;              // the narrowest entry: its square and "…"
 };
 
 Measured Measure(const QFont& font, const QString& title, const std::vector<TrendReadout::Entry>& entries)
@@ -29,11 +30,19 @@ Measured Measure(const QFont& font, const QString& title, const std::vector<Tren
     const QFontMetricsF metrics(font);
     Measured m;
     m.Widths.push_back(QFontMetricsF(bold).horizontalAdvance(title));
+    m.Cut = metrics.horizontalAdvance(Square + QChar(0x2026));
     for (const TrendReadout::Entry& e : entries) {
         m.Widths.push_back(metrics.horizontalAdvance(Square + e.Caption + Between + e.Value));
         m.Least = std::max(m.Least, metrics.horizontalAdvance(Square + QChar(0x2026) + Between + e.Value));
     }
     return m;
+}
+
+// Values whole where that keeps to the lines; else the values cut too.
+ReadoutFlow Flow(const Measured& m, double room, double gap, int lines)
+{
+    const ReadoutFlow whole = FitReadout(m.Widths, room, gap, lines, m.Least);
+    return whole.Lines <= lines ? whole : FitReadout(m.Widths, room, gap, lines, m.Cut);
 }
 
 }  // namespace
@@ -88,8 +97,7 @@ void TrendReadout::FitHeight()
 {
     const QFontMetricsF metrics(font());
     const Measured m = Measure(font(), widestTitle_, widest_);
-    const int lines =
-        std::max(2, FitReadout(m.Widths, Room(), metrics.horizontalAdvance(Apart), MostLines, m.Least).Lines);
+    const int lines = std::max(2, Flow(m, Room(), metrics.horizontalAdvance(Apart), MostLines).Lines);
     if (lines != lines_) {
         lines_ = lines;
         setFixedHeight(fontMetrics().lineSpacing() * lines_ + 4);
@@ -115,20 +123,24 @@ void TrendReadout::Render()
     setWordWrap(false);
     const Measured m = Measure(font(), title_, entries_);
     const double room = Room();
-    const ReadoutFlow flow = FitReadout(m.Widths, room, metrics.horizontalAdvance(Apart), lines_, m.Least);
+    const ReadoutFlow flow = Flow(m, room, metrics.horizontalAdvance(Apart), lines_);
+    const double cap = std::min(flow.Cap, room);
     QFont bold = font();
     bold.setBold(true);
     QString html = "<b>" + Html(QFontMetricsF(bold).elidedText(title_, Qt::ElideRight, room)) + "</b>";
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        QString caption = e.Caption;
-        if (m.Widths[i + 1] > flow.Cap) {
-            const double left = flow.Cap - metrics.horizontalAdvance(Square + Between + e.Value);
-            caption = metrics.elidedText(e.Caption, Qt::ElideRight, std::max(0.0, left));
+        // The caption shortened first, then the value.
+        QString shown = e.Caption + Between + e.Value;
+        if (m.Widths[i + 1] > cap) {
+            const double left = cap - metrics.horizontalAdvance(Square + Between + e.Value);
+            shown = left >= metrics.horizontalAdvance(QChar(0x2026))
+                        ? metrics.elidedText(e.Caption, Qt::ElideRight, left) + Between + e.Value
+                        : metrics.elidedText(shown, Qt::ElideRight, std::max(0.0, cap - metrics.horizontalAdvance(Square)));
         }
         const bool newLine = flow.Line[i + 1] != flow.Line[i];
         html += newLine ? "<br>" : "&nbsp;&nbsp;&nbsp;";
-        html += "<span style='color:" + e.Colour.name() + "'>&#9632;</span>&nbsp;" + Html(caption + Between + e.Value);
+        html += "<span style='color:" + e.Colour.name() + "'>&#9632;</span>&nbsp;" + Html(shown);
     }
     setText(html);
 }

@@ -12,7 +12,7 @@ ReadoutFlow FlowItems(std::span<const double> widths, double room, double gap, d
     double x = 0;
     int line = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        const double width = std::min(widths[i], i == 0 ? room : cap);
+        const double width = std::min({widths[i], room, i == 0 ? room : cap});
         if (i > 0 && x > 0 && x + gap + width > room) {
             ++line;
             x = 0;

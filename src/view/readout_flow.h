@@ -16,7 +16,7 @@ struct ReadoutFlow {
 };
 
 // The lines the items take, each drawn at most cap wide (the first one, the
-// readout's title, at most room wide).
+// readout's title, uncapped) and none wider than the room.
 ReadoutFlow FlowItems(std::span<const double> widths, double room, double gap, double cap);
 
 // The widest cap at which the items take at most maxLines lines: every item

@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTableView>
@@ -19,6 +20,7 @@
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/trend_plot.h"
+#include "ui/trend_readout.h"
 #include "ui/trends_window.h"
 #include "ui/ui_support.h"
 
@@ -225,8 +227,9 @@ private slots:
             QCoreApplication::processEvents();
             const QString size = QString("%1x%2").arg(trends->width()).arg(trends->height());
             const QPoint at = plot->Pane(0)->rect().center();
-            QTest::mouseMove(plot, at);
-            QTRY_VERIFY(plot->CursorPoint() >= 0);
+            QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(plot, &move);
+            QVERIFY(plot->CursorPoint() >= 0);
             const int heightBefore = readout->height();
             // The text as the label lays it out: within its width and height.
             QTextDocument drawn;
@@ -234,18 +237,23 @@ private slots:
             drawn.setDocumentMargin(0);
             drawn.setHtml(readout->text());
             QVERIFY2(drawn.idealWidth() <= readout->contentsRect().width(),
-                     qPrintable(size + ": " + drawn.toPlainText()));
+                     qPrintable(QString("%1: %2 > %3: ").arg(size).arg(drawn.idealWidth()).arg(readout->contentsRect().width()) + drawn.toPlainText()));
             QVERIFY2(drawn.size().height() <= readout->contentsRect().height(),
                      qPrintable(size + ": " + drawn.toPlainText()));
-            // Every channel's value whole, as the tooltip gives it in full.
+            // An entry for every channel; at the opening size every value
+            // whole, as the tooltip gives it in full.
             const QStringList full = readout->toolTip().split('\n');
             QCOMPARE(full.size(), int(channels.size()) + 1);
-            for (int i = 1; i < full.size(); ++i) {
+            QCOMPARE(drawn.toPlainText().count(QChar(0x25A0)), int(channels.size()));
+            for (int i = 1; i < full.size() && !least; ++i) {
                 const QString value = full[i].section("  ", 1);
                 QVERIFY2(drawn.toPlainText().contains(value), qPrintable(size + ": " + value + " in " + drawn.toPlainText()));
             }
+            QVERIFY(readout->height() <= readout->fontMetrics().lineSpacing() * TrendReadout::MostLines + 4);
             // Hovering elsewhere keeps the tables where they are.
-            QTest::mouseMove(plot, plot->Pane(plot->PaneCount() - 1)->rect().center());
+            const QPoint other = plot->Pane(plot->PaneCount() - 1)->rect().topLeft() + QPoint(2, 2);
+            QMouseEvent away(QEvent::MouseMove, other, plot->mapToGlobal(other), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(plot, &away);
             QCoreApplication::processEvents();
             QCOMPARE(readout->height(), heightBefore);
             QVERIFY(trends->screen()->availableGeometry().contains(trends->frameGeometry()));
