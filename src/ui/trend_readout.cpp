@@ -101,6 +101,7 @@ void TrendReadout::FitHeight()
     if (lines != lines_) {
         lines_ = lines;
         setFixedHeight(fontMetrics().lineSpacing() * lines_ + 4);
+        emit heightChanged();
     }
     Render();
 }

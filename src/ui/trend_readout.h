@@ -33,6 +33,10 @@ public:
 
     static constexpr int MostLines = 4;
 
+signals:
+    // It takes another number of lines.
+    void heightChanged();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

@@ -65,9 +65,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildControls();
+    void KeepRoomForWrappedControls();
     void PlaceBesideMain();
     void ChannelToggled(int channel, bool checked);
     void Rebuild();
@@ -102,6 +104,7 @@ private:
     PaneMode paneMode_ = PaneMode::Overlay;
     double gapFactor_ = DefaultGapFactor;
 
+    QWidget* right_ = nullptr;  // the controls, the plot and the tables
     QLineEdit* filter_ = nullptr;
     QListWidget* list_ = nullptr;
     QComboBox* axisBox_ = nullptr;

@@ -32,6 +32,7 @@ namespace {
 
 constexpr std::int64_t Start = 1526135977;  // 2018-05-12 14:39:37 UTC
 
+QString Geometry(const QRect& r) { return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
 QLineEdit* Text2(const MainWindow& w) { return Control<QLineEdit>(&w, "Text2"); }
 
 // A log of beacons, each after a binary stamp (milliseconds, UTC).
@@ -230,6 +231,18 @@ private slots:
             QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(plot, &move);
             QVERIFY(plot->CursorPoint() >= 0);
+            QCoreApplication::processEvents();
+            // Drawn whole: within the window, clear of the plot and the tables.
+            const auto inTrends = [&](const QWidget* widget) { return QRect(widget->mapTo(trends, QPoint(0, 0)), widget->size()); };
+            const QRect readoutAt = inTrends(readout);
+            QVERIFY2(trends->rect().contains(readoutAt), qPrintable(size));
+            for (const char* name : {"TrendPlotScroll", "TrendTabs"}) {
+                QVERIFY2(!readoutAt.intersects(inTrends(Control<QWidget>(trends, name))),
+                         qPrintable(QString("%1 %2 over %3; window %4x%5, least %6x%7, lower %8 least %9").arg(name).arg(Geometry(readoutAt)).arg(Geometry(inTrends(Control<QWidget>(trends, name)))).arg(trends->width()).arg(trends->height()).arg(trends->minimumSizeHint().width()).arg(trends->minimumSizeHint().height()).arg(readout->parentWidget()->height()).arg(readout->parentWidget()->minimumSizeHint().height())));
+            }
+            if (const QByteArray folder = qgetenv("VELKAR_TRENDS_PICTURES"); !folder.isEmpty()) {
+                trends->grab().save(QString("%1/trends-readout%2.png").arg(QString(folder), least ? "-least" : ""));
+            }
             const int heightBefore = readout->height();
             // The text as the label lays it out: within its width and height.
             QTextDocument drawn;
