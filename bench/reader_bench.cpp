@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "decode/beacon_decoder.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/window_link.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
@@ -64,16 +64,17 @@ BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond);
 
 void ReadAndDecode(benchmark::State& st)
 {
-    SharedState state;
+    RecordStore store;
+    ReadState reading;
     WindowLink link;
     for (auto _ : st) {
-        state.Store.Clear();
-        LoadKissFile(state, LogPath(), link);
-        benchmark::DoNotOptimize(state.Store.RecordCount());
+        store.Clear();
+        LoadKissFile(store, reading, LogPath(), link);
+        benchmark::DoNotOptimize(store.RecordCount());
     }
     st.SetBytesProcessed(st.iterations() * FileSize());
-    st.counters["records"] = state.Store.RecordCount();
-    st.counters["skipped"] = static_cast<double>(state.Store.Skipped());
+    st.counters["records"] = store.RecordCount();
+    st.counters["skipped"] = static_cast<double>(store.Skipped());
 }
 BENCHMARK(ReadAndDecode)->Unit(benchmark::kMillisecond);
 
@@ -144,35 +145,37 @@ BENCHMARK(HostilePlainRead)->DenseRange(0, HostileCount - 1)->Unit(benchmark::kM
 void HostileRead(benchmark::State& st)
 {
     const std::string& path = HostileLog(static_cast<int>(st.range(0)));
-    SharedState state;
+    RecordStore store;
+    ReadState reading;
     WindowLink link;
     const long before = PeakKiB();
     for (auto _ : st) {
-        state.Store.Clear();
-        LoadKissFile(state, path, link);
-        benchmark::DoNotOptimize(state.Reading.FrameLength);
+        store.Clear();
+        LoadKissFile(store, reading, path, link);
+        benchmark::DoNotOptimize(reading.FrameLength);
     }
     st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     st.counters["peak_growth_KiB"] = static_cast<double>(PeakKiB() - before);
-    st.counters["frame_length"] = static_cast<double>(state.Reading.FrameLength);
+    st.counters["frame_length"] = static_cast<double>(reading.FrameLength);
 }
 BENCHMARK(HostileRead)->DenseRange(0, HostileCount - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void DecodeOneBeacon(benchmark::State& st)
 {
-    SharedState state;
+    RecordStore store;
+    ReadState reading;
     WindowLink link;
     std::uint32_t random = 7;
     const kiss::Bytes frame = kiss::PlausibleBeacon(1526135977, 1, random);
-    std::memcpy(state.Reading.FrameBuffer.data() + 1, frame.data(), frame.size());
-    state.Reading.TimeText = "2018-05-12 14:39:37";
+    std::memcpy(reading.FrameBuffer.data() + 1, frame.data(), frame.size());
+    reading.TimeText = "2018-05-12 14:39:37";
     for (auto _ : st) {
-        if (state.Store.Full()) {
-            state.Store.Clear();
+        if (store.Full()) {
+            store.Clear();
         }
-        DecodeBeacon(state, link);
+        DecodeBeacon(store, reading, link);
     }
-    benchmark::DoNotOptimize(state.Store.Edit(1).Values[0]);
+    benchmark::DoNotOptimize(store.Edit(1).Values[0]);
 }
 BENCHMARK(DecodeOneBeacon);
 

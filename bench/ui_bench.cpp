@@ -96,7 +96,7 @@ struct LiveWindow {
         }
         peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         peer->write(Beacons(0, 5000));
-        while (window.State().Store.RecordCount() < 5000) {
+        while (window.Store().RecordCount() < 5000) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         QCoreApplication::processEvents();
@@ -120,7 +120,7 @@ void LiveBeaconToDrawnView(benchmark::State& st)
         QCoreApplication::processEvents();  // the redrawn grid and chart painted
         st.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
     }
-    st.counters["records"] = live.window.State().Store.RecordCount();
+    st.counters["records"] = live.window.Store().RecordCount();
 }
 BENCHMARK(LiveBeaconToDrawnView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(5)
     ->ComputeStatistics("median", [](const std::vector<double>& v) {

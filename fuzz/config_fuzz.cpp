@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "decode/shared_state.h"
 #include "fuzz_check.h"
 #include "output/config_file.h"
 
@@ -100,10 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(f != nullptr);
         CHECK(std::fwrite(data, 1, size, f) == size);
         CHECK(std::fclose(f) == 0);
-        static SharedState state;
-        state.ImageDir = before;
-        CHECK(ReadConfig(path, state) == model);
-        CHECK(state.ImageDir == expected);
+        static std::string imageDir;
+        imageDir = before;
+        CHECK(ReadConfig(path, imageDir) == model);
+        CHECK(imageDir == expected);
         std::remove(path.c_str());
         std::error_code ec;
         std::filesystem::remove(folder, ec);  // leave nothing behind

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "fuzz_check.h"
 #include "output/csv_export.h"
 #include "output/jsonl_writer.h"
@@ -142,7 +142,7 @@ bool HasControl(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static SharedState state;
+    static RecordStore store;
     Stream in(data, size);
     const std::uint8_t control = in.Byte();
     const LocaleFormat& locale = PickLocale(control);
@@ -156,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const int records = std::clamp(count, 0, MaxRecords);
-    state.Store.Clear();
+    store.Clear();
     for (int r = 1; r <= records; ++r) {
-        TlmRecord& record = *state.Store.Append();
+        TlmRecord& record = *store.Append();
         record = TlmRecord{};
         for (double& v : record.Values) {
             v = in.Value();
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // CSV: a header and one line per record, 61 fields each, CR LF.
-    const std::string csv = CsvText(state, locale);
+    const std::string csv = CsvText(store, locale);
     const std::vector<std::string> lines = Lines(csv, "\r\n");
     CHECK(lines.size() == 1u + static_cast<std::size_t>(records));
     std::string header = "time;";
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::string> fields = Fields(line);
         CHECK(fields.size() == 61u);
         CHECK(!fields[0].empty());
-        const TlmRecord& record = state.Store.Edit(r);
+        const TlmRecord& record = store.Edit(r);
         for (int c = 0; c < ChannelCount; ++c) {
             CheckNumber(fields[static_cast<std::size_t>(c) + 1], record.Values[static_cast<std::size_t>(c)],
                         locale.DecimalSeparator);
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // JSON lines: one object per record, no raw control characters, no NaN.
-    const std::string json = RecordsAsJsonLines(state);
+    const std::string json = RecordsAsJsonLines(store);
     const std::vector<std::string> objects = Lines(json, "\n");
     CHECK(objects.size() == static_cast<std::size_t>(records));
     for (int r = 1; r <= records; ++r) {
@@ -205,12 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The record view at any position, then the TLM snapshot of what it shows.
     RecordView view;
     view.Position = (control & 8) != 0 ? static_cast<int>(in.U32()) : 1 + in.Byte() % 8;
-    RefreshAfterFile(state, view, locale);
+    RefreshAfterFile(store, view, locale);
     CHECK(view.Maximum == records);
     CHECK(view.Position >= 1 && view.Position <= std::max(1, records));
     CHECK(view.Counter == CounterText(view.Position, records));
     view.Position = 1 + in.Byte() % (records + 1);
-    ScrollbarChanged(state, view, locale);
+    ScrollbarChanged(store, view, locale);
     bool fits = true;
     for (const std::string& text : view.Texts) {
         CHECK(!HasControl(text));

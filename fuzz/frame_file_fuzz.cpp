@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "decode/utc_time.h"
 #include "intake/window_link.h"
 #include "fuzz_check.h"
@@ -40,12 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < size; ++i) {
         lines += data[i] == '\n' || data[i] == '\r' ? 1 : 0;
     }
-    SharedState state;
+    RecordStore store;
+    ReadState reading;
     WindowLink link;
-    const LoadResult result = LoadLogFile(state, path, link);
+    const LoadResult result = LoadLogFile(store, reading, path, link);
     CHECK(result.Ok);
     const LoadStats& stats = result.Stats;
-    const auto records = state.Store.Records();
+    const auto records = store.Records();
     CHECK(records.size() == stats.Beacons);
     CHECK(stats.FirstUnreadable.size() <= 3 && stats.FirstUnreadable.size() <= stats.Unreadable);
     for (const UnreadableEntry& entry : stats.FirstUnreadable) {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TlmRecord& record : records) {
         CHECK(record.ReceptionMs >= -1 && record.ReceptionMs <= LastUtcMilliseconds);
         CHECK(record.ReceptionMs < 0 || record.TimeText == UtcText(record.ReceptionMs));
-        CHECK(record.Source < state.Store.Sources().size());
+        CHECK(record.Source < store.Sources().size());
     }
     return 0;
 }

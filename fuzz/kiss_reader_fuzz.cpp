@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "decode/beacon_decoder.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "decode/utc_time.h"
 #include "fuzz_check.h"
 #include "intake/window_link.h"
@@ -155,11 +155,11 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
     CHECK(std::fclose(f) == 0);
 }
 
-void FeedFile(SharedState& state, CountingLink& link, const std::uint8_t* data, std::size_t size,
+void FeedFile(RecordStore& store, ReadState& reading, CountingLink& link, const std::uint8_t* data, std::size_t size,
               std::size_t chunk)
 {
-    StoreSink sink(state.Store);
-    KissFramer framer(state.Reading, sink);
+    StoreSink sink(store);
+    KissFramer framer(reading, sink);
     for (std::size_t i = 0; i < size; i += chunk) {
         framer.Feed(data + i, std::min(chunk, size - i));
     }
@@ -179,7 +179,8 @@ bool SameRecord(const TlmRecord& a, const TlmRecord& b)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static SharedState state;  // made once, as the program does
+    static RecordStore store;  // made once, as the program does
+    static ReadState reading;
     const std::uint8_t control = size > 0 ? data[0] : 0;
     const std::uint8_t cut = size > 1 ? data[1] : 0;
     const std::uint8_t* log = data + std::min<std::size_t>(size, 2);
@@ -190,12 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The slots keep what earlier inputs left: a new load must replace every field.
     const std::int32_t start = (control & 4) != 0 ? MaxRecords - 2 : 0;
-    state.Store.Clear();
+    store.Clear();
     for (std::int32_t k = 0; k < start; ++k) {
-        CHECK(state.Store.Append(TlmRecord{}));
+        CHECK(store.Append(TlmRecord{}));
     }
-    state.Reading = ReadState();
-    state.AddressLine.clear();
+    reading = ReadState();
 
     Model model;
     model.File(log, split);
@@ -206,26 +206,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CountingLink link;
     switch (mode) {
     case 0:
-        FeedFile(state, link, log, length, length + 1);
+        FeedFile(store, reading, link, log, length, length + 1);
         break;
     case 1:
-        FeedFile(state, link, log, split, split + 1);
-        FeedFile(state, link, log + split, length - split, length + 1);
+        FeedFile(store, reading, link, log, split, split + 1);
+        FeedFile(store, reading, link, log + split, length - split, length + 1);
         break;
     case 2: {
         const std::string first = TempPath(1);
         const std::string second = TempPath(2);
         WriteFile(first, log, split);
         WriteFile(second, log + split, length - split);
-        CHECK(LoadKissFile(state, first, link).Ok);
-        CHECK(LoadKissFile(state, second, link).Ok);
+        CHECK(LoadKissFile(store, reading, first, link).Ok);
+        CHECK(LoadKissFile(store, reading, second, link).Ok);
         std::remove(first.c_str());
         std::remove(second.c_str());
         CHECK(link.Busy == 2 && link.Normal == 2 && link.After == 2);
         break;
     }
     case 3:
-        FeedFile(state, link, log, length, 1 + cut % 23);
+        FeedFile(store, reading, link, log, length, 1 + cut % 23);
         break;
     }
 
@@ -233,24 +233,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t beacons = model.Beacons.size();
     const std::uint64_t room = static_cast<std::uint64_t>(MaxRecords - start);
     const std::uint64_t stored = std::min(beacons, room);
-    CHECK(state.Store.RecordCount() >= 0 && state.Store.RecordCount() <= MaxRecords);
-    CHECK(static_cast<std::uint64_t>(state.Store.RecordCount()) == start + stored);
-    CHECK(state.Store.Skipped() == beacons - stored);
+    CHECK(store.RecordCount() >= 0 && store.RecordCount() <= MaxRecords);
+    CHECK(static_cast<std::uint64_t>(store.RecordCount()) == start + stored);
+    CHECK(store.Skipped() == beacons - stored);
     // Every stored record is the whole beacon it came from.
     for (std::uint64_t k = 0; k < stored; ++k) {
         const Model::Beacon& beacon = model.Beacons[k];
         TlmRecord expected;
         std::string address;
         DecodeFrame(beacon.Frame.data(), {beacon.TimeText, beacon.ReceptionMs, 0}, expected, &address);
-        CHECK(SameRecord(state.Store.At(start + 1 + static_cast<int>(k)), expected));
+        CHECK(SameRecord(store.At(start + 1 + static_cast<int>(k)), expected));
         if (k + 1 == stored) {
             CHECK(link.Address == address);
         }
     }
     // The frame read last, and the text of the last timestamp.
-    CHECK(state.Reading.FrameLength == model.FrameLength);
-    CHECK(std::memcmp(state.Reading.FrameBuffer.data() + 1, model.Buffer.data() + 1, FrameBufferSize) == 0);
-    CHECK(state.Reading.TimeText == model.TimeText);
-    CHECK(state.Reading.ReceptionMs == model.ReceptionMs);
+    CHECK(reading.FrameLength == model.FrameLength);
+    CHECK(std::memcmp(reading.FrameBuffer.data() + 1, model.Buffer.data() + 1, FrameBufferSize) == 0);
+    CHECK(reading.TimeText == model.TimeText);
+    CHECK(reading.ReceptionMs == model.ReceptionMs);
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "app/export_options.h"
 #include "app/export_stream.h"
 #include "app/export_summary.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/window_link.h"
 #include "intake/open_command.h"
 #include "output/analysis_export.h"
@@ -28,14 +28,14 @@ namespace {
 // The record view as the window keeps it while the logs are read.
 class ViewLink : public WindowLink {
 public:
-    ViewLink(const SharedState& state, const LocaleFormat& locale) : state_(state), locale_(locale) {}
+    ViewLink(const RecordStore& store, const LocaleFormat& locale) : store_(store), locale_(locale) {}
     RecordView View;
 
     void ClearValueTexts() override { View.Texts.fill(std::string()); }
-    void AfterFile() override { RefreshAfterFile(state_, View, locale_); }
+    void AfterFile() override { RefreshAfterFile(store_, View, locale_); }
 
 private:
-    const SharedState& state_;
+    const RecordStore& store_;
     const LocaleFormat& locale_;
 };
 
@@ -65,22 +65,23 @@ std::optional<int> TakeOptions(const std::vector<std::string>& args, ExportOptio
 
 // The logs, read as one Open command into the store and the record view; an
 // exit code when one cannot be read or the TLM record is not among them.
-std::optional<int> ReadLogs(const ExportOptions& options, SharedState& state, ViewLink& window, OpenResult& read,
-                            std::ostream& err)
+std::optional<int> ReadLogs(const ExportOptions& options, RecordStore& store, ReadState& reading, ViewLink& window,
+                            OpenResult& read, std::ostream& err)
 {
     FileList list;
     OpenOptions open;
     open.Merge = options.Merge;
-    read = RunOpenCommand(state, list, window, [&] {
+    std::string inputPath;  // outputs are named by the options
+    read = RunOpenCommand(store, reading, inputPath, list, window, [&] {
         return DialogOutcome{DialogResult::FilesChosen, options.Logs};
     }, open);
     if (read.Failed) {
         err << "velkar-export: " << options.LogName(read.FailedPath) << " could not be read: " << read.Reason << "\n";
         return 1;
     }
-    if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > state.Store.RecordCount())) {
+    if (!options.TlmPath.empty() && (options.TlmRecord < 1 || options.TlmRecord > store.RecordCount())) {
         err << "velkar-export: record " << options.TlmRecord << " is not among the records 1 to "
-            << state.Store.RecordCount() << "\n"
+            << store.RecordCount() << "\n"
             << ExportUsage;
         return 2;
     }
@@ -107,26 +108,26 @@ int Emit(const std::string& path, const std::string& text, std::ostream& out, st
 }
 
 // The requested outputs in turn; 1 when any could not be written.
-int WriteOutputs(const ExportOptions& options, const SharedState& state, ViewLink& window, const LocaleFormat& locale,
+int WriteOutputs(const ExportOptions& options, const RecordStore& store, ViewLink& window, const LocaleFormat& locale,
                  std::ostream& out, std::ostream& err)
 {
     int status = 0;
     if (!options.JsonlPath.empty()) {
-        status |= Emit(options.JsonlPath, RecordsAsJsonLines(state), out, err);
+        status |= Emit(options.JsonlPath, RecordsAsJsonLines(store), out, err);
     }
     if (!options.CsvPath.empty()) {
-        status |= Emit(options.CsvPath, CsvText(state, locale), out, err);
+        status |= Emit(options.CsvPath, CsvText(store, locale), out, err);
     }
     if (!options.AnalysisCsvPath.empty()) {
-        status |= Emit(options.AnalysisCsvPath, AnalysisCsvText(state), out, err);
+        status |= Emit(options.AnalysisCsvPath, AnalysisCsvText(store), out, err);
     }
     if (!options.FramesPath.empty()) {
-        status |= Emit(options.FramesPath, FrameLinesText(state), out, err);
+        status |= Emit(options.FramesPath, FrameLinesText(store), out, err);
     }
     if (!options.TlmPath.empty()) {
         // The user moves the scrollbar to the record.
         window.View.Position = static_cast<int>(options.TlmRecord);
-        ScrollbarChanged(state, window.View, locale);
+        ScrollbarChanged(store, window.View, locale);
         status |= Emit(options.TlmPath, TlmText(window.View.Texts), out, err);
     }
     return status;
@@ -228,8 +229,10 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     for (auto& output : outputs) {
         targets.push_back(output.get());
     }
-    SharedState state;
-    ExportStream stream(state, targets, locale);
+    RecordStore store;
+    ReadState reading;
+    std::string inputPath;  // outputs are named by the options
+    ExportStream stream(store, targets, locale);
     StreamLink link;
 
     std::uint64_t total = 0;
@@ -255,7 +258,7 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
         return false;
     };
     open.Cancelled = [&] { return interruption != 0 || standardOutputFailed(); };
-    open.MergedRecord = [&](const TlmRecord& record, std::uint64_t number) { stream.Record(state, record, number); };
+    open.MergedRecord = [&](const TlmRecord& record, std::uint64_t number) { stream.Record(store, record, number); };
     open.Progress = [&](std::uint64_t read, std::uint64_t) {
         link.ThisFile = read;
         if (line) {
@@ -264,7 +267,8 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     };
     FileList list;
     const OpenResult read = RunOpenCommand(
-        state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, options.Logs}; }, open);
+        store, reading, inputPath, list, link,
+        [&] { return DialogOutcome{DialogResult::FilesChosen, options.Logs}; }, open);
     if (line) {
         line->Done();
     }
@@ -298,7 +302,7 @@ int StreamLogs(const ExportOptions& options, const LocaleFormat& locale, bool pr
     }
     const RecordCounts counts{stream.Records(), stream.Records() == 0 ? "(none)" : OrNone(stream.FirstTime()),
                               stream.Records() == 0 ? "(none)" : OrNone(stream.LastTime())};
-    return status | Summarise(options, state, read, counts, out, err);
+    return status | Summarise(options, store, reading, read, counts, out, err);
 }
 
 }  // namespace
@@ -343,14 +347,15 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
     if (options.All) {
         return StreamLogs(options, locale, progress, out, err);
     }
-    SharedState state;
-    ViewLink window(state, locale);
+    RecordStore store;
+    ReadState reading;
+    ViewLink window(store, locale);
     OpenResult read;
-    if (const std::optional<int> code = ReadLogs(options, state, window, read, err)) {
+    if (const std::optional<int> code = ReadLogs(options, store, reading, window, read, err)) {
         return *code;
     }
-    const int written = WriteOutputs(options, state, window, locale, out, err);
-    const int summarised = Summarise(options, state, read, CountsOf(state), out, err);
+    const int written = WriteOutputs(options, store, window, locale, out, err);
+    const int summarised = Summarise(options, store, reading, read, CountsOf(store), out, err);
     return written | summarised;
 }
 

@@ -196,10 +196,11 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
         }
     }
 
-    SharedState state;
+    RecordStore store;
+    ReadState reading;
     WindowLink quiet;
-    InitChannels(state, quiet);
-    live::IntakePipeline pipeline(state);
+    InitChannels(store, quiet);
+    live::IntakePipeline pipeline(store, reading);
     live::KissClient client(pipeline);
     live::LogFollower follower(pipeline);
     std::unique_ptr<live::Sharing> sharing;
@@ -237,7 +238,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
             ++written;
             taken.push_back(record);
             if (jsonl.IsOpen()) {
-                AppendJsonLine(jsonl.Buffer(), state, *record, written);
+                AppendJsonLine(jsonl.Buffer(), store, *record, written);
             }
             if (frames.IsOpen()) {
                 AppendFrameLine(frames.Buffer(), *record);

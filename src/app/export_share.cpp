@@ -12,7 +12,7 @@
 
 #include "app/export_options.h"
 #include "decode/tlm_record.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/window_link.h"
 #include "intake/beacon_sink.h"
 #include "intake/open_command.h"
@@ -291,14 +291,16 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
     SayShareEvents(sharing, &app, failed);
     int exitCode = 0;
     {
-        SharedState state;
+        RecordStore store;
+        ReadState reading;
+        std::string inputPath;  // nothing is named after it
         WindowLink quiet;
         FileList list;
         ShareSink sink(sharing);
         OpenOptions open;
         open.Stream = &sink;
         open.Cancelled = [] { return stopAsked != 0; };
-        const OpenResult read = RunOpenCommand(state, list, quiet, [&] {
+        const OpenResult read = RunOpenCommand(store, reading, inputPath, list, quiet, [&] {
             return DialogOutcome{DialogResult::FilesChosen, options.Logs};
         }, open);
         sink.Flush();

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "decode/beacon_decoder.h"
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "decode/utc_time.h"
 #include "output/record_lines.h"
 
@@ -45,12 +45,12 @@ void StreamOutput::AddHeader(bool merged)
     }
 }
 
-void StreamOutput::Add(const SharedState& state, const TlmRecord& record, std::uint64_t number,
+void StreamOutput::Add(const RecordStore& store, const TlmRecord& record, std::uint64_t number,
                        const LocaleFormat& locale)
 {
     switch (form_) {
-    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, state, record, number); break;
-    case Form::Jsonl: AppendJsonLine(buffer_, state, record, number); break;
+    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, store, record, number); break;
+    case Form::Jsonl: AppendJsonLine(buffer_, store, record, number); break;
     case Form::Frames: AppendFrameLine(buffer_, record); break;
     case Form::Csv: AppendCsvLine(buffer_, record, locale); break;
     }
@@ -95,7 +95,7 @@ void StreamOutput::Abandon()
 void ExportStream::Take(const std::uint8_t* frame, const Reception& reception)
 {
     DecodeFrame(frame, reception, record_);
-    Record(state_, record_, records_ + 1);
+    Record(store_, record_, records_ + 1);
 }
 
 void ReceptionSpan::Add(const TlmRecord& record)
@@ -117,12 +117,12 @@ void ReceptionSpan::Add(const TlmRecord& record)
     Any = true;
 }
 
-void ExportStream::Record(const SharedState& state, const TlmRecord& record, std::uint64_t number)
+void ExportStream::Record(const RecordStore& store, const TlmRecord& record, std::uint64_t number)
 {
     records_ = number;
     span_.Add(record);
     for (StreamOutput* output : outputs_) {
-        output->Add(state, record, number, locale_);
+        output->Add(store, record, number, locale_);
     }
 }
 

@@ -14,7 +14,7 @@
 
 namespace velkar {
 
-struct SharedState;
+class RecordStore;
 
 // The earliest and the latest reception time of the records added, as their
 // texts; while no record's time can be read, the first and the last text.
@@ -35,7 +35,7 @@ public:
     // False with a reason when the file cannot be started.
     bool Open(std::string& error);
     // Appends one record's line; written out in large pieces.
-    void Add(const SharedState& state, const TlmRecord& record, std::uint64_t number, const LocaleFormat& locale);
+    void Add(const RecordStore& store, const TlmRecord& record, std::uint64_t number, const LocaleFormat& locale);
     void AddHeader(bool merged);
     // Writes what is left and closes; false with a reason on any failure.
     bool Finish(std::string& error);
@@ -61,14 +61,14 @@ private:
 // memory does not grow with the logs.
 class ExportStream : public BeaconSink {
 public:
-    // state: whose sources the records name.
-    ExportStream(const SharedState& state, std::vector<StreamOutput*> outputs, const LocaleFormat& locale)
-        : state_(state), outputs_(std::move(outputs)), locale_(locale)
+    // store: whose sources the records name.
+    ExportStream(const RecordStore& store, std::vector<StreamOutput*> outputs, const LocaleFormat& locale)
+        : store_(store), outputs_(std::move(outputs)), locale_(locale)
     {
     }
     void Take(const std::uint8_t* frame, const Reception& reception) override;
     // A record made elsewhere (a merge), numbered by the caller.
-    void Record(const SharedState& state, const TlmRecord& record, std::uint64_t number);
+    void Record(const RecordStore& store, const TlmRecord& record, std::uint64_t number);
 
     std::uint64_t Records() const { return records_; }
     // The earliest and the latest reception time read, by instant; the
@@ -77,7 +77,7 @@ public:
     const std::string& LastTime() const { return span_.Latest; }
 
 private:
-    const SharedState& state_;
+    const RecordStore& store_;
     std::vector<StreamOutput*> outputs_;
     const LocaleFormat& locale_;
     TlmRecord record_;  // each beacon in turn

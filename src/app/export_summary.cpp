@@ -21,9 +21,9 @@ std::string OrNone(const std::string& text)
     return text.empty() ? "(none)" : Printable(text);
 }
 
-RecordCounts CountsOf(const SharedState& state)
+RecordCounts CountsOf(const RecordStore& store)
 {
-    const auto stored = state.Store.Records();
+    const auto stored = store.Records();
     ReceptionSpan span;
     for (const TlmRecord& record : stored) {
         span.Add(record);
@@ -32,8 +32,8 @@ RecordCounts CountsOf(const SharedState& state)
             stored.empty() ? "(none)" : OrNone(span.Latest)};
 }
 
-int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read,
-              const RecordCounts& counts, std::ostream& out, std::ostream& err)
+int Summarise(const ExportOptions& options, const RecordStore& store, const ReadState& reading,
+              const OpenResult& read, const RecordCounts& counts, std::ostream& out, std::ostream& err)
 {
     bool toStandardOutput = false;
     for (const std::string* path : options.Outputs()) {
@@ -46,10 +46,10 @@ int Summarise(const ExportOptions& options, const SharedState& state, const Open
         summary << "server: " << Printable(options.ServerShown) << "\n";
     }
     summary << "records stored: " << counts.Stored << "\n"
-            << "beacons skipped: " << state.Store.Skipped() << "\n"
+            << "beacons skipped: " << store.Skipped() << "\n"
             << "first reception time: " << counts.FirstTime << "\n"
             << "last reception time: " << counts.LastTime << "\n"
-            << "last address line: " << OrNone(state.AddressLine) << "\n";
+            << "last address line: " << OrNone(reading.AddressLine) << "\n";
     if (read.Merged) {
         summary << "merge: " << MergeSummaryText(read.Merge) << "\n";
     }

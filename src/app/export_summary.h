@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/export_options.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/open_command.h"
 
 namespace velkar {
@@ -22,11 +22,11 @@ struct RecordCounts {
 };
 
 // The records of the store.
-RecordCounts CountsOf(const SharedState& state);
+RecordCounts CountsOf(const RecordStore& store);
 
 // What was read, on standard output or, where an output took it, on standard
 // error; 1 when standard output could not be written.
-int Summarise(const ExportOptions& options, const SharedState& state, const OpenResult& read,
-              const RecordCounts& counts, std::ostream& out, std::ostream& err);
+int Summarise(const ExportOptions& options, const RecordStore& store, const ReadState& reading,
+              const OpenResult& read, const RecordCounts& counts, std::ostream& out, std::ostream& err);
 
 }  // namespace velkar

@@ -63,15 +63,14 @@ void PrintWhere()
 {
     const QString dir = QCoreApplication::applicationDirPath();
     const QString converter = velkar::ui::FindConverter(dir);
-    velkar::SharedState state;
-    state.ImageDir = velkar::ui::DefaultScreenshotDir(dir).toStdString();
+    std::string imageDir = velkar::ui::DefaultScreenshotDir(dir).toStdString();
     QTextStream out(stdout);
     out << "converter: " << (converter.isEmpty() ? QString("(none)") : converter) << "\n";
     for (const QString& config : velkar::ui::ConfigFiles(dir)) {
-        velkar::ReadConfig(config.toStdString(), state);
+        velkar::ReadConfig(config.toStdString(), imageDir);
         out << "configuration: " << config << (QFileInfo::exists(config) ? "" : " (none)") << "\n";
     }
-    out << "screenshots: " << QString::fromStdString(state.ImageDir) << "\n";
+    out << "screenshots: " << QString::fromStdString(imageDir) << "\n";
 }
 
 // "44,47": channel numbers, each once, at most eight; nothing when malformed.
@@ -226,7 +225,7 @@ int main(int argc, char** argv)
         }
         const int wanted = parser.isSet(options.GrabAfter) ? parser.value(options.GrabAfter).toInt() : 1;
         auto check = [&window, wanted, grab] {
-            if (window.State().Store.RecordCount() >= std::min(wanted, velkar::MaxRecords)) {
+            if (window.Store().RecordCount() >= std::min(wanted, velkar::MaxRecords)) {
                 grab();
             }
         };

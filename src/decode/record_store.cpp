@@ -149,4 +149,10 @@ void RecordStore::Publish()
     }
 }
 
+const std::string& HeardSource(const RecordStore& store, const Heard& heard)
+{
+    static const std::string none;
+    return heard.Source < store.Sources().size() ? store.Sources()[heard.Source] : none;
+}
+
 }  // namespace velkar

@@ -115,4 +115,7 @@ private:
     int published_ = 0;  // records at the last Publish
 };
 
+// The source name of a station that heard a merged beacon; empty if none.
+const std::string& HeardSource(const RecordStore& store, const Heard& heard);
+
 }  // namespace velkar

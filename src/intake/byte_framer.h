@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/beacon_sink.h"
 
 namespace velkar {

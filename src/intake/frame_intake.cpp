@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "decode/utc_time.h"
 #include "intake/beacon_sink.h"
 
@@ -46,8 +46,8 @@ std::optional<std::string> HexBytes(std::string_view hex, std::uint8_t* out)
     return std::nullopt;
 }
 
-FrameIntake::FrameIntake(SharedState& state, BeaconSink& sink)
-    : reading_(state.Reading), store_(&state.Store), sink_(sink)
+FrameIntake::FrameIntake(RecordStore& store, ReadState& reading, BeaconSink& sink)
+    : reading_(reading), store_(&store), sink_(sink)
 {
 }
 

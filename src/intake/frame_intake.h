@@ -12,7 +12,6 @@
 
 namespace velkar {
 
-struct SharedState;
 struct ReadState;
 class RecordStore;
 class BeaconSink;
@@ -23,7 +22,7 @@ class BeaconSink;
 // front; other lengths are counted as other frames.
 class FrameIntake {
 public:
-    FrameIntake(SharedState& state, BeaconSink& sink);
+    FrameIntake(RecordStore& store, ReadState& reading, BeaconSink& sink);
     // Without a store: every entry is the reading's source, whoever heard it.
     FrameIntake(ReadState& reading, BeaconSink& sink);
 

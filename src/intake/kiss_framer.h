@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decode/beacon_decoder.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/kiss_bytes.h"
 #include "intake/load_stats.h"
 

@@ -7,9 +7,9 @@
 
 namespace velkar {
 
-LoadResult ReadKissInput(SharedState& state, LogInput& input, BeaconSink& sink)
+LoadResult ReadKissInput(ReadState& reading, LogInput& input, BeaconSink& sink)
 {
-    KissFramer framer(state.Reading, sink);
+    KissFramer framer(reading, sink);
     LoadResult result;
     std::array<std::uint8_t, ReadBufferSize> buffer;
     for (;;) {

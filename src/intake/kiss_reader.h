@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/kiss_framer.h"  // the framer the reader feeds, for its other users too
 #include "intake/load_stats.h"
 
@@ -39,7 +39,7 @@ struct ReadHooks {
 // A file that cannot be opened changes nothing but the pointer. A read error
 // after opening ends the file where the readable bytes end, as the end of the
 // file would; both come back as a failure with a reason.
-LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link,
+LoadResult LoadKissFile(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link,
                         const ReadHooks& hooks = {});
 
 }  // namespace velkar

@@ -40,9 +40,9 @@ std::string ErrnoText(int error)
     return std::generic_category().message(error);
 }
 
-LoadResult ReadFrameFile(SharedState& state, LogInput& input, BeaconSink& sink, LogForm form)
+LoadResult ReadFrameFile(RecordStore& store, ReadState& reading, LogInput& input, BeaconSink& sink, LogForm form)
 {
-    FrameIntake intake(state, sink);
+    FrameIntake intake(store, reading, sink);
     if (form == LogForm::Json) {
         ReadFrameJson(input, intake);
     } else {
@@ -55,8 +55,8 @@ LoadResult ReadFrameFile(SharedState& state, LogInput& input, BeaconSink& sink, 
     return result;
 }
 
-LoadResult LoadLog(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks,
-                   bool anyForm)
+LoadResult LoadLog(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link,
+                   const ReadHooks& hooks, bool anyForm)
 {
     link.SetBusyPointer();
 
@@ -73,31 +73,31 @@ LoadResult LoadLog(SharedState& state, const std::string& path, WindowLink& link
         return {false, ErrnoText(error), {}};
     }
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    state.StartSource(path);
+    StartSource(store, reading, path);
 
     std::error_code sizeError;
     const std::uintmax_t fileSize = std::filesystem::file_size(std::filesystem::u8path(path), sizeError);
     LogInput input(file.get(), sizeError ? 0 : fileSize, hooks);
-    StoreSink storeSink(state.Store);
+    StoreSink storeSink(store);
     BeaconSink& sink = hooks.Sink != nullptr ? *hooks.Sink : storeSink;
 
     const LogForm form = anyForm ? SniffLogForm(input.TextHead()) : LogForm::Kiss;
     LoadResult result;
     if (form == LogForm::Kiss) {
-        result = ReadKissInput(state, input, sink);
+        result = ReadKissInput(reading, input, sink);
     } else {
         input.ReadAsText();
-        result = ReadFrameFile(state, input, sink, form);
+        result = ReadFrameFile(store, reading, input, sink, form);
         // Not one beacon: where the file can be read again, a KISS log with
         // beacons after stray bytes that only looked like text. Nothing went
         // to the sink either way.
         if (result.Stats.Beacons == 0 && !result.Cancelled && input.Rewind()) {
-            const ReadState before = state.Reading;
-            LoadResult kiss = ReadKissInput(state, input, sink);
+            const ReadState before = reading;
+            LoadResult kiss = ReadKissInput(reading, input, sink);
             if (kiss.Stats.Beacons > 0 || result.Stats.Entries == 0) {
                 result = std::move(kiss);
             } else {
-                state.Reading = before;
+                reading = before;
             }
         }
     }
@@ -108,10 +108,10 @@ LoadResult LoadLog(SharedState& state, const std::string& path, WindowLink& link
     }
     file.reset();
     if (storeSink.Stored() > 0) {
-        state.AddressLine = storeSink.AddressLine();
-        link.ShowAddressLine(state.AddressLine);
+        reading.AddressLine = storeSink.AddressLine();
+        link.ShowAddressLine(reading.AddressLine);
     }
-    state.Store.Publish();
+    store.Publish();
     link.SetNormalPointer();
     link.AfterFile();
     return result;
@@ -162,14 +162,16 @@ LogForm SniffLogForm(std::string_view head)
     return json > frames ? LogForm::Json : LogForm::FrameLines;
 }
 
-LoadResult LoadKissFile(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks)
+LoadResult LoadKissFile(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link,
+                        const ReadHooks& hooks)
 {
-    return LoadLog(state, path, link, hooks, false);
+    return LoadLog(store, reading, path, link, hooks, false);
 }
 
-LoadResult LoadLogFile(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks)
+LoadResult LoadLogFile(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link,
+                       const ReadHooks& hooks)
 {
-    return LoadLog(state, path, link, hooks, true);
+    return LoadLog(store, reading, path, link, hooks, true);
 }
 
 }  // namespace velkar

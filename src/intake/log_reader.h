@@ -19,9 +19,10 @@ LogForm SniffLogForm(std::string_view head);
 // Reads one log of any form, as LoadKissFile reads a KISS log. A file that
 // looks like JSON or frame lines but gives not one beacon is read as a KISS
 // log after all, where that finds beacons or the file gave no readable entry.
-LoadResult LoadLogFile(SharedState& state, const std::string& path, WindowLink& link, const ReadHooks& hooks = {});
+LoadResult LoadLogFile(RecordStore& store, ReadState& reading, const std::string& path, WindowLink& link,
+                       const ReadHooks& hooks = {});
 
 // Reads the input as a KISS log through the reader's fixed buffer.
-LoadResult ReadKissInput(SharedState& state, LogInput& input, BeaconSink& sink);
+LoadResult ReadKissInput(ReadState& reading, LogInput& input, BeaconSink& sink);
 
 }  // namespace velkar

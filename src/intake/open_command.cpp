@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/window_link.h"
 #include "intake/log_reader.h"
 
@@ -47,11 +47,12 @@ std::string SkippedBeaconsNote(std::uint64_t skipped)
            " not stored: the store holds at most " + std::to_string(MaxRecords) + " records)";
 }
 
-OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
-                          const std::function<DialogOutcome()>& showDialog, const OpenOptions& options)
+OpenResult RunOpenCommand(RecordStore& store, ReadState& reading, std::string& inputPath, FileList& list,
+                          WindowLink& link, const std::function<DialogOutcome()>& showDialog,
+                          const OpenOptions& options)
 {
-    InitChannels(state, link);  // empties the store
-    state.Store.Publish();
+    InitChannels(store, link);  // empties the store
+    store.Publish();
     link.ClearValueTexts();
 
     const DialogOutcome outcome = showDialog();
@@ -77,11 +78,11 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     // A copy: the window may run another command while events are handled.
     const std::vector<std::string> entries = list.Entries();
     for (const std::string& path : entries) {
-        state.InputPath = path;
+        inputPath = path;
         status = {path, {}};
         link.ShowStatus(status);
         link.ProcessEvents();
-        const LoadResult load = LoadLogFile(state, path, link, hooks);
+        const LoadResult load = LoadLogFile(store, reading, path, link, hooks);
         result.FileStats.emplace_back(path, load.Stats);
         result.TotalStats.Add(load.Stats);
         if (load.Cancelled) {
@@ -102,12 +103,12 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
     }
     if (merge) {
         result.Merged = true;
-        state.Store.SetMerged(true);
-        result.Merge = merged.Finish(state, result.FilesRead, options.MergedRecord);
-        result.TotalStats.BeaconsNotStored = state.Store.Skipped();
-        state.Store.Publish();
+        store.SetMerged(true);
+        result.Merge = merged.Finish(store, reading, result.FilesRead, options.MergedRecord);
+        result.TotalStats.BeaconsNotStored = store.Skipped();
+        store.Publish();
         if (merged.Beacons() > 0) {
-            link.ShowAddressLine(state.AddressLine);
+            link.ShowAddressLine(reading.AddressLine);
         }
         if (!result.Failed && !result.Cancelled) {
             status = {{}, MergeSummaryText(result.Merge)};
@@ -115,7 +116,7 @@ OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
         }
         link.AfterFile();
     }
-    std::string notes = SkippedBeaconsNote(state.Store.Skipped());
+    std::string notes = SkippedBeaconsNote(store.Skipped());
     bool found = false;
     bool bytes = false;
     for (const auto& [path, stats] : result.FileStats) {

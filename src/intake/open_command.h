@@ -10,7 +10,6 @@
 
 namespace velkar {
 
-struct SharedState;
 class WindowLink;
 
 extern const char* const TooManyFilesMessage;
@@ -73,9 +72,11 @@ struct OpenOptions {
 // read are folded into one timeline once the files are read (StationMerge),
 // the status line says what the merge made of them, and the after-file step
 // runs once more. A file with bytes of which nothing could be read is named
-// on the status line as not a log this program reads.
-OpenResult RunOpenCommand(SharedState& state, FileList& list, WindowLink& link,
-                          const std::function<DialogOutcome()>& showDialog, const OpenOptions& options = {});
+// on the status line as not a log this program reads. inputPath becomes
+// each file in turn as it is read, so exports are named after the last.
+OpenResult RunOpenCommand(RecordStore& store, ReadState& reading, std::string& inputPath, FileList& list,
+                          WindowLink& link, const std::function<DialogOutcome()>& showDialog,
+                          const OpenOptions& options = {});
 
 // " (N beacons not stored: ...)" for the status line, empty for none.
 std::string SkippedBeaconsNote(std::uint64_t skipped);

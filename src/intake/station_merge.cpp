@@ -7,7 +7,7 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/utc_time.h"
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 
 namespace velkar {
 
@@ -82,7 +82,7 @@ std::uint32_t OnboardTimeOf(const std::array<std::uint8_t, FrameBytes - 1>& key)
 
 }  // namespace
 
-MergeSummary StationMerge::Finish(SharedState& state, int files,
+MergeSummary StationMerge::Finish(RecordStore& store, ReadState& reading, int files,
                                   const std::function<void(const TlmRecord&, std::uint64_t)>& each)
 {
     struct Ranked {
@@ -120,7 +120,6 @@ MergeSummary StationMerge::Finish(SharedState& state, int files,
     summary.Files = files;
     summary.Duplicates = beacons_ - entries_.size();
 
-    RecordStore& store = state.Store;
     TlmRecord one;  // each record in turn, where they go to each
     std::array<std::uint8_t, FrameBytes> frame{};
     for (std::size_t i = 0; i < ranked.size(); ++i) {
@@ -152,7 +151,7 @@ MergeSummary StationMerge::Finish(SharedState& state, int files,
     summary.Records = each ? static_cast<int>(std::min<std::size_t>(ranked.size(), std::numeric_limits<int>::max()))
                            : store.RecordCount();
     if (beacons_ > 0) {
-        FormAddressLine(lastAddresses_.data(), state.AddressLine);
+        FormAddressLine(lastAddresses_.data(), reading.AddressLine);
     }
     return summary;
 }

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/beacon_sink.h"
 
 namespace velkar {
@@ -43,7 +43,7 @@ public:
     // on-board time. AddressLine becomes that of the beacon read last.
     // With each given, every merged record goes to it in order instead of
     // the store (number counts from 1), and nothing is skipped.
-    MergeSummary Finish(SharedState& state, int files,
+    MergeSummary Finish(RecordStore& store, ReadState& reading, int files,
                         const std::function<void(const TlmRecord& record, std::uint64_t number)>& each = {});
 
     std::uint64_t Beacons() const { return beacons_; }

@@ -4,21 +4,21 @@
 
 namespace velkar {
 
-void InitChannels(SharedState& state, WindowLink& link)
+void InitChannels(RecordStore& store, WindowLink& link)
 {
-    state.Store.Clear();
+    store.Clear();
     link.LabelChannels();
 }
 
-bool DecodeBeacon(SharedState& state, WindowLink& link)
+bool DecodeBeacon(RecordStore& store, ReadState& reading, WindowLink& link)
 {
-    TlmRecord* record = state.Store.Append();
+    TlmRecord* record = store.Append();
     if (record == nullptr) {
         return false;
     }
-    const ReadState& r = state.Reading;
-    DecodeFrame(r.FrameBuffer.data() + 1, {r.TimeText, r.ReceptionMs, r.Source}, *record, &state.AddressLine);
-    link.ShowAddressLine(state.AddressLine);
+    const ReadState& r = reading;
+    DecodeFrame(r.FrameBuffer.data() + 1, {r.TimeText, r.ReceptionMs, r.Source}, *record, &reading.AddressLine);
+    link.ShowAddressLine(reading.AddressLine);
     return true;
 }
 

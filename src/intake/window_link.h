@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 
 namespace velkar {
 
@@ -40,11 +40,11 @@ public:
 };
 
 // Empties the store and has the window label its grid from ChannelTable.
-void InitChannels(SharedState& state, WindowLink& link);
+void InitChannels(RecordStore& store, WindowLink& link);
 
 // The beacon in the reader's FrameBuffer, heard at its current time by its
 // current source, into the next record of the store; the address line is
 // shown. False when the store is full and keeps its first records.
-bool DecodeBeacon(SharedState& state, WindowLink& link);
+bool DecodeBeacon(RecordStore& store, ReadState& reading, WindowLink& link);
 
 }  // namespace velkar

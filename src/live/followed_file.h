@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/byte_framer.h"
 #include "intake/intake_batch.h"
 

@@ -2,7 +2,8 @@
 
 namespace velkar::live {
 
-IntakePipeline::IntakePipeline(SharedState& state, QObject* parent) : QObject(parent), state_(state), store_(state)
+IntakePipeline::IntakePipeline(RecordStore& store, ReadState& reading, QObject* parent)
+    : QObject(parent), records_(store), store_(store, reading)
 {
     timer_.setInterval(TickMs);
     connect(&timer_, &QTimer::timeout, this, &IntakePipeline::Tick);
@@ -12,10 +13,10 @@ void IntakePipeline::Start(const std::string& source)
 {
     queue_.Clear();
     source_ = source;
-    if (state_.Store.RecordCount() > 0 || !state_.Store.Sources().empty()) {
-        state_.Store.Clear();
+    if (records_.RecordCount() > 0 || !records_.Sources().empty()) {
+        records_.Clear();
     }
-    sourceIndex_ = state_.Store.AddSource(source);
+    sourceIndex_ = records_.AddSource(source);
     store_.Start();
     store_.Publish();
     running_ = true;
@@ -64,10 +65,10 @@ void IntakePipeline::Store(IntakeBatch& batch)
     BatchEvent event;
     if (batch.Restart) {
         event.Restarted = true;
-        event.Dropped = state_.Store.RecordCount();
+        event.Dropped = records_.RecordCount();
         event.RestartNote = batch.RestartNote;
-        state_.Store.Clear();
-        sourceIndex_ = state_.Store.AddSource(source_);
+        records_.Clear();
+        sourceIndex_ = records_.AddSource(source_);
         store_.Start();
         store_.Publish();  // told apart: the emptying, then what this batch appends
     }
@@ -75,7 +76,7 @@ void IntakePipeline::Store(IntakeBatch& batch)
         store_.Take(batch.Frames[i].data(), Reception{batch.TimeTexts[i], batch.ReceptionMs[i], sourceIndex_});
     }
     // A batch is far smaller than the store: its records are the newest.
-    const auto records = state_.Store.Records();
+    const auto records = records_.Records();
     const std::size_t added = std::min(batch.Frames.size(), records.size());
     event.Records.reserve(added);
     for (std::size_t i = records.size() - added; i < records.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/intake_batch.h"
 #include "live/live_store.h"
 
@@ -39,10 +39,9 @@ public:
     // backlog never holds up signals, timers and input.
     static constexpr std::size_t FramesPerTurn = 4000;
 
-    explicit IntakePipeline(SharedState& state, QObject* parent = nullptr);
+    IntakePipeline(RecordStore& store, ReadState& reading, QObject* parent = nullptr);
 
     BatchQueue& Queue() { return queue_; }
-    SharedState& State() { return state_; }
     // A new session of one source: an empty store that keeps the newest
     // records, named source; what was queued before is dropped.
     void Start(const std::string& source);
@@ -63,7 +62,7 @@ private:
     void Tick();
     void Store(IntakeBatch& batch);
 
-    SharedState& state_;
+    RecordStore& records_;
     LiveStore store_;
     BatchQueue queue_;
     QTimer timer_;

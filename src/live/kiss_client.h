@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/intake_batch.h"
 #include "intake/kiss_reader.h"
 #include "live/intake_pipeline.h"

@@ -4,7 +4,7 @@ namespace velkar::live {
 
 void LiveStore::Take(const std::uint8_t* frame, const Reception& reception)
 {
-    TlmRecord* record = state_.Store.Append();  // never null: the store keeps the newest
+    TlmRecord* record = store_.Append();  // never null: the store keeps the newest
     DecodeFrame(frame, reception, *record);
     fresh_ = true;
     ++Beacons;
@@ -12,19 +12,19 @@ void LiveStore::Take(const std::uint8_t* frame, const Reception& reception)
 
 void LiveStore::Start()
 {
-    state_.Store.SetPolicy(RecordStore::Policy::KeepNewest);
+    store_.SetPolicy(RecordStore::Policy::KeepNewest);
     Beacons = 0;
     fresh_ = false;
 }
 
 void LiveStore::Publish()
 {
-    if (fresh_ && state_.Store.RecordCount() > 0) {
-        const auto records = state_.Store.Records();
-        FormAddressLine(records.back().Frame.data(), state_.AddressLine);
+    if (fresh_ && store_.RecordCount() > 0) {
+        const auto records = store_.Records();
+        FormAddressLine(records.back().Frame.data(), reading_.AddressLine);
     }
     fresh_ = false;
-    state_.Store.Publish();
+    store_.Publish();
 }
 
 std::string LiveStore::Kept() const

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/beacon_sink.h"
 
 namespace velkar::live {
@@ -12,7 +12,8 @@ namespace velkar::live {
 // oldest record rolls out, so the newest MaxRecords stay.
 class LiveStore : public BeaconSink {
 public:
-    explicit LiveStore(SharedState& state) : state_(state) {}
+    // The address line of the newest beacon is left in reading.
+    LiveStore(RecordStore& store, ReadState& reading) : store_(store), reading_(reading) {}
 
     void Take(const std::uint8_t* frame, const Reception& reception) override;
     // A new session or a new reading: the store keeps the newest records,
@@ -23,12 +24,13 @@ public:
     void Publish();
     // " (newest 5000 kept)" once records have rolled out, else empty.
     std::string Kept() const;
-    std::uint64_t RolledOut() const { return state_.Store.RolledOut(); }
+    std::uint64_t RolledOut() const { return store_.RolledOut(); }
 
     std::uint64_t Beacons = 0;
 
 private:
-    SharedState& state_;
+    RecordStore& store_;
+    ReadState& reading_;
     bool fresh_ = false;  // a beacon came since the last Publish
 };
 

@@ -1,6 +1,6 @@
 #include "live/log_follower.h"
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "live/followed_file.h"
 
 namespace velkar::live {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "decode/utc_time.h"
 #include "output/jsonl_writer.h"
 #include "output/record_lines.h"
@@ -40,14 +40,14 @@ std::string CsvField(const std::string& text)
     return text.find_first_of(",\"\r\n") == std::string::npos && !FormulaLike(text) ? text : QuotedField(text);
 }
 
-std::string HeardByText(const SharedState& state, const TlmRecord& record)
+std::string HeardByText(const RecordStore& store, const TlmRecord& record)
 {
     std::string text;
     for (const Heard& heard : record.HeardBy) {
         if (!text.empty()) {
             text += ';';
         }
-        text += HeardSource(state.Store, heard);
+        text += HeardSource(store, heard);
         text += '@';
         text += heard.TimeText;
     }
@@ -62,28 +62,28 @@ std::string ReceptionIso(const TlmRecord& record)
     return IsoFromTimeText(record.TimeText);
 }
 
-std::string AnalysisCsvText(const SharedState& state)
+std::string AnalysisCsvText(const RecordStore& store)
 {
-    std::string text = AnalysisCsvHeader(state.Store.Merged());
+    std::string text = AnalysisCsvHeader(store.Merged());
     std::uint64_t number = 0;
-    for (const TlmRecord& record : state.Store.Records()) {
-        AppendAnalysisCsvLine(text, state, record, ++number);
+    for (const TlmRecord& record : store.Records()) {
+        AppendAnalysisCsvLine(text, store, record, ++number);
     }
     return text;
 }
 
-ExportResult WriteAnalysisCsvFile(const SharedState& state)
+ExportResult WriteAnalysisCsvFile(const RecordStore& store, const std::string& inputPath)
 {
-    if (state.InputPath.empty()) {
+    if (inputPath.empty()) {
         return {false, {}, NoInputFileText};
     }
-    return WriteExportFile(state.InputPath, ".analysis.csv", AnalysisCsvText(state));
+    return WriteExportFile(inputPath, ".analysis.csv", AnalysisCsvText(store));
 }
 
-std::string FrameLinesText(const SharedState& state)
+std::string FrameLinesText(const RecordStore& store)
 {
     std::string text;
-    for (const TlmRecord& record : state.Store.Records()) {
+    for (const TlmRecord& record : store.Records()) {
         AppendFrameLine(text, record);
     }
     return text;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "output/export_file.h"
 
 namespace velkar {
@@ -12,15 +12,15 @@ namespace velkar {
 // "record,source,reception_time,reception_utc,onboard_time_utc,<caption> [<unit>],..."
 // and a line per stored record; values as the shortest text that reads back
 // to the same double. Merged logs add "heard_by" and "sources" (quoted).
-std::string AnalysisCsvText(const SharedState& state);
+std::string AnalysisCsvText(const RecordStore& store);
 
 // Write Analysis CSV File: "<log>.analysis.csv" beside the log loaded last.
-ExportResult WriteAnalysisCsvFile(const SharedState& state);
+ExportResult WriteAnalysisCsvFile(const RecordStore& store, const std::string& inputPath);
 
 // One line per stored beacon: "<reception time, ISO 8601>|<the 140 bytes
 // after the command byte, upper-case hex>", LF; the time is empty when
 // unknown.
-std::string FrameLinesText(const SharedState& state);
+std::string FrameLinesText(const RecordStore& store);
 
 // A text a spreadsheet would run as a formula: it begins with '=', '+',
 // '-', '@', TAB or CR and is not a number.
@@ -33,7 +33,7 @@ std::string QuotedField(const std::string& text);
 
 // The stations that heard a merged record, in reading order:
 // "<log file name>@<its reception time text>" joined by ';'.
-std::string HeardByText(const SharedState& state, const TlmRecord& record);
+std::string HeardByText(const RecordStore& store, const TlmRecord& record);
 
 // The reception instant of a record as ISO 8601: with milliseconds and Z
 // where the binary stamp gave it, from the text ("2018-05-12T14:39:37", no

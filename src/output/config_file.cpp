@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "decode/shared_state.h"
 
 namespace velkar {
 
@@ -182,10 +181,10 @@ std::optional<std::string> ReadConfigFile(const std::string& path)
     return text;
 }
 
-ButtonSetting ReadConfig(const std::string& path, SharedState& state)
+ButtonSetting ReadConfig(const std::string& path, std::string& imageDir)
 {
     const std::optional<std::string> text = ReadConfigFile(path);
-    return text ? ReadConfigText(*text, state.ImageDir) : ButtonSetting::Unchanged;
+    return text ? ReadConfigText(*text, imageDir) : ButtonSetting::Unchanged;
 }
 
 }  // namespace velkar

@@ -6,7 +6,6 @@
 
 namespace velkar {
 
-struct SharedState;
 
 // What conf.ini asks of the S button; the window applies it.
 enum class ButtonSetting { Unchanged, Shown, Hidden };
@@ -44,6 +43,6 @@ extern const char* const ServerUrlKey;
 
 // Reads the file once. A missing, empty, unreadable or oversized file changes
 // nothing; no error is ever reported.
-ButtonSetting ReadConfig(const std::string& path, SharedState& state);
+ButtonSetting ReadConfig(const std::string& path, std::string& imageDir);
 
 }  // namespace velkar

@@ -1,25 +1,25 @@
 #include "output/csv_export.h"
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "output/record_lines.h"
 
 namespace velkar {
 
-std::string CsvText(const SharedState& state, const LocaleFormat& locale)
+std::string CsvText(const RecordStore& store, const LocaleFormat& locale)
 {
     std::string text = CsvHeader();
-    for (const TlmRecord& record : state.Store.Records()) {
+    for (const TlmRecord& record : store.Records()) {
         AppendCsvLine(text, record, locale);
     }
     return text;
 }
 
-ExportResult WriteCsvFile(const SharedState& state, const LocaleFormat& locale)
+ExportResult WriteCsvFile(const RecordStore& store, const std::string& inputPath, const LocaleFormat& locale)
 {
-    if (state.InputPath.empty()) {
+    if (inputPath.empty()) {
         return {false, {}, NoInputFileText};
     }
-    return WriteExportFile(state.InputPath, ".csv", CsvText(state, locale));
+    return WriteExportFile(inputPath, ".csv", CsvText(store, locale));
 }
 
 }  // namespace velkar

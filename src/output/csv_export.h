@@ -7,12 +7,12 @@
 
 namespace velkar {
 
-struct SharedState;
+class RecordStore;
 
 // A header line and one line per record, every field ended by ";", CR LF.
-std::string CsvText(const SharedState& state, const LocaleFormat& locale);
+std::string CsvText(const RecordStore& store, const LocaleFormat& locale);
 
 // Write CSV File: beside the log loaded last.
-ExportResult WriteCsvFile(const SharedState& state, const LocaleFormat& locale);
+ExportResult WriteCsvFile(const RecordStore& store, const std::string& inputPath, const LocaleFormat& locale);
 
 }  // namespace velkar

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "decode/shared_state.h"  // FileNameOf
+#include "decode/read_state.h"  // FileNameOf
 #include "intake/window_link.h"   // StatusLine
 
 namespace velkar {

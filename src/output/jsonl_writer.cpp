@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "output/record_lines.h"
 
 namespace velkar {
@@ -32,12 +32,12 @@ std::string JsonString(const std::string& utf8)
     return out;
 }
 
-std::string RecordsAsJsonLines(const SharedState& state)
+std::string RecordsAsJsonLines(const RecordStore& store)
 {
     std::string out;
     std::uint64_t number = 0;
-    for (const TlmRecord& r : state.Store.Records()) {
-        AppendJsonLine(out, state, r, ++number);
+    for (const TlmRecord& r : store.Records()) {
+        AppendJsonLine(out, store, r, ++number);
     }
     return out;
 }

@@ -58,11 +58,11 @@ std::string AnalysisCsvHeader(bool merged)
     return text + "\r\n";
 }
 
-void AppendAnalysisLeading(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number)
+void AppendAnalysisLeading(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number)
 {
     AppendNumber(out, number);
     out += ',';
-    out += CsvField(state.Store.SourceOf(record));
+    out += CsvField(store.SourceOf(record));
     out += ',';
     out += CsvField(record.TimeText);
     out += ',';
@@ -73,23 +73,23 @@ void AppendAnalysisLeading(std::string& out, const SharedState& state, const Tlm
     out += IsoUtc(static_cast<std::int64_t>(record.OnboardTime) * 1000, false);
 }
 
-void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number)
+void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number)
 {
-    AppendAnalysisLeading(out, state, record, number);
+    AppendAnalysisLeading(out, store, record, number);
     for (double value : record.Values) {
         out += ',';
         AppendShortest(out, value, false);
     }
-    if (state.Store.Merged()) {
+    if (store.Merged()) {
         out += ',';
         AppendNumber(out, record.HeardBy.size());
         out += ',';
-        out += QuotedField(HeardByText(state, record));
+        out += QuotedField(HeardByText(store, record));
     }
     out += "\r\n";
 }
 
-void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord& r, std::uint64_t number)
+void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& r, std::uint64_t number)
 {
     const auto& keys = JsonKeys();
     out += "{\"record\": ";
@@ -111,15 +111,15 @@ void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord&
         out += "null";
     }
     out += ", \"source\": ";
-    AppendJsonString(out, state.Store.SourceOf(r));
-    if (state.Store.Merged()) {
+    AppendJsonString(out, store.SourceOf(r));
+    if (store.Merged()) {
         out += ", \"heard_by\": ";
         AppendNumber(out, r.HeardBy.size());
         out += ", \"sources\": [";
         for (std::size_t i = 0; i < r.HeardBy.size(); ++i) {
             const Heard& heard = r.HeardBy[i];
             out += i > 0 ? ", " : "";
-            out += "{\"file\": " + JsonString(HeardSource(state.Store, heard));
+            out += "{\"file\": " + JsonString(HeardSource(store, heard));
             out += ", \"reception_time\": " + JsonString(heard.TimeText) + "}";
         }
         out += "], \"conflict\": ";

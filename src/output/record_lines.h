@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "view/locale_format.h"
 
 namespace velkar {
@@ -18,11 +18,11 @@ std::string AnalysisCsvHeader(bool merged);
 // the separator after it.
 std::string AnalysisColumn(int channel);
 extern const char* const AnalysisLeadingColumns;
-void AppendAnalysisLeading(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
-void AppendAnalysisCsvLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
+void AppendAnalysisLeading(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number);
+void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number);
 
 // One JSON object and LF.
-void AppendJsonLine(std::string& out, const SharedState& state, const TlmRecord& record, std::uint64_t number);
+void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number);
 
 // The bytes as upper-case hex digits.
 void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count);

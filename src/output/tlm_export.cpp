@@ -1,6 +1,5 @@
 #include "output/tlm_export.h"
 
-#include "decode/shared_state.h"
 #include "view/utf8_text.h"
 
 namespace velkar {
@@ -34,12 +33,12 @@ std::string TlmText(const std::array<std::string, ChannelCount>& shownTexts)
     return text;
 }
 
-ExportResult WriteTlmFile(const SharedState& state, const std::array<std::string, ChannelCount>& shownTexts)
+ExportResult WriteTlmFile(const std::string& inputPath, const std::array<std::string, ChannelCount>& shownTexts)
 {
-    if (state.InputPath.empty()) {
+    if (inputPath.empty()) {
         return {false, {}, NoInputFileText};
     }
-    return WriteExportFile(state.InputPath, ".tlm", TlmText(shownTexts));
+    return WriteExportFile(inputPath, ".tlm", TlmText(shownTexts));
 }
 
 }  // namespace velkar

@@ -8,8 +8,6 @@
 
 namespace velkar {
 
-struct SharedState;
-
 extern const char* const TlmBanner;
 
 // The text followed by blanks up to width characters; never cut.
@@ -19,6 +17,6 @@ std::string PadRight(const std::string& text, int width);
 std::string TlmText(const std::array<std::string, ChannelCount>& shownTexts);
 
 // Write TLM File: the texts on screen, beside the log loaded last.
-ExportResult WriteTlmFile(const SharedState& state, const std::array<std::string, ChannelCount>& shownTexts);
+ExportResult WriteTlmFile(const std::string& inputPath, const std::array<std::string, ChannelCount>& shownTexts);
 
 }  // namespace velkar

@@ -7,7 +7,7 @@
 
 namespace velkar {
 
-std::string TrendCsvText(const SharedState& state, const TrendTimeline& timeline, std::span<const int> channels,
+std::string TrendCsvText(const RecordStore& store, const TrendTimeline& timeline, std::span<const int> channels,
                          double low, double high)
 {
     std::string text = AnalysisLeadingColumns;
@@ -15,7 +15,7 @@ std::string TrendCsvText(const SharedState& state, const TrendTimeline& timeline
         text += ',' + AnalysisColumn(channel);
     }
     text += "\r\n";
-    const std::span<const TlmRecord> records = state.Store.Records();
+    const std::span<const TlmRecord> records = store.Records();
     const auto& xs = timeline.X;
     const auto first = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), low) - xs.begin());
     const auto last = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), high) - xs.begin());
@@ -25,7 +25,7 @@ std::string TrendCsvText(const SharedState& state, const TrendTimeline& timeline
             continue;
         }
         const TlmRecord& record = records[static_cast<std::size_t>(number - 1)];
-        AppendAnalysisLeading(text, state, record, static_cast<std::uint64_t>(number));
+        AppendAnalysisLeading(text, store, record, static_cast<std::uint64_t>(number));
         for (int channel : channels) {
             text += ',';
             AppendShortest(text, record.Values[static_cast<std::size_t>(channel)], false);

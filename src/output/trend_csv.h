@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "view/trend_series.h"
 
 namespace velkar {
@@ -13,7 +13,7 @@ namespace velkar {
 // header "record,source,reception_time,reception_utc,onboard_time_utc,
 // <caption> [<unit>],..." with only the given channels, and a line per point
 // in timeline order.
-std::string TrendCsvText(const SharedState& state, const TrendTimeline& timeline, std::span<const int> channels,
+std::string TrendCsvText(const RecordStore& store, const TrendTimeline& timeline, std::span<const int> channels,
                          double low, double high);
 
 }  // namespace velkar

@@ -11,7 +11,7 @@ namespace velkar::server {
 RecordOutput::RecordOutput(ReadForm form, std::function<bool(const std::string&)> sink)
     : form_(form), sink_(std::move(sink))
 {
-    state_.Store.SetMerged(true);
+    store_.SetMerged(true);
     if (form_ == ReadForm::AnalysisCsv) {
         out_ = AnalysisCsvHeader(true);
     }
@@ -23,7 +23,7 @@ std::uint32_t RecordOutput::SourceOf(const std::string& station)
     if (found != sources_.end()) {
         return found->second;
     }
-    const std::uint32_t source = state_.Store.AddSource(station);
+    const std::uint32_t source = store_.AddSource(station);
     sources_.emplace(station, source);
     return source;
 }
@@ -81,8 +81,8 @@ bool RecordOutput::Write(const StoredBeacon& beacon, bool conflict)
         record_.HeardBy.push_back({SourceOf(s.Station), UtcText(s.ReceptionMs), s.ReceptionMs});
     }
     switch (form_) {
-    case ReadForm::RecordsJsonl: AppendJsonLine(out_, state_, record_, number_); break;
-    case ReadForm::AnalysisCsv: AppendAnalysisCsvLine(out_, state_, record_, number_); break;
+    case ReadForm::RecordsJsonl: AppendJsonLine(out_, store_, record_, number_); break;
+    case ReadForm::AnalysisCsv: AppendAnalysisCsvLine(out_, store_, record_, number_); break;
     case ReadForm::Frames: AppendFrameLine(out_, record_); break;
     case ReadForm::Telemetry: break;
     }

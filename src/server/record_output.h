@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "server/archive.h"
 
 namespace velkar::server {
@@ -33,7 +33,7 @@ private:
 
     ReadForm form_;
     std::function<bool(const std::string&)> sink_;
-    SharedState state_;
+    RecordStore store_;  // the sources only: records are written one at a time
     std::unordered_map<std::string, std::uint32_t> sources_;
     std::unique_ptr<StoredBeacon> held_;  // waits for the next: conflicts are neighbours
     bool heldConflict_ = false;

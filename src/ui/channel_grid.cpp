@@ -7,11 +7,13 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QStyle>
+#include <algorithm>
 #include <optional>
 
 #include "decode/beacon_layout.h"
 #include "ui/geometry.h"
 #include "ui/text_fit.h"
+#include "ui/value_box_style.h"
 #include "view/channel_chart.h"
 #include "view/text_extent.h"
 
@@ -33,12 +35,11 @@ QString Text(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
-// The style sheet draws the box's border, so it also carries the
-// background: a palette colour would be overridden by it.
-QString BoxStyle(std::uint32_t bgr)
+void SetBase(QLineEdit* box, std::uint32_t bgr)
 {
-    return QString("QLineEdit { border: 1px solid #8c8c8c; padding: 0px 1px; background-color: %1; }")
-        .arg(Bgr(bgr).name());
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, Bgr(bgr));
+    box->setPalette(palette);
 }
 
 // The desktop's font is often wider than the one the cells were laid out
@@ -66,6 +67,8 @@ QStringList Candidates(int channel, const LocaleFormat& locale)
 ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(parent)
 {
     setObjectName("ChannelGrid");
+    boxStyle_ = new ValueBoxStyle;
+    boxStyle_->setParent(this);
     setGeometry(0, 0, InnerWidth, 5160 / 15);
     const int indicator = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
                           style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
@@ -75,21 +78,16 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
     // The boxes of measured numbers (up to "-32768.00" wide) take one font,
     // fitted to the widest of them: numbers side by side look alike. Only
     // a channel whose numbers run longer (an uptime) shrinks on its own.
-    const auto shared = [&](int channel) {
-        if (BeaconLayout[static_cast<std::size_t>(channel)].Display != DisplayKind::Number) {
-            return false;
-        }
-        for (const QString& text : Candidates(channel, locale)) {
-            if (text.size() > 9) {
-                return false;
-            }
-        }
-        return true;
-    };
+    std::array<QStringList, ChannelCount> candidates;
+    std::array<bool, ChannelCount> shared{};
     QStringList numbers;
     for (int i = 0; i < ChannelCount; ++i) {
-        if (shared(i)) {
-            numbers.append(Candidates(i, locale));
+        candidates[i] = Candidates(i, locale);
+        shared[i] = BeaconLayout[static_cast<std::size_t>(i)].Display == DisplayKind::Number &&
+                    std::all_of(candidates[i].cbegin(), candidates[i].cend(),
+                                [](const QString& text) { return text.size() <= 9; });
+        if (shared[i]) {
+            numbers.append(candidates[i]);
         }
     }
     std::optional<QFont> numberFont;
@@ -117,10 +115,11 @@ ChannelGrid::ChannelGrid(QWidget* parent, const LocaleFormat& locale) : QWidget(
             const bool date = BeaconLayout[static_cast<std::size_t>(i)].Display == DisplayKind::Date;
             box->setGeometry(Twips(left + 1920, top, date ? 1455 : 735, 285));
             background_[i] = PlainBackground;
-            box->setStyleSheet(BoxStyle(PlainBackground));
+            box->setStyle(boxStyle_);
+            SetBase(box, PlainBackground);
             box->ensurePolished();
-            if (!shared(i)) {
-                box->setFont(FittedFont(valueFont, Candidates(i, locale), TextRoom(box)));
+            if (!shared[i]) {
+                box->setFont(FittedFont(valueFont, candidates[i], TextRoom(box)));
             } else {
                 if (!numberFont) {
                     numberFont = FittedFont(valueFont, numbers, TextRoom(box));
@@ -175,7 +174,7 @@ void ChannelGrid::SetBackground(int channel, std::uint32_t bgr)
 {
     if (background_[channel] != bgr) {
         background_[channel] = bgr;
-        text1_[channel]->setStyleSheet(BoxStyle(bgr));
+        SetBase(text1_[channel], bgr);
     }
 }
 

@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class QStyle;
 
 namespace velkar::ui {
 
@@ -51,6 +52,7 @@ private:
     std::array<QLineEdit*, ChannelCount> text1_{};
     std::array<QLabel*, ChannelCount> label2_{};
     std::array<std::uint32_t, ChannelCount> background_{};
+    QStyle* boxStyle_ = nullptr;  // the value boxes' look, shared
 };
 
 }  // namespace velkar::ui

@@ -77,10 +77,10 @@ FrameBytesWindow::FrameBytesWindow(const LocaleFormat& locale) : QWidget(nullptr
         line.pop_back();  // the line's end
         QApplication::clipboard()->setText(QString::fromStdString(line));
     });
-    ShowRecord(SharedState{}, nullptr);
+    ShowRecord(nullptr);
 }
 
-void FrameBytesWindow::ShowRecord(const SharedState&, const TlmRecord* record,
+void FrameBytesWindow::ShowRecord(const TlmRecord* record,
                                   const std::array<std::string, ChannelCount>& gridTexts)
 {
     gridTexts_ = gridTexts;

@@ -4,7 +4,8 @@
 #include <array>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/channel_table.h"
+#include "decode/tlm_record.h"
 #include "view/locale_format.h"
 
 class QLabel;
@@ -22,8 +23,7 @@ public:
     explicit FrameBytesWindow(const LocaleFormat& locale);
 
     // The record shown (null: none), with the texts the grid shows for it.
-    void ShowRecord(const SharedState& state, const TlmRecord* record,
-                    const std::array<std::string, ChannelCount>& gridTexts = {});
+    void ShowRecord(const TlmRecord* record, const std::array<std::string, ChannelCount>& gridTexts = {});
     // A channel's bytes highlighted and explained; -1 for none.
     void ShowChannel(int channel);
 

@@ -133,7 +133,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
         box.exec();
     };
     ReadSettings();
-    state_.Store.Attach(this);
+    store_.Attach(this);
 
     adjustSize();
     setFixedSize(sizeHint());
@@ -145,7 +145,7 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
 
 MainWindow::~MainWindow()
 {
-    state_.Store.Detach(this);
+    store_.Detach(this);
     if (info_) {
         info_->close();
     }
@@ -232,7 +232,7 @@ void MainWindow::BuildMenus()
     mergeStations_->setObjectName("MergeStations");
     mergeStations_->setCheckable(true);
     connect(mergeStations_, &QAction::triggered, this, &MainWindow::SetMerge);
-    auto* share = new ShareControl(this, state_.Store, file, programDir_);
+    auto* share = new ShareControl(this, store_, file, programDir_);
     connect(share, &ShareControl::message, this, [this](const QString& text) { ShowStatus({{}, text.toStdString()}); });
     // Sharing's own place, below the specified window while sharing is on.
     statusBar()->setSizeGripEnabled(false);
@@ -280,14 +280,14 @@ void MainWindow::BuildMenus()
 // Start-up: label the grid, default screenshot folder, conf.ini.
 void MainWindow::ReadSettings()
 {
-    InitChannels(state_, *link_);
-    state_.ImageDir = DefaultScreenshotDir(programDir_).toStdString();
+    InitChannels(store_, *link_);
+    session_.ImageDir = DefaultScreenshotDir(programDir_).toStdString();
     for (const QString& config : ConfigFiles(programDir_)) {
         const std::optional<std::string> text = ReadConfigFile(config.toStdString());
         if (!text) {
             continue;
         }
-        const ButtonSetting button = ReadConfigText(*text, state_.ImageDir);
+        const ButtonSetting button = ReadConfigText(*text, session_.ImageDir);
         if (button != ButtonSetting::Unchanged) {
             status_->SetScreenshotButtonShown(button == ButtonSetting::Shown);
         }
@@ -323,7 +323,7 @@ void MainWindow::SetMerge(bool merge)
     }
     const QString outcome =
         lastOpen_.Merged ? Q(MergeSummaryText(lastOpen_.Merge))
-                         : QString("%1 records from %2 %3").arg(state_.Store.RecordCount()).arg(lastOpen_.FilesRead)
+                         : QString("%1 records from %2 %3").arg(store_.RecordCount()).arg(lastOpen_.FilesRead)
                                .arg(lastOpen_.FilesRead == 1 ? "file" : "files");
     ShowStatus({{}, (QString("Merge Stations %1, the logs read again: ").arg(merge ? "on" : "off") + outcome)
                         .toStdString()});
@@ -343,19 +343,19 @@ WindowLink& MainWindow::CoreLink()
 
 void MainWindow::WriteCsv()
 {
-    const ExportResult result = WriteCsvFile(state_, locale_);
+    const ExportResult result = WriteCsvFile(store_, session_.InputPath, locale_);
     ShowStatus(result.Status());
 }
 
 void MainWindow::WriteTlm()
 {
-    const ExportResult result = WriteTlmFile(state_, view_.Texts);
+    const ExportResult result = WriteTlmFile(session_.InputPath, view_.Texts);
     ShowStatus(result.Status());
 }
 
 void MainWindow::WriteAnalysisCsv()
 {
-    const ExportResult result = WriteAnalysisCsvFile(state_);
+    const ExportResult result = WriteAnalysisCsvFile(store_, session_.InputPath);
     ShowStatus(result.Status());
 }
 

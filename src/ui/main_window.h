@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/window_link.h"
 #include "intake/open_command.h"
 #include "live/kiss_client.h"
@@ -21,6 +21,7 @@ class LogFollower;
 }
 #include "ui/frame_bytes_window.h"
 #include "ui/info_window.h"
+#include "ui/window_session.h"
 #include "view/locale_format.h"
 #include "view/record_view.h"
 
@@ -43,8 +44,9 @@ extern const char* const LogFileFilters;
 QPoint CentredIn(const QRect& available, const QSize& frame);
 
 // Form1: the channel grid, the chart frame, the status row and the menus.
-// Owns the program's shared state. Controls and menu items carry their
-// names as object names (Text1_44, HScroll1, MenuFileOpen ...).
+// Owns the store, the read state and the window's session. Controls and
+// menu items carry their names as object names (Text1_44, HScroll1,
+// MenuFileOpen ...).
 class MainWindow : public QMainWindow, private StoreObserver {
     Q_OBJECT
 public:
@@ -61,7 +63,8 @@ public:
     std::function<DialogOutcome()> OpenDialog;
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> MessageBox;
 
-    const SharedState& State() const { return state_; }
+    const RecordStore& Store() const { return store_; }
+    const WindowSession& Session() const { return session_; }
     void ShowStatus(const StatusLine& status);
     // "<path>: 12.0 of 256.0 MiB read (Esc cancels)" while an Open reads.
     void ShowOpenProgress(const QString& path, std::uint64_t read, std::uint64_t size);
@@ -150,7 +153,9 @@ private:
     DialogOutcome AskForLogs();
 
     QString programDir_;
-    SharedState state_;
+    RecordStore store_;
+    ReadState reading_;
+    WindowSession session_;
     FileList list3_;
     LocaleFormat locale_;
     RecordView view_;

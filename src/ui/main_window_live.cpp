@@ -35,11 +35,11 @@ void MainWindow::BuildLive()
 {
     TncDialog = [this] { return AskForTnc(); };
     FollowDialog = [this] {
-        const QString folder = state_.InputPath.empty() ? QString() : QFileInfo(Q(state_.InputPath)).absolutePath();
+        const QString folder = session_.InputPath.empty() ? QString() : QFileInfo(Q(session_.InputPath)).absolutePath();
         return QFileDialog::getOpenFileName(this, "Follow Log", folder, LogFileFilters, nullptr,
                                             QFileDialog::HideNameFilterDetails);
     };
-    pipeline_ = new live::IntakePipeline(state_, this);
+    pipeline_ = new live::IntakePipeline(store_, reading_, this);
     tnc_ = new live::KissClient(*pipeline_, this);
     // The TNC's beacons are recorded as they are stored.
     connect(pipeline_, &live::IntakePipeline::batchStored, this, [this](const live::BatchEvent& event) {
@@ -103,10 +103,10 @@ std::optional<std::pair<QString, quint16>> MainWindow::AskForTnc()
 void MainWindow::StartLive(const std::string& inputPath)
 {
     EndLive();
-    InitChannels(state_, CoreLink());
+    InitChannels(store_, CoreLink());
     CoreLink().ClearValueTexts();
-    state_.Store.Publish();
-    state_.InputPath = inputPath;  // exports are named after it
+    store_.Publish();
+    session_.InputPath = inputPath;  // exports are named after it
     view_.Position = 1;
     rollOutTold_ = false;
     rollOutStanding_ = false;
@@ -222,19 +222,19 @@ void MainWindow::RecordsArrived()
 void MainWindow::ShowArrived()
 {
     liveRedraw_->stop();
-    if (FollowStore(state_.Store, view_) && !rollOutTold_) {
+    if (FollowStore(store_, view_) && !rollOutTold_) {
         rollOutTold_ = true;
         rollOutStanding_ = true;
         ShowStatus({{}, "the record on show rolled out of the newest " + std::to_string(MaxRecords) +
                             "; showing the oldest kept"});
     }
-    if (state_.Store.RecordCount() == 0) {
-        state_.AddressLine.clear();  // a log emptied: nothing of it stays on show
+    if (store_.RecordCount() == 0) {
+        reading_.AddressLine.clear();  // a log emptied: nothing of it stays on show
     }
-    if (label6_->text() != Q(state_.AddressLine)) {
-        label6_->setText(Q(state_.AddressLine));
+    if (label6_->text() != Q(reading_.AddressLine)) {
+        label6_->setText(Q(reading_.AddressLine));
     }
-    ShowRecord(state_, view_, locale_);
+    ShowRecord(store_, view_, locale_);
     PushView();
     ShowChart(chosen_ >= 0 ? chosen_ : DefaultChannel);
     emit storeChanged();

@@ -19,6 +19,13 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// What the worker reads into; the window takes it over when the Open ends.
+struct OpenWork {
+    RecordStore Store;
+    ReadState Reading;
+    std::string InputPath;
+};
+
 // What the Open command asks of the window, from the worker: statuses and
 // messages are posted to the window; the rest waits for the end of the Open.
 class WorkerLink : public WindowLink {
@@ -42,7 +49,7 @@ private:
 // Progress at most ten times a second.
 class ProgressPost {
 public:
-    explicit ProgressPost(MainWindow& window, const SharedState& work) : window_(window), work_(work) {}
+    explicit ProgressPost(MainWindow& window, const OpenWork& work) : window_(window), work_(work) {}
     void operator()(std::uint64_t read, std::uint64_t size)
     {
         const auto now = std::chrono::steady_clock::now();
@@ -57,7 +64,7 @@ public:
 
 private:
     MainWindow& window_;
-    const SharedState& work_;
+    const OpenWork& work_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
@@ -66,7 +73,7 @@ private:
 DialogOutcome MainWindow::AskForLogs()
 {
     // The dialog opens in the folder of the log read last.
-    const QString folder = state_.InputPath.empty() ? QString() : QFileInfo(Q(state_.InputPath)).absolutePath();
+    const QString folder = session_.InputPath.empty() ? QString() : QFileInfo(Q(session_.InputPath)).absolutePath();
     const QStringList chosen = QFileDialog::getOpenFileNames(this, QString(), folder, LogFileFilters, nullptr,
                                                                 QFileDialog::HideNameFilterDetails);
     if (chosen.isEmpty()) {
@@ -121,14 +128,15 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
     opening_ = true;
     EndLive();  // logs replace a live session
     SetOpenRunning(true);
-    InitChannels(state_, CoreLink());
-    state_.Store.Publish();
+    InitChannels(store_, CoreLink());
+    store_.Publish();
     CoreLink().ClearValueTexts();
     const DialogOutcome outcome = dialog();
 
-    auto work = std::make_shared<SharedState>();
-    work->Reading = state_.Reading;
-    work->InputPath = state_.InputPath;
+    auto work = std::make_shared<OpenWork>();
+    work->Reading = reading_;
+    work->Reading.AddressLine.clear();  // set again only by a beacon read
+    work->InputPath = session_.InputPath;
     FileList list = list3_;
     OpenResult result;
     cancelOpen_ = std::make_shared<std::atomic<bool>>(false);
@@ -140,7 +148,8 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
         WorkerLink link(*this);
         ProgressPost progress(*this, *work);
         options.Progress = std::ref(progress);
-        result = RunOpenCommand(*work, list, link, [&outcome] { return outcome; }, options);
+        result = RunOpenCommand(work->Store, work->Reading, work->InputPath, list, link, [&outcome] { return outcome; },
+                                options);
     });
     QEventLoop loop;
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
@@ -150,18 +159,20 @@ void MainWindow::RunOpen(const std::function<DialogOutcome()>& dialog, std::opti
     delete worker;
     QApplication::restoreOverrideCursor();
 
-    state_.Store.TakeFrom(work->Store);
-    state_.Reading = work->Reading;
-    state_.InputPath = work->InputPath;
-    if (!work->AddressLine.empty()) {
-        state_.AddressLine = work->AddressLine;
+    store_.TakeFrom(work->Store);
+    std::string shownLine = std::move(reading_.AddressLine);
+    reading_ = work->Reading;
+    session_.InputPath = work->InputPath;
+    if (reading_.AddressLine.empty()) {
+        reading_.AddressLine = std::move(shownLine);
+    } else {
         addressDirty_ = true;
     }
     list3_ = list;
     lastOpen_ = std::move(result);
     cancelOpen_.reset();
-    state_.Store.Publish();
-    if (lastOpen_.FilesRead > 0 || lastOpen_.Merged || lastOpen_.Cancelled || state_.Store.RecordCount() > 0) {
+    store_.Publish();
+    if (lastOpen_.FilesRead > 0 || lastOpen_.Merged || lastOpen_.Cancelled || store_.RecordCount() > 0) {
         AfterFile();
     }
     SetOpenRunning(false);

@@ -130,7 +130,7 @@ void MainWindow::OpenFromServer()
     // Nothing names the temporary file once it is gone: an Open cancelled
     // later reads no list, and the exports are named after the server.
     list3_ = FileList();
-    state_.InputPath = ServerLogPath(*query, asked);
+    session_.InputPath = ServerLogPath(*query, asked);
     // Log Details names the server and the range.
     const std::string range = live::RangeText(query->From, query->To).toStdString();
     for (auto& [path, stats] : lastOpen_.FileStats) {
@@ -141,7 +141,7 @@ void MainWindow::OpenFromServer()
     } else if (!lastOpen_.Cancelled) {
         // Short, so that the address stays in view.
         const MergeSummary& merged = lastOpen_.Merge;
-        const std::uint64_t skipped = state_.Store.Skipped();
+        const std::uint64_t skipped = store_.Skipped();
         const auto count = [](std::uint64_t n, const char* one, const char* many) {
             return std::to_string(n) + " " + (n == 1 ? one : many);
         };

@@ -46,14 +46,14 @@ void MainWindow::RecordsRolledOut(int count)
 void MainWindow::AfterFile()
 {
     if (addressDirty_) {
-        label6_->setText(Q(state_.AddressLine));
+        label6_->setText(Q(reading_.AddressLine));
         addressDirty_ = false;
     }
     chosen_ = DefaultChannel;
     chart_->SetCaption(Q(FrameCaption(DefaultChannel)));
     grid_->Highlight(DefaultChannel);
     grid_->SetChecked(DefaultChannel);
-    RefreshAfterFile(state_, view_, locale_);
+    RefreshAfterFile(store_, view_, locale_);
     PushView();
     ShowChart(DefaultChannel);
     emit storeChanged();
@@ -62,7 +62,7 @@ void MainWindow::AfterFile()
 void MainWindow::ShowRecordAt(int position)
 {
     UserMovedView();
-    view_.Position = std::clamp(position, 1, std::max(1, state_.Store.RecordCount()));
+    view_.Position = std::clamp(position, 1, std::max(1, store_.RecordCount()));
     ScrollbarChange();
 }
 
@@ -71,8 +71,8 @@ void MainWindow::SelectChannel(int index)
     chosen_ = index;
     chart_->SetCaption(Q(FrameCaption(index)));
     grid_->Highlight(index);
-    view_.Maximum = state_.Store.RecordCount();
-    ShowRecord(state_, view_, locale_);
+    view_.Maximum = store_.RecordCount();
+    ShowRecord(store_, view_, locale_);
     PushView();
     ShowChart(index);
 }
@@ -80,7 +80,7 @@ void MainWindow::SelectChannel(int index)
 void MainWindow::ShowChart(int index)
 {
     ChartData chart;
-    if (!BuildChart(state_, index, chart, locale_)) {
+    if (!BuildChart(store_, index, chart, locale_)) {
         chart_->ShowEmpty(Q(chart.Legend));
         return;
     }
@@ -97,7 +97,7 @@ void MainWindow::UserMovedView()
 
 void MainWindow::ScrollbarChange()
 {
-    ScrollbarChanged(state_, view_, locale_);
+    ScrollbarChanged(store_, view_, locale_);
     PushView();
 }
 
@@ -110,10 +110,9 @@ void MainWindow::PushView()
     status_->SetRecordRange(view_.Maximum, view_.Position);
     chart_->MarkRow(view_.Maximum > 0 ? view_.Position : 0);
     if (frameBytes_) {
-        const auto records = state_.Store.Records();
+        const auto records = store_.Records();
         const bool any = view_.Position >= 1 && static_cast<std::size_t>(view_.Position) <= records.size();
-        frameBytes_->ShowRecord(state_, any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr,
-                                view_.Texts);
+        frameBytes_->ShowRecord(any ? &records[static_cast<std::size_t>(view_.Position - 1)] : nullptr, view_.Texts);
     }
 }
 

@@ -43,7 +43,7 @@ QString SaveBitmap(const QImage& image, const QString& path)
 
 void MainWindow::TakeScreenshot()
 {
-    const ScreenshotNames names = ScreenshotNamesFor(state_.ImageDir, state_.InputPath);
+    const ScreenshotNames names = ScreenshotNamesFor(session_.ImageDir, session_.InputPath);
     if (names.Bitmap.empty()) {
         ShowStatus({{}, NoInputFileText});
         return;

@@ -98,10 +98,11 @@ QFont FittedFont(QFont font, const QStringList& texts, int room)
     if (widest <= room || room <= 0 || own <= 0) {
         return font;
     }
-    // Widths grow about in proportion to the size: start a step above the
-    // size that proportion gives, go down until all fits, then up while the
-    // next size still fits.
-    qreal points = own - Step * std::max(0.0, std::floor((own - own * room / widest) / Step) - 1);
+    // Widths grow about in proportion to the size, a little faster where
+    // advances round up: start at the size that proportion gives, go down
+    // until all fits, then up while the next size still fits. Each size
+    // tried loads a font of its own, the cost here.
+    qreal points = own - Step * std::max(1.0, std::floor((own - own * room / widest) / Step));
     while (points > Step && WidestAdvance(AtSize(font, points), texts) > room) {
         const QFont smaller = AtSize(font, points - Step);
         if (!Readable(smaller)) {

@@ -49,7 +49,7 @@ TrendsWindow::TrendsWindow(QWidget* parent, TrendsContext context)
     SaveDialog = [this](const QString& title, const QString& suggested, const QString& filter) {
         return QFileDialog::getSaveFileName(this, title, suggested, filter);
     };
-    context_.State.Store.Attach(this);
+    context_.Store.Attach(this);
     appendedTimer_.setSingleShot(true);
     appendedTimer_.setInterval(40);
     connect(&appendedTimer_, &QTimer::timeout, this, &TrendsWindow::RedrawAppended);
@@ -62,7 +62,7 @@ TrendsWindow::TrendsWindow(QWidget* parent, TrendsContext context)
 
 TrendsWindow::~TrendsWindow()
 {
-    context_.State.Store.Detach(this);
+    context_.Store.Detach(this);
 }
 
 void TrendsWindow::BuildControls()
@@ -391,7 +391,7 @@ TrendsWindow* OpenTrends(MainWindow& main)
 {
     auto* trends = main.findChild<TrendsWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (trends == nullptr) {
-        trends = new TrendsWindow(&main, {main.State(), main.Locale(), main.ProgramDir(),
+        trends = new TrendsWindow(&main, {main.Store(), main.Session(), main.Locale(), main.ProgramDir(),
                                           [&main](int position) { main.ShowRecordAt(position); }});
     }
     trends->show();

@@ -66,7 +66,7 @@ void TrendsWindow::Refresh()
 
 void TrendsWindow::Rebuild()
 {
-    const std::span<const TlmRecord> records = context_.State.Store.Records();
+    const std::span<const TlmRecord> records = context_.Store.Records();
     TrendAxis axis = axis_;
     TrendPlotData data;
     data.Timeline = BuildTimeline(records, axis, gapFactor_);
@@ -129,13 +129,13 @@ std::vector<TrendStatistics> TrendsWindow::VisibleStatisticsValues() const
 
 StatisticsTable TrendsWindow::VisibleStatistics() const
 {
-    return StatisticsCells(context_.State.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
+    return StatisticsCells(context_.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
                            context_.Locale);
 }
 
 QString TrendsWindow::StatisticsText() const
 {
-    return Q(velkar::StatisticsText(context_.State.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
+    return Q(velkar::StatisticsText(context_.Store.Records(), plot_->Data().Channels, VisibleStatisticsValues(),
                                     context_.Locale));
 }
 
@@ -159,8 +159,9 @@ void TrendsWindow::ShowReadout(int index)
 {
     const TrendPlotData& data = plot_->Data();
     const std::string text =
-        index >= 0 ? ReadoutText(context_.State.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
-                   : std::string();
+        index >= 0
+            ? ReadoutText(context_.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
+            : std::string();
     if (text.empty()) {
         readout_->ShowHint();
         return;
@@ -173,7 +174,7 @@ void TrendsWindow::ShowReadout(int index)
 // The readout's height from the widest texts its channels show.
 void TrendsWindow::FitReadoutHeight()
 {
-    const auto records = context_.State.Store.Records();
+    const auto records = context_.Store.Records();
     const TrendPlotData& data = plot_->Data();
     QString title = "#" + QString::number(std::max<std::size_t>(records.size(), 1));
     if (!data.Timeline.Records.empty()) {

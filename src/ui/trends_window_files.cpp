@@ -48,7 +48,7 @@ void TrendsWindow::ReadLimits()
 void TrendsWindow::AskAndExport(const QString& title, const QString& extension, const QString& filter,
                                 bool (TrendsWindow::*save)(const QString&))
 {
-    const std::string input = context_.State.InputPath;
+    const std::string input = context_.Session.InputPath;
     const QString suggested = input.empty() ? QDir::home().filePath("trends" + extension)
                                             : Q(ExportPath(input, extension.toStdString()));
     const QString path = SaveDialog(title, suggested, filter);
@@ -59,7 +59,7 @@ void TrendsWindow::AskAndExport(const QString& title, const QString& extension, 
 
 bool TrendsWindow::Save(const QString& path, const std::string& bytes)
 {
-    const ExportResult result = WriteTextFile(path.toStdString(), bytes, context_.State.InputPath);
+    const ExportResult result = WriteTextFile(path.toStdString(), bytes, context_.Session.InputPath);
     ShowStatus(Q(result.Status().Text()));
     return result.Written;
 }
@@ -94,7 +94,7 @@ bool TrendsWindow::ExportSvg(const QString& path)
 bool TrendsWindow::ExportCsv(const QString& path)
 {
     const QCPRange range = plot_->VisibleRange();
-    return Save(path, TrendCsvText(context_.State, Timeline(), plot_->Data().Channels, range.lower, range.upper));
+    return Save(path, TrendCsvText(context_.Store, Timeline(), plot_->Data().Channels, range.lower, range.upper));
 }
 
 void TrendsWindow::ReadGapSetting()

@@ -47,7 +47,7 @@ public:
             return {};
         }
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
-        const auto records = context_.State.Store.Records();
+        const auto records = context_.Store.Records();
         const std::string unit = info.Unit.empty() ? "" : " " + std::string(info.Unit);
         const ViolationNumbers& numbers = texts_[static_cast<std::size_t>(index.row())];
         const bool low = v.Level == LimitLevel::RedLow || v.Level == LimitLevel::YellowLow;

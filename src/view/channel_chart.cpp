@@ -92,7 +92,7 @@ void AddSubSecondLabels(std::vector<std::string>& labels, const std::vector<std:
     }
 }
 
-bool BuildChart(const SharedState& state, int channel, ChartData& chart, const LocaleFormat& locale)
+bool BuildChart(const RecordStore& store, int channel, ChartData& chart, const LocaleFormat& locale)
 {
     if (!IsChannel(channel)) {
         return false;
@@ -101,7 +101,7 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart, const L
     chart.Channel = channel;
     chart.Legend = std::string(info.Caption);
     chart.Unit = std::string(info.Unit);
-    const auto records = state.Store.Records();
+    const auto records = store.Records();
     if (records.empty()) {
         return false;
     }
@@ -112,7 +112,7 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart, const L
     chart.Labels.resize(records.size());
     chart.ReceptionTimes.resize(records.size());
     chart.ReceptionUtc.resize(records.size());
-    chart.Stations.assign(state.Store.Merged() ? records.size() : 0, std::string());
+    chart.Stations.assign(store.Merged() ? records.size() : 0, std::string());
     std::vector<std::int64_t> instants(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
@@ -120,8 +120,8 @@ bool BuildChart(const SharedState& state, int channel, ChartData& chart, const L
         chart.ReceptionTimes[i] = records[i].TimeText;
         chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
         instants[i] = records[i].ReceptionMs;
-        if (state.Store.Merged()) {
-            chart.Stations[i] = HeardText(state, records[i], locale);
+        if (store.Merged()) {
+            chart.Stations[i] = HeardText(store, records[i], locale);
         }
     }
     AddSubSecondLabels(chart.Labels, instants, chart.AutoScale ? 1 : chart.LabelEvery, locale);

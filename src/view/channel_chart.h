@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "view/locale_format.h"
 
 namespace velkar {
@@ -55,7 +55,7 @@ void AddSubSecondLabels(std::vector<std::string>& labels, const std::vector<std:
 // The chart of one channel over all records: the stored values, not their
 // texts. An empty store sets the legend only and returns false; the rest of
 // chart keeps what it held.
-bool BuildChart(const SharedState& state, int channel, ChartData& chart, const LocaleFormat& locale);
+bool BuildChart(const RecordStore& store, int channel, ChartData& chart, const LocaleFormat& locale);
 
 // What hovering over row (from 1) shows: "#12  2018-05-12 14:39:47" (with
 // " UTC" where a binary stamp gave the time), a line

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decode/channel_table.h"
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "view/trend_series.h"
 
 namespace velkar {

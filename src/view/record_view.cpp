@@ -93,18 +93,18 @@ std::string OnboardTimeText(const TlmRecord& record, const LocaleFormat& locale)
     return UnixToDate(record.OnboardTime, locale);
 }
 
-std::string StationsText(const SharedState& state, const TlmRecord& record)
+std::string StationsText(const RecordStore& store, const TlmRecord& record)
 {
     std::string text;
     for (const Heard& heard : record.HeardBy) {
-        if (const std::string& source = HeardSource(state.Store, heard); !source.empty()) {
+        if (const std::string& source = HeardSource(store, heard); !source.empty()) {
             text += (text.empty() ? "" : ", ") + source;
         }
     }
     return text;
 }
 
-std::string HeardText(const SharedState& state, const TlmRecord& record, const LocaleFormat& locale)
+std::string HeardText(const RecordStore& store, const TlmRecord& record, const LocaleFormat& locale)
 {
     // Milliseconds only where the known instants differ.
     bool differ = false;
@@ -117,7 +117,7 @@ std::string HeardText(const SharedState& state, const TlmRecord& record, const L
     }
     std::string text;
     for (const Heard& heard : record.HeardBy) {
-        if (const std::string& source = HeardSource(state.Store, heard); !source.empty()) {
+        if (const std::string& source = HeardSource(store, heard); !source.empty()) {
             text += (text.empty() ? "" : "\n") + source;
             if (!heard.TimeText.empty()) {
                 text += "  " + heard.TimeText;
@@ -134,9 +134,9 @@ std::string HeardText(const SharedState& state, const TlmRecord& record, const L
     return text;
 }
 
-std::string ConflictNote(const SharedState& state, int position)
+std::string ConflictNote(const RecordStore& store, int position)
 {
-    const auto records = state.Store.Records();
+    const auto records = store.Records();
     if (position < 1 || static_cast<std::size_t>(position) > records.size() ||
         !records[static_cast<std::size_t>(position - 1)].Conflict) {
         return {};
@@ -146,16 +146,16 @@ std::string ConflictNote(const SharedState& state, int position)
     bool first = true;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].OnboardTime == onboard && static_cast<int>(i) + 1 != position) {
-            note += (first ? " #" : "; #") + std::to_string(i + 1) + " " + StationsText(state, records[i]);
+            note += (first ? " #" : "; #") + std::to_string(i + 1) + " " + StationsText(store, records[i]);
             first = false;
         }
     }
     return note;
 }
 
-void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale)
+void ShowRecord(const RecordStore& store, RecordView& view, const LocaleFormat& locale)
 {
-    SetMaximum(view, state.Store.RecordCount());
+    SetMaximum(view, store.RecordCount());
     view.Counter = CounterText(view.Position, view.Maximum);
     view.CounterNote.clear();
     if (view.Maximum == 0) {
@@ -164,11 +164,11 @@ void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& 
         view.ShownId = 0;
         return;
     }
-    view.ShownId = state.Store.IdAt(view.Position);
-    const TlmRecord& record = state.Store.At(view.Position);
+    view.ShownId = store.IdAt(view.Position);
+    const TlmRecord& record = store.At(view.Position);
     if (record.Conflict) {
         view.Counter += " !";
-        view.CounterNote = ConflictNote(state, view.Position);
+        view.CounterNote = ConflictNote(store, view.Position);
     }
     for (int channel = 0; channel < ChannelCount; ++channel) {
         std::string& text = view.Texts[static_cast<std::size_t>(channel)];
@@ -193,21 +193,21 @@ bool FollowStore(const RecordStore& store, RecordView& view)
     return lost;
 }
 
-void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFormat& locale)
+void ScrollbarChanged(const RecordStore& store, RecordView& view, const LocaleFormat& locale)
 {
-    SetMaximum(view, state.Store.RecordCount());
+    SetMaximum(view, store.RecordCount());
     if (view.Maximum < view.Position) {
         return;
     }
     view.Counter = CounterText(view.Position, view.Maximum);
-    ShowRecord(state, view, locale);
+    ShowRecord(store, view, locale);
 }
 
-void RefreshAfterFile(const SharedState& state, RecordView& view, const LocaleFormat& locale)
+void RefreshAfterFile(const RecordStore& store, RecordView& view, const LocaleFormat& locale)
 {
-    SetMaximum(view, state.Store.RecordCount());
-    ShowRecord(state, view, locale);
-    ScrollbarChanged(state, view, locale);
+    SetMaximum(view, store.RecordCount());
+    ShowRecord(store, view, locale);
+    ScrollbarChanged(store, view, locale);
 }
 
 }  // namespace velkar

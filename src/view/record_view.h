@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "view/locale_format.h"
 
 namespace velkar {
@@ -40,21 +40,21 @@ struct RecordView {
 // For a merged record in conflict: "Same on-board time, other bytes: #8
 // A.kss, B.kss; #9 C.kss", the records that share its on-board time with the
 // stations that heard each. Empty for a record without conflict.
-std::string ConflictNote(const SharedState& state, int position);
+std::string ConflictNote(const RecordStore& store, int position);
 
 // The stations that heard a merged record, "A.kss, B.kss"; empty otherwise.
-std::string StationsText(const SharedState& state, const TlmRecord& record);
+std::string StationsText(const RecordStore& store, const TlmRecord& record);
 
 // Each station that heard a merged record with its own reception time, one
 // a line: "A.kss  2018-05-12 14:39:37" (" UTC" after a binary stamp's time);
 // empty for a record not merged. Where the stations' known instants differ,
 // those times carry their milliseconds ("14:39:37.420", with the user's
 // decimal separator), so that a difference within a second shows.
-std::string HeardText(const SharedState& state, const TlmRecord& record, const LocaleFormat& locale);
+std::string HeardText(const RecordStore& store, const TlmRecord& record, const LocaleFormat& locale);
 
 // Refreshes the view from the record at Position. With an empty store the
 // counter reads "#1 / 0" and the channel texts and on-board time are emptied.
-void ShowRecord(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+void ShowRecord(const RecordStore& store, RecordView& view, const LocaleFormat& locale);
 
 // After records came into a live store or rolled out of it: a view that
 // showed the newest record moves on to the newest; one scrolled back stays
@@ -64,10 +64,10 @@ bool FollowStore(const RecordStore& store, RecordView& view);
 
 // The change behaviour of HScroll1: nothing changes while the maximum is
 // below the position (an empty store), otherwise ShowRecord.
-void ScrollbarChanged(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+void ScrollbarChanged(const RecordStore& store, RecordView& view, const LocaleFormat& locale);
 
 // The view's part of the steps after each loaded file: SelectChannel(44)
 // sets the maximum and shows the record, then the scrollbar's change runs.
-void RefreshAfterFile(const SharedState& state, RecordView& view, const LocaleFormat& locale);
+void RefreshAfterFile(const RecordStore& store, RecordView& view, const LocaleFormat& locale);
 
 }  // namespace velkar

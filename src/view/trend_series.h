@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/shared_state.h"
+#include "decode/record_store.h"
 #include "view/locale_format.h"
 
 namespace velkar {

@@ -14,11 +14,11 @@
 
 #include "app/export_cli.h"
 #include "app/export_stream.h"
-#include "decode/shared_state.h"
 #include "decode/shortest_double.h"
 #include "output/jsonl_writer.h"
 
 #include "kiss_writer.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -141,13 +141,13 @@ TEST(Exporter, JsonLinesOfAnyStore)
 {
     EXPECT_EQ(ShortestDouble(std::nan(""), true), "null");
     EXPECT_EQ(ShortestDouble(-std::numeric_limits<double>::infinity(), true), "null");
-    auto state = std::make_unique<SharedState>();
+    auto state = std::make_unique<test::LogState>();
     test::FillStore(state->Store, 1);
     state->Store.Edit(1).Values[7] = std::numeric_limits<double>::infinity();
-    EXPECT_NE(RecordsAsJsonLines(*state).find("\"SD Card 2 Status\": null, "), std::string::npos);
+    EXPECT_NE(RecordsAsJsonLines(state->Store).find("\"SD Card 2 Status\": null, "), std::string::npos);
     for (const std::int32_t count : {-1, MaxRecords + 1, std::numeric_limits<std::int32_t>::max()}) {
         test::FillStore(state->Store, count);
-        const std::string lines = RecordsAsJsonLines(*state);
+        const std::string lines = RecordsAsJsonLines(state->Store);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), count < 0 ? 0 : MaxRecords) << count;
     }
 }

@@ -5,8 +5,8 @@
 
 #include "decode/beacon_decoder.h"
 #include "decode/beacon_layout.h"
-#include "decode/shared_state.h"
 #include "intake/window_link.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -15,7 +15,7 @@ namespace {
 using kiss::BeaconBuilder;
 using kiss::Bytes;
 
-void Load(SharedState& s, const Bytes& frame)
+void Load(test::LogState& s, const Bytes& frame)
 {
     ASSERT_EQ(frame.size(), 141u);
     std::memcpy(s.Reading.FrameBuffer.data() + 1, frame.data(), frame.size());
@@ -67,21 +67,21 @@ TEST(AddressLine, RoundsHalvesToEven)
 
 TEST(DecodeBeacon, SourceThenDestinationWithPaddingKept)
 {
-    SharedState s;
+    test::LogState s;
     test::RecordingLink link;
     Load(s, BeaconBuilder().Addresses("QX0ZZ", "CQ").Byte(1, 0x10).Frame());
-    ASSERT_TRUE(DecodeBeacon(s, link));
-    EXPECT_EQ(s.AddressLine, "QX0ZZ  --> CQ    ");
-    EXPECT_EQ(s.AddressLine.size(), 17u);
+    ASSERT_TRUE(DecodeBeacon(s.Store, s.Reading, link));
+    EXPECT_EQ(s.Reading.AddressLine, "QX0ZZ  --> CQ    ");
+    EXPECT_EQ(s.Reading.AddressLine.size(), 17u);
     EXPECT_EQ(link.Events, std::vector<std::string>{"address QX0ZZ  --> CQ    "});
 }
 
 TEST(DecodeBeacon, AllZeroFrame)
 {
-    SharedState s;
+    test::LogState s;
     WindowLink link;
     Load(s, Bytes(141, 0));
-    ASSERT_TRUE(DecodeBeacon(s, link));
+    ASSERT_TRUE(DecodeBeacon(s.Store, s.Reading, link));
     ASSERT_EQ(s.Store.RecordCount(), 1);
     const TlmRecord& r = s.Store.Edit(1);
     EXPECT_EQ(r.OnboardTime, 0u);
@@ -94,7 +94,7 @@ TEST(DecodeBeacon, AllZeroFrame)
         }
         EXPECT_EQ(r.Values[c], expected) << c;
     }
-    EXPECT_EQ(s.AddressLine, std::string(6, '\0') + " --> " + std::string(6, '\0'));
+    EXPECT_EQ(s.Reading.AddressLine, std::string(6, '\0') + " --> " + std::string(6, '\0'));
     EXPECT_TRUE(r.TimeText.empty());
 }
 
@@ -185,18 +185,18 @@ constexpr double GoldenValues[ChannelCount] = {
 
 TEST(DecodeBeacon, FixtureFrameMatchesTheGoldenTable)
 {
-    SharedState s;
+    test::LogState s;
     s.Reading.TimeText = "2018-05-12 14:39:37";
     test::RecordingLink link;
     Load(s, Bytes(std::begin(GoldenFrame), std::end(GoldenFrame)));
-    ASSERT_TRUE(DecodeBeacon(s, link));
+    ASSERT_TRUE(DecodeBeacon(s.Store, s.Reading, link));
     const TlmRecord& r = s.Store.Edit(1);
     for (int c = 0; c < ChannelCount; ++c) {
         EXPECT_EQ(r.Values[c], GoldenValues[c]) << "channel " << c;
     }
     EXPECT_EQ(r.OnboardTime, 2147483648u);
     EXPECT_EQ(r.TimeText, "2018-05-12 14:39:37");
-    EXPECT_EQ(s.AddressLine, "QX0VEL --> CQ    ");
+    EXPECT_EQ(s.Reading.AddressLine, "QX0VEL --> CQ    ");
 
     // Two roundings, not one: 65 * 0.0009775 * 1000 differs from 65 * 0.9775.
     EXPECT_NE(r.Values[25], 65 * 0.9775);
@@ -204,25 +204,25 @@ TEST(DecodeBeacon, FixtureFrameMatchesTheGoldenTable)
 
 TEST(DecodeBeacon, UnsignedFieldsNeverGoNegative)
 {
-    SharedState s;
+    test::LogState s;
     WindowLink link;
     Load(s, BeaconBuilder().U16(65, 0xFFFF).U16(109, 0xFFFF).Frame());
-    DecodeBeacon(s, link);
+    DecodeBeacon(s.Store, s.Reading, link);
     EXPECT_EQ(s.Store.Edit(1).Values[24], 1631.8215);
     EXPECT_EQ(s.Store.Edit(1).Values[46], 65535.0);
 }
 
 TEST(DecodeBeacon, ReusedSlotIsOverwrittenWhole)
 {
-    SharedState s;
+    test::LogState s;
     WindowLink link;
     s.Reading.TimeText = "old";
     Load(s, BeaconBuilder().U16(24, 7).U32(26, 5).Byte(30, 2).U16(105, 900).Frame());
-    DecodeBeacon(s, link);
+    DecodeBeacon(s.Store, s.Reading, link);
     s.Store.Clear();
     s.Reading.TimeText.clear();
     Load(s, Bytes(141, 0));
-    DecodeBeacon(s, link);
+    DecodeBeacon(s.Store, s.Reading, link);
     ASSERT_EQ(s.Store.RecordCount(), 1);
     const TlmRecord& r = s.Store.Edit(1);
     EXPECT_EQ(r.TimeText, "");
@@ -234,21 +234,21 @@ TEST(DecodeBeacon, ReusedSlotIsOverwrittenWhole)
 
 TEST(DecodeBeacon, FullStoreCountsWithoutWriting)
 {
-    SharedState s;
+    test::LogState s;
     WindowLink link;
     Load(s, BeaconBuilder().U16(24, 1).Frame());
     for (int i = 0; i < MaxRecords; ++i) {
         s.Reading.FrameBuffer[25] = static_cast<std::uint8_t>(i);
         s.Reading.FrameBuffer[24] = static_cast<std::uint8_t>(i >> 8);
-        ASSERT_TRUE(DecodeBeacon(s, link));
+        ASSERT_TRUE(DecodeBeacon(s.Store, s.Reading, link));
     }
-    const std::string lastLine = s.AddressLine;
+    const std::string lastLine = s.Reading.AddressLine;
     s.Reading.FrameBuffer[9] = 0x82;
-    EXPECT_FALSE(DecodeBeacon(s, link));
-    EXPECT_FALSE(DecodeBeacon(s, link));
+    EXPECT_FALSE(DecodeBeacon(s.Store, s.Reading, link));
+    EXPECT_FALSE(DecodeBeacon(s.Store, s.Reading, link));
     EXPECT_EQ(s.Store.RecordCount(), 5000);
     EXPECT_EQ(s.Store.Skipped(), 2u);
-    EXPECT_EQ(s.AddressLine, lastLine);
+    EXPECT_EQ(s.Reading.AddressLine, lastLine);
     EXPECT_EQ(s.Store.Edit(1).Values[0], 0.0);
     EXPECT_EQ(s.Store.Edit(5000).Values[0], 4999.0);
 }

@@ -9,8 +9,8 @@
 #include "decode/beacon_decoder.h"
 #include "decode/beacon_layout.h"
 #include "decode/channel_table.h"
-#include "decode/shared_state.h"
 #include "intake/window_link.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -43,9 +43,9 @@ TEST(ChannelTable, ExactlyTheListedChannelsHaveNoUnit)
     EXPECT_EQ(captions.size(), 60u);
 }
 
-TEST(SharedState, StartsEmptyAndInitChannelsOnlyEmptiesTheStore)
+TEST(StoreAndReading, StartsEmptyAndInitChannelsOnlyEmptiesTheStore)
 {
-    SharedState s;
+    test::LogState s;
     EXPECT_EQ(s.Store.RecordCount(), 0);
     EXPECT_EQ(s.Reading.FrameLength, 0u);
     EXPECT_TRUE(s.Reading.TimeText.empty());
@@ -57,7 +57,7 @@ TEST(SharedState, StartsEmptyAndInitChannelsOnlyEmptiesTheStore)
     s.Reading.TimeText = "2018-05-12 14:39:37";
     s.Reading.FrameLength = 141;
     test::RecordingLink link;
-    InitChannels(s, link);
+    InitChannels(s.Store, link);
     EXPECT_EQ(s.Store.RecordCount(), 0);
     EXPECT_EQ(s.Reading.TimeText, "2018-05-12 14:39:37");
     EXPECT_EQ(s.Reading.FrameLength, 141u);

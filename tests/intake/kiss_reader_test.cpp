@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "decode/shared_state.h"
 #include "intake/beacon_sink.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -27,7 +27,7 @@ Bytes Body(int packetId)
 }
 
 struct Loaded {
-    SharedState State;
+    test::LogState State;
     test::RecordingLink Link;
     LoadResult Result;
 };
@@ -35,10 +35,10 @@ struct Loaded {
 void ReadBytes(Loaded& l, const Bytes& log, const std::string& name = "log.kss")
 {
     test::TempDir dir;
-    l.Result = LoadKissFile(l.State, dir.Write(name, log), l.Link);
+    l.Result = LoadKissFile(l.State.Store, l.State.Reading, dir.Write(name, log), l.Link);
 }
 
-std::vector<std::string> TimeTexts(const SharedState& s)
+std::vector<std::string> TimeTexts(const test::LogState& s)
 {
     std::vector<std::string> out;
     for (int n = 1; n <= s.Store.RecordCount(); ++n) {
@@ -47,7 +47,7 @@ std::vector<std::string> TimeTexts(const SharedState& s)
     return out;
 }
 
-std::vector<double> PacketIds(const SharedState& s)
+std::vector<double> PacketIds(const test::LogState& s)
 {
     std::vector<double> out;
     for (int n = 1; n <= s.Store.RecordCount(); ++n) {
@@ -201,10 +201,10 @@ TEST(LoadKissFile, StampsAndSourcesAcrossFiles)
     const std::string first =
         dir.Write("a.kss", Concat({kiss::Framed(kiss::BinaryTimestampFrame(1526135977250)), beacon}));
     const std::string second = dir.Write("b.kss", Concat({beacon, kiss::Framed(kiss::TimestampFrame(T2)), beacon}));
-    SharedState s;
+    test::LogState s;
     test::RecordingLink link;
-    ASSERT_TRUE(LoadKissFile(s, first, link).Ok);
-    ASSERT_TRUE(LoadKissFile(s, second, link).Ok);
+    ASSERT_TRUE(LoadKissFile(s.Store, s.Reading, first, link).Ok);
+    ASSERT_TRUE(LoadKissFile(s.Store, s.Reading, second, link).Ok);
     ASSERT_EQ(s.Store.RecordCount(), 3);
     EXPECT_EQ(s.Store.Edit(2).TimeText, "2018-05-12 14:39:37");
     EXPECT_EQ(s.Store.Edit(2).ReceptionMs, 1526135977250);
@@ -264,11 +264,11 @@ TEST(LoadKissFile, TimeTextCarriesIntoTheNextFile)
     const Bytes beaconOnly = kiss::Framed(kiss::BeaconBuilder().U16(24, 77).Frame());
     const std::string second = dir.Write("b.kss", Concat({beaconOnly, kiss::Framed(kiss::TimestampFrame(T2)), beaconOnly}));
 
-    SharedState s;
+    test::LogState s;
     test::RecordingLink link;
-    ASSERT_TRUE(LoadKissFile(s, first, link).Ok);
+    ASSERT_TRUE(LoadKissFile(s.Store, s.Reading, first, link).Ok);
     const std::string lastOfFirst = s.Store.Edit(3).TimeText;
-    ASSERT_TRUE(LoadKissFile(s, second, link).Ok);
+    ASSERT_TRUE(LoadKissFile(s.Store, s.Reading, second, link).Ok);
     ASSERT_EQ(s.Store.RecordCount(), 5);
     EXPECT_EQ(s.Store.Edit(4).Values[0], 77.0);
     EXPECT_EQ(s.Store.Edit(4).TimeText, lastOfFirst);
@@ -276,7 +276,7 @@ TEST(LoadKissFile, TimeTextCarriesIntoTheNextFile)
 }
 
 // The log handed to a framer chunk by chunk, as a reader with that buffer would.
-void FeedInChunks(SharedState& s, const Bytes& log, std::size_t chunk)
+void FeedInChunks(test::LogState& s, const Bytes& log, std::size_t chunk)
 {
     StoreSink sink(s.Store);
     KissFramer framer(s.Reading, sink);
@@ -296,7 +296,7 @@ TEST(LoadKissFile, FullStoreKeepsTheLastStampAndTheFrameBuffer)
     const Bytes long300(300, 0x41);
     const Bytes beacon = kiss::BeaconBuilder().U16(24, 9).Frame();
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
-        SharedState s;
+        test::LogState s;
         test::FillStore(s.Store, MaxRecords);
         FeedInChunks(s, Concat({kiss::Framed(kiss::TimestampFrame(T1)), kiss::Framed(long300), kiss::Framed(beacon),
                                 kiss::Framed(escaped), kiss::Framed(beacon)}),
@@ -320,7 +320,7 @@ TEST(LoadKissFile, ChunkBoundariesDoNotMatter)
     Loaded whole;
     ReadBytes(whole, log);
     for (std::size_t chunk : {1u, 2u, 3u, 7u, 141u}) {
-        SharedState s;
+        test::LogState s;
         FeedInChunks(s, log, chunk);
         ASSERT_EQ(s.Store.RecordCount(), whole.State.Store.RecordCount()) << chunk;
         for (int n = 1; n <= s.Store.RecordCount(); ++n) {
@@ -340,7 +340,7 @@ TEST(LoadKissFile, RunsOfFendsInAnyChunks)
             Bytes log = Concat({Raw({0xC0, 0x00}), Body(1), Raw({0xC0})});
             log.insert(log.end(), static_cast<std::size_t>(fends), 0xC0);
             log = Concat({log, Raw({0x00}), Body(2), Raw({0xC0}), Bytes(static_cast<std::size_t>(fends), 0xC0)});
-            SharedState s;
+            test::LogState s;
             FeedInChunks(s, log, chunk);
             const std::vector<double> expected = fends % 2 == 1 ? std::vector<double>{1, 2} : std::vector<double>{1};
             EXPECT_EQ(PacketIds(s), expected) << fends << " " << chunk;
@@ -362,9 +362,9 @@ TEST(LoadKissFile, PointerAndAfterFileStep)
         {"", "No such file or directory"},
     };
     for (const auto& [path, reason] : failures) {
-        SharedState s;
+        test::LogState s;
         test::RecordingLink link;
-        const LoadResult r = LoadKissFile(s, path, link);
+        const LoadResult r = LoadKissFile(s.Store, s.Reading, path, link);
         EXPECT_FALSE(r.Ok) << path;
         EXPECT_EQ(r.Reason, reason);
         EXPECT_EQ(link.Events, (std::vector<std::string>{"busy", "normal"}));
@@ -392,7 +392,7 @@ namespace {
 
 std::vector<double> StreamIds(const Bytes& stream, std::size_t chunk)
 {
-    SharedState s;
+    test::LogState s;
     StoreSink sink(s.Store);
     KissFramer framer(s.Reading, sink, FramingRule::Stream);
     for (std::size_t i = 0; i < stream.size(); i += chunk) {
@@ -436,7 +436,7 @@ TEST(KissStream, OnlyDataFramesAreBeaconsAndNothingMovesTheTime)
     Bytes binary = {9, 0, 0, 0, 0, 0, 0, 0, 0};
     const Bytes stream = Concat({frame(0x00, 1), Raw({0xC0}), stamp, frame(0x01, 2), frame(0x06, 3), frame(0xFF, 4),
                                  Raw({0xC0}), binary, frame(0x09, 5), frame(0x20, 6), frame(0x10, 7), Raw({0xC0})});
-    SharedState s;
+    test::LogState s;
     s.Reading.TimeText = "2026-12-13 16:35:01.123Z";
     s.Reading.ReceptionMs = 1797784501123;
     StoreSink sink(s.Store);

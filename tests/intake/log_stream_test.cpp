@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "decode/shared_state.h"
 #include "decode/utc_time.h"
 #include "intake/log_stream.h"
 #include "intake/open_command.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -36,10 +36,11 @@ struct Pass {
         options.BinaryStamps = true;
         Kiss = kiss::GeneratePass(options);
         const std::string path = dir.Write("pass.kss", Kiss);
-        SharedState state;
+        test::LogState state;
         test::RecordingLink link;
         FileList list;
-        RunOpenCommand(state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, {path}}; });
+        RunOpenCommand(state.Store, state.Reading, state.InputPath, list, link,
+                       [&] { return DialogOutcome{DialogResult::FilesChosen, {path}}; });
         for (const TlmRecord& record : state.Store.Records()) {
             Frames.push_back(record.Frame);
             std::string line;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "decode/shared_state.h"
 #include "intake/open_command.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -25,10 +25,10 @@ TEST(OpenCommand, ReadsInSortedOrderIntoOneStore)
     const std::string b = dir.Write("b.kss", test::Pass(2, 2000));
     const std::string a = dir.Write("A.kss", test::Pass(3, 1000));
     const std::string c = dir.Write("c.kss", test::Pass(1, 3000));
-    SharedState s;
+    test::LogState s;
     FileList list;
     test::RecordingLink link;
-    const OpenResult r = RunOpenCommand(s, list, link, Choose({b, a, c}));
+    const OpenResult r = RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({b, a, c}));
     EXPECT_FALSE(r.Failed);
     EXPECT_EQ(r.FilesRead, 3);
     EXPECT_EQ(list.Entries(), (std::vector<std::string>{a, b, c}));
@@ -47,21 +47,22 @@ TEST(OpenCommand, CancelReadsThePreviousListAgain)
 {
     test::TempDir dir;
     const std::string a = dir.Write("a.kss", test::Pass(2));
-    SharedState s;
+    test::LogState s;
     FileList list;
     test::RecordingLink link;
 
     // First command of a run, cancelled: nothing read, InputPath and status untouched.
     test::FillStore(s.Store, 4);
-    RunOpenCommand(s, list, link, Answer(DialogResult::Cancelled));
+    RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Answer(DialogResult::Cancelled));
     EXPECT_EQ(s.Store.RecordCount(), 0);
     EXPECT_TRUE(s.InputPath.empty());
     EXPECT_TRUE(link.Statuses.empty());
 
-    RunOpenCommand(s, list, link, Choose({a}));
+    RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({a}));
     ASSERT_EQ(s.Store.RecordCount(), 2);
     link.Statuses.clear();
-    const OpenResult again = RunOpenCommand(s, list, link, Answer(DialogResult::Cancelled));
+    const OpenResult again =
+        RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Answer(DialogResult::Cancelled));
     EXPECT_EQ(again.FilesRead, 1);
     EXPECT_EQ(s.Store.RecordCount(), 2);
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
@@ -71,13 +72,13 @@ TEST(OpenCommand, TooManyNames)
 {
     test::TempDir dir;
     const std::string a = dir.Write("a.kss", test::Pass(2));
-    SharedState s;
+    test::LogState s;
     FileList list;
     test::RecordingLink link;
-    RunOpenCommand(s, list, link, Choose({a}));
+    RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({a}));
     link.Statuses.clear();
 
-    RunOpenCommand(s, list, link, Answer(DialogResult::NamesTooLong));
+    RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Answer(DialogResult::NamesTooLong));
     EXPECT_EQ(link.Messages, std::vector<std::string>{"Es wurden zu viele Dateien ausgew\xC3\xA4hlt!"});
     EXPECT_EQ(s.Store.RecordCount(), 0);
     EXPECT_EQ(list.Entries(), std::vector<std::string>{a});
@@ -92,10 +93,10 @@ TEST(OpenCommand, StopsAtAFileThatCannotBeRead)
     const std::string b = dir.Write("b.kss", test::Pass(3));
     const std::string c = dir.Write("c.kss", test::Pass(4));
     std::filesystem::remove(b);
-    SharedState s;
+    test::LogState s;
     FileList list;
     test::RecordingLink link;
-    const OpenResult r = RunOpenCommand(s, list, link, Choose({a, b, c}));
+    const OpenResult r = RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({a, b, c}));
     EXPECT_TRUE(r.Failed);
     EXPECT_EQ(r.FilesRead, 1);
     EXPECT_EQ(r.FailedPath, b);
@@ -110,16 +111,16 @@ TEST(OpenCommand, ReportsBeaconsTheFullStoreSkipped)
     test::TempDir dir;
     const std::string a = dir.Write("a.kss", test::Pass(4000));
     const std::string b = dir.Write("b.kss", test::Pass(1500));
-    SharedState s;
+    test::LogState s;
     FileList list;
     test::RecordingLink link;
-    RunOpenCommand(s, list, link, Choose({a, b}));
+    RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({a, b}));
     EXPECT_EQ(s.Store.RecordCount(), 5000);
     EXPECT_EQ(link.Statuses.back(), b + " (500 beacons not stored: the store holds at most 5000 records)");
 
     // A new command starts counting afresh.
     link.Statuses.clear();
-    RunOpenCommand(s, list, link, Choose({a}));
+    RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({a}));
     EXPECT_EQ(s.Store.Skipped(), 0u);
     EXPECT_EQ(link.Statuses, std::vector<std::string>{a});
 }

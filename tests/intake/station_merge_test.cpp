@@ -4,13 +4,13 @@
 #include <sstream>
 
 #include "app/export_cli.h"
-#include "decode/shared_state.h"
 #include "decode/utc_time.h"
 #include "intake/open_command.h"
 #include "intake/station_merge.h"
 #include "output/analysis_export.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "view/record_view.h"
 
@@ -59,13 +59,14 @@ struct Stations {
     }
 };
 
-OpenResult Open(SharedState& state, const std::vector<std::string>& logs, bool merge, test::RecordingLink& link)
+OpenResult Open(test::LogState& state, const std::vector<std::string>& logs, bool merge, test::RecordingLink& link)
 {
     FileList list;
     OpenOptions options;
     options.Merge = merge;
     return RunOpenCommand(
-        state, list, link, [&] { return DialogOutcome{DialogResult::FilesChosen, logs}; }, options);
+        state.Store, state.Reading, state.InputPath, list, link,
+        [&] { return DialogOutcome{DialogResult::FilesChosen, logs}; }, options);
 }
 
 std::string Export(const std::vector<std::string>& args)
@@ -78,7 +79,7 @@ std::string Export(const std::vector<std::string>& args)
 TEST(StationMerge, FoldsDuplicatesKeepsSourcesAndMarksConflicts)
 {
     Stations s;
-    SharedState state;
+    test::LogState state;
     test::RecordingLink link;
     const OpenResult result = Open(state, {s.C, s.A, s.B}, true, link);
     EXPECT_EQ(MergeSummaryText(result.Merge), "14 records from 19 beacons in 3 files: 5 duplicates folded, 1 conflict");
@@ -148,7 +149,7 @@ TEST(StationMerge, AnyOrderOfTheLogsGivesTheSameExports)
 TEST(StationMerge, OffReadsAsBefore)
 {
     Stations s;
-    SharedState state;
+    test::LogState state;
     test::RecordingLink link;
     const OpenResult result = Open(state, {s.C, s.A, s.B}, false, link);
     EXPECT_FALSE(result.Merged);
@@ -168,7 +169,7 @@ TEST(StationMerge, StoreLimitAppliesToMergedRecords)
     test::TempDir dir;
     const std::string big = dir.Write("a.kss", test::Pass(5003));
     const std::string small = dir.Write("b.kss", test::Pass(10));
-    SharedState state;
+    test::LogState state;
     test::RecordingLink link;
     const OpenResult result = Open(state, {big, small}, true, link);
     EXPECT_EQ(state.Store.RecordCount(), 5000);
@@ -183,17 +184,17 @@ TEST(StationMerge, StoreLimitAppliesToMergedRecords)
 // A station the store does not know is named by nothing, in every text.
 TEST(StationMerge, UnknownStationIsNamedByNothing)
 {
-    SharedState state;
+    test::LogState state;
     state.Store.AddSource("A.kss");
     state.Store.SetMerged(true);
     TlmRecord* record = state.Store.Append();
     ASSERT_NE(record, nullptr);
     record->HeardBy = {{0, "t1", -1}, {7, "t2", -1}};
     EXPECT_EQ(HeardSource(state.Store, record->HeardBy[1]), "");
-    EXPECT_EQ(StationsText(state, *record), "A.kss");
-    EXPECT_EQ(HeardByText(state, *record), "A.kss@t1;@t2");
+    EXPECT_EQ(StationsText(state.Store, *record), "A.kss");
+    EXPECT_EQ(HeardByText(state.Store, *record), "A.kss@t1;@t2");
     std::string line;
-    AppendJsonLine(line, state, *record, 1);
+    AppendJsonLine(line, state.Store, *record, 1);
     EXPECT_NE(line.find(R"("sources": [{"file": "A.kss", "reception_time": "t1"}, {"file": "", "reception_time": "t2"}])"),
               std::string::npos)
         << line;

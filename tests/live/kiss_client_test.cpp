@@ -11,6 +11,7 @@
 #include "intake/kiss_reader.h"
 #include "live/kiss_client.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 using namespace velkar;
@@ -49,9 +50,9 @@ QByteArray Stream(const std::vector<kiss::Bytes>& frames, std::size_t from, std:
 }
 
 // The same frames read as a log file.
-SharedState FileLoad(const std::vector<kiss::Bytes>& frames, std::size_t count)
+test::LogState FileLoad(const std::vector<kiss::Bytes>& frames, std::size_t count)
 {
-    SharedState state;
+    test::LogState state;
     kiss::Bytes log;
     for (std::size_t i = 0; i < count; ++i) {
         kiss::Append(log, kiss::Framed(frames[i]));
@@ -128,8 +129,8 @@ private slots:
         connect(&server, &QTcpServer::newConnection, this,
                 [&] { SendInChunks(server.nextPendingConnection(), Stream(frames, 0, frames.size())); });
 
-        SharedState state;
-        IntakePipeline pipeline(state);
+        test::LogState state;
+        IntakePipeline pipeline(state.Store, state.Reading);
         KissClient client(pipeline);
         client.Clock = [] { return std::int64_t{1526135977250}; };
         StatusLog statuses(client);
@@ -140,7 +141,7 @@ private slots:
                  QString("connected to 127.0.0.1:%1, no frames yet").arg(server.serverPort()));
         QCOMPARE(statuses.Text(statuses.size() - 1), QString("40 beacons received"));
 
-        const SharedState file = FileLoad(frames, frames.size());
+        const test::LogState file = FileLoad(frames, frames.size());
         QCOMPARE(state.Store.RecordCount(), 40);
         for (int i = 0; i < 40; ++i) {
             const TlmRecord& live = state.Store.Records()[static_cast<std::size_t>(i)];
@@ -169,8 +170,8 @@ private slots:
             }
         });
 
-        SharedState state;
-        IntakePipeline pipeline(state);
+        test::LogState state;
+        IntakePipeline pipeline(state.Store, state.Reading);
         KissClient client(pipeline);
         StatusLog statuses(client);
         client.Connect("127.0.0.1", server.serverPort());
@@ -180,7 +181,7 @@ private slots:
         const QStringList said = statuses.Texts();
         QVERIFY2(said.contains("connection lost, retrying in 1 s"), qPrintable(said.join(" | ")));
         QCOMPARE(said.filter(QString("connected to 127.0.0.1:%1").arg(server.serverPort())).size(), 2);
-        const SharedState file = FileLoad(frames, 20);
+        const test::LogState file = FileLoad(frames, 20);
         for (int i = 0; i < 20; ++i) {
             QCOMPARE(state.Store.Records()[static_cast<std::size_t>(i)].Values, file.Store.Records()[static_cast<std::size_t>(i)].Values);
         }
@@ -197,8 +198,8 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         QTcpSocket* peer = nullptr;
         connect(&server, &QTcpServer::newConnection, this, [&] { peer = server.nextPendingConnection(); });
-        SharedState state;
-        IntakePipeline pipeline(state);
+        test::LogState state;
+        IntakePipeline pipeline(state.Store, state.Reading);
         KissClient client(pipeline);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_VERIFY(peer != nullptr);
@@ -221,8 +222,8 @@ private slots:
         const quint16 port = probe.serverPort();
         probe.close();
 
-        SharedState state;
-        IntakePipeline pipeline(state);
+        test::LogState state;
+        IntakePipeline pipeline(state.Store, state.Reading);
         KissClient client(pipeline);
         StatusLog statuses(client);
         client.Connect("127.0.0.1", port);
@@ -250,8 +251,8 @@ private slots:
             ++connections;
             server.nextPendingConnection()->abort();
         });
-        SharedState state;
-        IntakePipeline pipeline(state);
+        test::LogState state;
+        IntakePipeline pipeline(state.Store, state.Reading);
         KissClient client(pipeline);
         StatusLog statuses(client);
         client.Connect("127.0.0.1", server.serverPort());
@@ -265,12 +266,12 @@ private slots:
     // in order after each read, however many beacons the read held.
     void AFullStoreRollsTheOldestOut()
     {
-        SharedState state;
+        test::LogState state;
         test::FillStore(state.Store, MaxRecords);
         for (int n = 1; n <= MaxRecords; ++n) {
             state.Store.Edit(n).OnboardTime = static_cast<std::uint32_t>(n);
         }
-        LiveStore store(state);
+        LiveStore store(state.Store, state.Reading);
         store.Start();
         const auto frames = Frames(5);
         const auto take = [&](std::size_t from, std::size_t to) {
@@ -285,7 +286,7 @@ private slots:
         QCOMPARE(store.RolledOut(), std::uint64_t{5});
         QCOMPARE(state.Store.Records()[0].OnboardTime, std::uint32_t{6});
         QCOMPARE(state.Store.Records()[MaxRecords - 6].OnboardTime, std::uint32_t{MaxRecords});
-        const SharedState file = FileLoad(frames, 5);
+        const test::LogState file = FileLoad(frames, 5);
         for (std::size_t i = 0; i < 5; ++i) {
             QCOMPARE(state.Store.Records()[MaxRecords - 5 + i].Values, file.Store.Records()[i].Values);
         }

@@ -17,6 +17,7 @@
 #include "live/log_follower.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 using namespace velkar;
@@ -53,7 +54,7 @@ void Append(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-std::vector<std::array<double, ChannelCount>> ValuesOf(const SharedState& state)
+std::vector<std::array<double, ChannelCount>> ValuesOf(const test::LogState& state)
 {
     std::vector<std::array<double, ChannelCount>> values;
     for (const TlmRecord& r : state.Store.Records()) {
@@ -62,9 +63,9 @@ std::vector<std::array<double, ChannelCount>> ValuesOf(const SharedState& state)
     return values;
 }
 
-SharedState FileLoad(const QByteArray& bytes)
+test::LogState FileLoad(const QByteArray& bytes)
 {
-    SharedState state;
+    test::LogState state;
     StoreSink sink(state.Store);
     KissFramer framer(state.Reading, sink);
     framer.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
@@ -76,7 +77,7 @@ SharedState FileLoad(const QByteArray& bytes)
 std::vector<QByteArray> TextLines(int count, bool json)
 {
     std::vector<QByteArray> lines;
-    const SharedState state = FileLoad(Log(0, count));
+    const test::LogState state = FileLoad(Log(0, count));
     for (const TlmRecord& record : state.Store.Records()) {
         std::string line;
         AppendFrameLine(line, record);
@@ -121,9 +122,9 @@ private slots:
         const int cut = whole.size() - 60;  // inside the sixth beacon, after its escape
         Append(path, whole.left(cut));
 
-        SharedState state;
+        test::LogState state;
         WindowLink link;
-        IntakePipeline pipeline(state);
+        IntakePipeline pipeline(state.Store, state.Reading);
         LogFollower follower(pipeline);
         QSignalSpy arrived(&follower, &LogFollower::recordsArrived);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
@@ -150,8 +151,8 @@ private slots:
         test::TempDir dir;
         const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
         Append(path, Log(0, 3));
-        SharedState state;
-        IntakePipeline pipeline(state);
+        test::LogState state;
+        IntakePipeline pipeline(state.Store, state.Reading);
         LogFollower follower(pipeline);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
         follower.Follow(path);
@@ -188,9 +189,9 @@ private slots:
         test::TempDir dir;
         const QString path = QString::fromStdString((dir.Path() / "pass.kss").string());
         Append(path, Log(0, 4));
-        SharedState state;
+        test::LogState state;
         WindowLink link;
-        IntakePipeline pipeline(state);
+        IntakePipeline pipeline(state.Store, state.Reading);
         LogFollower follower(pipeline);
         QSignalSpy restarted(&follower, &LogFollower::restarted);
         QSignalSpy statuses(&follower, &LogFollower::statusChanged);
@@ -229,9 +230,9 @@ private slots:
         const QString path = QString::fromStdString((dir.Path() / "long.kss").string());
         const QByteArray log = Log(0, MaxRecords + 700);
         Append(path, log);
-        SharedState state;
+        test::LogState state;
         WindowLink link;
-        IntakePipeline pipeline(state);
+        IntakePipeline pipeline(state.Store, state.Reading);
         LogFollower follower(pipeline);
         std::vector<std::uint32_t> seen;
         connect(&pipeline, &IntakePipeline::batchStored, this, [&](const BatchEvent& event) {
@@ -259,8 +260,8 @@ private slots:
             const std::vector<QByteArray> lines = TextLines(9, json);
             QCOMPARE(lines.size(), std::size_t{9});
             Append(path, lines[0] + lines[1] + lines[2]);
-            SharedState state;
-            IntakePipeline pipeline(state);
+            test::LogState state;
+            IntakePipeline pipeline(state.Store, state.Reading);
             LogFollower follower(pipeline);
             std::vector<std::uint32_t> seen;
             connect(&pipeline, &IntakePipeline::batchStored, this, [&](const BatchEvent& event) {
@@ -287,7 +288,7 @@ private slots:
             QCOMPARE(follower.Beacons(), std::uint64_t{9});  // a rotation adds the new file to the count
             follower.Stop();
 
-            const SharedState whole = FileLoad(Log(0, 9));
+            const test::LogState whole = FileLoad(Log(0, 9));
             std::vector<std::uint32_t> expected;
             for (const TlmRecord& r : whole.Store.Records()) {
                 expected.push_back(r.OnboardTime);
@@ -412,9 +413,9 @@ private slots:
         QCOMPARE(exporter->exitCode(), 0);
         QVERIFY(exporter->readAllStandardError().endsWith("8 beacons received, 8 recorded in " + recording.toLocal8Bit() + "\n"));
 
-        SharedState state;
+        test::LogState state;
         WindowLink quiet;
-        const LoadResult read = LoadKissFile(state, recording.toStdString(), quiet);
+        const LoadResult read = LoadKissFile(state.Store, state.Reading, recording.toStdString(), quiet);
         QVERIFY(read.Ok);
         QCOMPARE(read.Stats.TextStamps, std::uint64_t{8});
         QCOMPARE(state.Store.RecordCount(), 8);

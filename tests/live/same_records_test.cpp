@@ -15,6 +15,7 @@
 #include "live/log_follower.h"
 #include "output/record_lines.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 using namespace velkar;
@@ -77,7 +78,7 @@ QByteArray Stream(const std::vector<kiss::Bytes>& beacons)
 
 // Empty when got holds the records of want; else the first difference.
 // Without reception, the time and source are not compared.
-QString Difference(const SharedState& got, const SharedState& want, bool reception)
+QString Difference(const test::LogState& got, const test::LogState& want, bool reception)
 {
     if (got.Store.RecordCount() != want.Store.RecordCount()) {
         return QString("%1 records, not %2").arg(got.Store.RecordCount()).arg(want.Store.RecordCount());
@@ -126,8 +127,8 @@ private slots:
         const std::string path = dir.Write("pass.kss", Log(beacons));
         test::RecordingLink link;
 
-        SharedState file;
-        QVERIFY(LoadKissFile(file, path, link).Ok);
+        test::LogState file;
+        QVERIFY(LoadKissFile(file.Store, file.Reading, path, link).Ok);
         QCOMPARE(file.Store.RecordCount(), Count);
         // The fixture's receptions: unknown, text, binary, one stamp twice.
         QCOMPARE(file.Store.At(1).ReceptionMs, std::int64_t{-1});
@@ -135,11 +136,12 @@ private slots:
         QCOMPARE(file.Store.At(3).ReceptionMs, std::int64_t{1526135997250});
         QCOMPARE(file.Store.At(7).TimeText, file.Store.At(6).TimeText);
 
-        SharedState merged;
+        test::LogState merged;
         FileList list;
         OpenOptions merge;
         merge.Merge = true;
-        const OpenResult mergeResult = RunOpenCommand(merged, list, link, Chosen(path), merge);
+        const OpenResult mergeResult =
+            RunOpenCommand(merged.Store, merged.Reading, merged.InputPath, list, link, Chosen(path), merge);
         QCOMPARE(mergeResult.Merge.Duplicates, std::uint64_t{0});
         QVERIFY2(Difference(merged, file, true).isEmpty(), qPrintable("merge: " + Difference(merged, file, true)));
         for (const TlmRecord& record : merged.Store.Records()) {
@@ -148,28 +150,29 @@ private slots:
         }
 
         // The exporter's lines are those of the file load's records.
-        SharedState exported;
+        test::LogState exported;
         std::ostringstream jsonOut, framesOut;
         StreamOutput json(StreamOutput::Form::Jsonl, "-", jsonOut);
         StreamOutput frames(StreamOutput::Form::Frames, "-", framesOut);
         const LocaleFormat locale = LocaleFormat::C();
-        ExportStream stream(exported, {&json, &frames}, locale);
+        ExportStream stream(exported.Store, {&json, &frames}, locale);
         OpenOptions streaming;
         streaming.Stream = &stream;
-        QVERIFY(!RunOpenCommand(exported, list, link, Chosen(path), streaming).Failed);
+        QVERIFY(!RunOpenCommand(exported.Store, exported.Reading, exported.InputPath, list, link, Chosen(path), streaming)
+                     .Failed);
         std::string error;
         QVERIFY(json.Finish(error) && frames.Finish(error));
         QCOMPARE(exported.Store.RecordCount(), 0);
         std::string jsonWanted, framesWanted;
         for (int p = 1; p <= Count; ++p) {
-            AppendJsonLine(jsonWanted, file, file.Store.At(p), static_cast<std::uint64_t>(p));
+            AppendJsonLine(jsonWanted, file.Store, file.Store.At(p), static_cast<std::uint64_t>(p));
             AppendFrameLine(framesWanted, file.Store.At(p));
         }
         QCOMPARE(QString::fromStdString(jsonOut.str()), QString::fromStdString(jsonWanted));
         QCOMPARE(QString::fromStdString(framesOut.str()), QString::fromStdString(framesWanted));
 
-        SharedState followed;
-        IntakePipeline followedPipeline(followed);
+        test::LogState followed;
+        IntakePipeline followedPipeline(followed.Store, followed.Reading);
         LogFollower follower(followedPipeline);
         follower.Follow(QString::fromStdString(path));
         QTRY_COMPARE(follower.Beacons(), std::uint64_t{Count});
@@ -185,8 +188,8 @@ private slots:
             peer->write(bytes);
             peer->flush();
         });
-        SharedState received;
-        IntakePipeline receivedPipeline(received);
+        test::LogState received;
+        IntakePipeline receivedPipeline(received.Store, received.Reading);
         KissClient client(receivedPipeline);
         client.Connect("127.0.0.1", server.serverPort());
         QTRY_COMPARE_WITH_TIMEOUT(client.Beacons(), std::uint64_t{Count}, 10000);

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "decode/shared_state.h"
 #include "output/config_file.h"
 #include "support/test_support.h"
 
@@ -86,33 +85,31 @@ TEST(ReadConfig, LinesWithNulBytesAreIgnored)
 
     // The same through a file: a binary tail after two good lines.
     test::TempDir dir;
-    SharedState state;
-    state.ImageDir = "/prog/";
+    std::string imageDir = "/prog/";
     dir.Write("conf.ini", "SCREENSHOT=NO\nIMAGE_PATH=/x/\n\x7F" "ELF\0\x01IMAGE_PATH=/elf/\n"s);
-    EXPECT_EQ(ReadConfig(ConfigPath(dir.Path().string()), state), ButtonSetting::Hidden);
-    EXPECT_EQ(state.ImageDir, "/x/");
+    EXPECT_EQ(ReadConfig(ConfigPath(dir.Path().string()), imageDir), ButtonSetting::Hidden);
+    EXPECT_EQ(imageDir, "/x/");
 }
 
 TEST(ReadConfig, FilesThatLeaveTheDefaults)
 {
     test::TempDir dir;
-    SharedState state;
-    state.ImageDir = DefaultImageDir(dir.Path().string());
+    std::string imageDir = DefaultImageDir(dir.Path().string());
     const std::string expected = dir.Path().string() + "/";
     const std::string path = ConfigPath(dir.Path().string());
 
-    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);  // missing
+    EXPECT_EQ(ReadConfig(path, imageDir), ButtonSetting::Unchanged);  // missing
     dir.Write("conf.ini", std::string());
-    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
+    EXPECT_EQ(ReadConfig(path, imageDir), ButtonSetting::Unchanged);
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Unchanged);
-    EXPECT_EQ(state.ImageDir, expected);
+    EXPECT_EQ(ReadConfig(path, imageDir), ButtonSetting::Unchanged);
+    EXPECT_EQ(imageDir, expected);
 
     std::filesystem::remove(path);
     dir.Write("conf.ini", std::string("SCREENSHOT=NO\nIMAGE_PATH=/Shots/\n"));
-    EXPECT_EQ(ReadConfig(path, state), ButtonSetting::Hidden);
-    EXPECT_EQ(state.ImageDir, "/Shots/");
+    EXPECT_EQ(ReadConfig(path, imageDir), ButtonSetting::Hidden);
+    EXPECT_EQ(imageDir, "/Shots/");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "output/export_file.h"
 #include "output/screenshot_names.h"
 #include "output/tlm_export.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "view/record_view.h"
 
@@ -25,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Record 1 sets the channels that show every display rule.
-SharedState SmallStore()
+test::LogState SmallStore()
 {
-    SharedState state;
+    test::LogState state;
     test::FillStore(state.Store, 2);
     auto& v = state.Store.Edit(1).Values;
     v[0] = 4660;
@@ -59,7 +60,7 @@ std::string Repeat(const std::string& text, int times)
 
 TEST(CsvExport, HeaderAndOneLinePerRecord)
 {
-    SharedState state = SmallStore();
+    test::LogState state = SmallStore();
     const std::string header =
         "time;Packet ID;Mode;Exec Number;MCU Status;Beacon Status;Modem Status;SD Card 1 Status;SD Card 2 Status;"
         "EPS Status;Battery Status;Transponder Status;Control Card Speed;Accel Status;Magn Status;Gyro Status;"
@@ -73,14 +74,14 @@ TEST(CsvExport, HeaderAndOneLinePerRecord)
                                 "-12.50;3.25;" + Repeat("0.00;", 23) + "-273.15;8.13;12345.67;512.00;" +
                                 Repeat("0.00;", 6) + "512.00;" + Repeat("0.00;", 4) + "1526135977.00;259200.50;\r\n";
     const std::string record2 = "1970-01-02;5.00;" + Repeat("0.00;", 59) + "\r\n";
-    EXPECT_EQ(CsvText(state, LocaleFormat::C()), header + record1 + record2);
+    EXPECT_EQ(CsvText(state.Store, LocaleFormat::C()), header + record1 + record2);
 
-    const std::string german = CsvText(state, test::German());
+    const std::string german = CsvText(state.Store, test::German());
     EXPECT_NE(german.find("\r\n12.05.2018 14:39:37;4660,00;1,00;4294967295,00;0,00;"), std::string::npos);
     EXPECT_NE(german.find("\r\n02.01.1970;5,00;0,00;"), std::string::npos);
 
     state.Store.Clear();
-    EXPECT_EQ(CsvText(state, LocaleFormat::C()), header);
+    EXPECT_EQ(CsvText(state.Store, LocaleFormat::C()), header);
 }
 
 // A text a spreadsheet would run is written as text; numbers stay numbers.
@@ -112,9 +113,9 @@ TEST(CsvExport, FormulaLikeTextsShowAsText)
 
 TEST(TlmExport, ThirtyPairLinesOfTheShownTexts)
 {
-    const SharedState state = SmallStore();
+    const test::LogState state = SmallStore();
     RecordView view;
-    ShowRecord(state, view, LocaleFormat::C());
+    ShowRecord(state.Store, view, LocaleFormat::C());
     const std::string expected =
         "Velkar Telemetry Decoder  by the Velkar Telemetry Decoder contributors\r\n"
         "=====================================================\r\n"
@@ -196,36 +197,37 @@ TEST(ExportNames, OnlyTheLogsOwnNameLosesItsExtension)
 TEST(ExportFiles, StatusTexts)
 {
     test::TempDir dir;
-    SharedState state = SmallStore();
-    EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status().Text(), "no input file");
-    EXPECT_EQ(WriteTlmFile(state, {}).Status().Text(), "no input file");
+    test::LogState state = SmallStore();
+    EXPECT_EQ(WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C()).Status().Text(), "no input file");
+    EXPECT_EQ(WriteTlmFile(state.InputPath, {}).Status().Text(), "no input file");
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 
     state.InputPath = dir.Write("pass1.kss", std::string("log"));
     const std::string csv = dir.Path().string() + "/pass1.csv";  // beside the log, as dir.Write names it
     const std::string tlm = dir.Path().string() + "/pass1.tlm";
-    const ExportResult written = WriteCsvFile(state, LocaleFormat::C());
+    const ExportResult written = WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C());
     EXPECT_TRUE(written.Written);
     EXPECT_EQ(written.Status().Text(), csv + " has been written");
-    EXPECT_EQ(test::ReadText(csv), CsvText(state, LocaleFormat::C()));
+    EXPECT_EQ(test::ReadText(csv), CsvText(state.Store, LocaleFormat::C()));
     // Twice: the same file again.
-    EXPECT_TRUE(WriteCsvFile(state, LocaleFormat::C()).Written);
-    EXPECT_EQ(test::ReadText(csv), CsvText(state, LocaleFormat::C()));
+    EXPECT_TRUE(WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C()).Written);
+    EXPECT_EQ(test::ReadText(csv), CsvText(state.Store, LocaleFormat::C()));
 
     std::array<std::string, ChannelCount> texts;
     texts.fill("1.00");
-    EXPECT_EQ(WriteTlmFile(state, texts).Status().Text(), tlm + " has been written");
+    EXPECT_EQ(WriteTlmFile(state.InputPath, texts).Status().Text(), tlm + " has been written");
     EXPECT_EQ(test::ReadText(tlm), TlmText(texts));
 
     // A log named like its export is written beside, never over.
     state.InputPath = dir.Write("old.csv", std::string("log"));
-    EXPECT_EQ(WriteCsvFile(state, LocaleFormat::C()).Status().Text(), state.InputPath + ".csv has been written");
+    EXPECT_EQ(WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C()).Status().Text(),
+              state.InputPath + ".csv has been written");
     EXPECT_EQ(test::ReadText(state.InputPath), "log");
 #ifndef _WIN32  // links, modes, groups and devices: POSIX
     // Nor through a link under the export's name.
     state.InputPath = dir.Write("linked.kss", std::string("log"));
     fs::create_symlink(state.InputPath, dir.Path() / "linked.csv");
-    const ExportResult refused = WriteCsvFile(state, LocaleFormat::C());
+    const ExportResult refused = WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C());
     EXPECT_FALSE(refused.Written);
     EXPECT_EQ(refused.Status().Text(), (dir.Path() / "linked.csv").string() +
                                   " could not be written: it is the log the export is made from");
@@ -237,7 +239,7 @@ TEST(ExportFiles, StatusTexts)
 TEST(ExportFiles, FailedWritesKeepTheEarlierFile)
 {
     test::TempDir dir;
-    SharedState state = SmallStore();
+    test::LogState state = SmallStore();
     state.InputPath = dir.Write("pass1.kss", std::string("log"));
     const std::string csv = dir.Write("pass1.csv", std::string("earlier"));
 
@@ -248,7 +250,7 @@ TEST(ExportFiles, FailedWritesKeepTheEarlierFile)
     rlimit small = old;
     small.rlim_cur = 100;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const ExportResult failed = WriteCsvFile(state, LocaleFormat::C());
+    const ExportResult failed = WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C());
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #endif
 
-#include "decode/shared_state.h"
 #include "intake/kiss_reader.h"
 #include "output/kiss_recording.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -71,9 +71,9 @@ TEST(KissRecording, ReadBackGivesTheSameRecords)
     }
     EXPECT_EQ(test::ReadAll(path), expected);
 
-    SharedState state;
+    test::LogState state;
     WindowLink quiet;
-    const LoadResult read = LoadKissFile(state, path, quiet);
+    const LoadResult read = LoadKissFile(state.Store, state.Reading, path, quiet);
     ASSERT_TRUE(read.Ok);
     EXPECT_EQ(read.Stats.TextStamps, 3u);
     ASSERT_EQ(state.Store.RecordCount(), 3);
@@ -128,9 +128,9 @@ TEST(KissRecording, AFailedWriteLeavesWholeFrames)
     EXPECT_GT(bytes.size(), 0u);
     EXPECT_LE(bytes.size(), 1000u);
     EXPECT_EQ(bytes.size() % whole, 0u) << bytes.size();
-    SharedState state;
+    test::LogState state;
     WindowLink quiet;
-    const LoadResult read = LoadKissFile(state, path, quiet);
+    const LoadResult read = LoadKissFile(state.Store, state.Reading, path, quiet);
     ASSERT_TRUE(read.Ok);
     EXPECT_EQ(static_cast<std::size_t>(state.Store.RecordCount()), bytes.size() / whole);
     EXPECT_EQ(read.Stats.OtherFrames + read.Stats.OtherStamps + read.Stats.BadEscapes, 0u);

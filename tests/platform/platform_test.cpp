@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "decode/shared_state.h"
+#include "decode/read_state.h"
 #include "intake/open_file.h"
 #include "output/atomic_file.h"
 #include "output/kiss_recording.h"

@@ -8,11 +8,11 @@
 #include <functional>
 #include <random>
 
-#include "decode/shared_state.h"
 #include "intake/open_command.h"
 #include "output/config_file.h"
 #include "output/csv_export.h"
 #include "output/tlm_export.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -33,10 +33,10 @@ TEST(FailureInjection, LogWithoutReadPermission)
     const std::string b = dir.Write("b.kss", test::Pass(3));
     fs::permissions(b, fs::perms::owner_write);
     const std::string status = test::WithoutRootRights([&] {
-        SharedState s;
+        test::LogState s;
         FileList list;
         test::RecordingLink link;
-        const OpenResult r = RunOpenCommand(s, list, link, Choose({b, a}));
+        const OpenResult r = RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, Choose({b, a}));
         return r.Failed && r.FilesRead == 1 && s.Store.RecordCount() == 2 ? link.Statuses.back() : "read on";
     });
     EXPECT_EQ(status, b + " could not be read: Permission denied");
@@ -61,11 +61,11 @@ TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
         }
     };
     for (const bool folderInstead : {false, true}) {
-        SharedState s;
+        test::LogState s;
         FileList list;
         Vanishing link;
         link.Next = b;
-        const OpenResult r = RunOpenCommand(s, list, link, [&] {
+        const OpenResult r = RunOpenCommand(s.Store, s.Reading, s.InputPath, list, link, [&] {
             if (folderInstead) {
                 link.Next.clear();
                 fs::remove(b);
@@ -88,7 +88,7 @@ TEST(FailureInjection, LogVanishesBetweenTwoFilesOfOneOpen)
 TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
 {
     test::TempDir dir;
-    SharedState state;
+    test::LogState state;
     test::FillStore(state.Store, 1);
     state.InputPath = dir.Write("pass1.kss", std::string("log"));
     const std::string csv = (dir.Path() / "pass1.csv").string();
@@ -97,7 +97,7 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     // A folder where the export goes: refused, the folder and its contents stay.
     fs::create_directory(csv);
     dir.Write("pass1.csv/inside.txt", std::string("kept"));
-    const ExportResult onFolder = WriteCsvFile(state, LocaleFormat::C());
+    const ExportResult onFolder = WriteCsvFile(state.Store, state.InputPath, LocaleFormat::C());
     EXPECT_FALSE(onFolder.Written);
     EXPECT_EQ(onFolder.Status().Text(), csv + " could not be written: Is a directory");
     EXPECT_EQ(test::ReadText(csv + "/inside.txt"), "kept");
@@ -107,7 +107,8 @@ TEST(FailureInjection, ExportsThatCannotBeWrittenKeepTheEarlierFile)
     fs::permissions(tlm, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const std::string status = test::WithoutRootRights([&] { return WriteTlmFile(state, {}).Status().Text(); });
+    const std::string status =
+        test::WithoutRootRights([&] { return WriteTlmFile(state.InputPath, {}).Status().Text(); });
     EXPECT_EQ(status, tlm + " could not be written: Permission denied");
     EXPECT_EQ(test::ReadText(tlm), "earlier");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
@@ -141,17 +142,16 @@ TEST(FailureInjection, HostileConfigFiles)
     };
     for (const auto& c : cases) {
         test::TempDir dir;
-        SharedState state;
-        state.ImageDir = DefaultImageDir(dir.Path().string());
-        const std::string before = state.ImageDir;
+        std::string imageDir = DefaultImageDir(dir.Path().string());
+        const std::string before = imageDir;
         dir.Write("conf.ini", c.Text);
-        const ButtonSetting button = ReadConfig(ConfigPath(dir.Path().string()), state);
+        const ButtonSetting button = ReadConfig(ConfigPath(dir.Path().string()), imageDir);
         if (c.AnyOutcome) {
-            EXPECT_EQ(state.ImageDir.find_first_of("\r\n"), std::string::npos);
+            EXPECT_EQ(imageDir.find_first_of("\r\n"), std::string::npos);
             continue;
         }
         EXPECT_EQ(button, c.Button) << c.Name;
-        EXPECT_EQ(state.ImageDir, c.ImageDir != nullptr ? std::string(c.ImageDir) : before) << c.Name;
+        EXPECT_EQ(imageDir, c.ImageDir != nullptr ? std::string(c.ImageDir) : before) << c.Name;
     }
 }
 

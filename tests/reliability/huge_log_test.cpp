@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "decode/beacon_decoder.h"
-#include "decode/shared_state.h"
 #include "intake/kiss_reader.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 
 namespace velkar {
@@ -46,10 +46,10 @@ TEST(HugeLog, Over4GiBWithFlatMemory)
     ASSERT_EQ(std::fclose(f), 0);
     ASSERT_GT(fs::file_size(path), std::uintmax_t{1} << 32);
 
-    SharedState state;
+    test::LogState state;
     test::RecordingLink link;
     const long before = PeakKiB();
-    const LoadResult result = LoadKissFile(state, path, link);
+    const LoadResult result = LoadKissFile(state.Store, state.Reading, path, link);
     const long growth = PeakKiB() - before;
 
     EXPECT_TRUE(result.Ok) << result.Reason;

@@ -9,7 +9,7 @@
 
 namespace {
 
-QImage Drawn(bool dense, int rows, bool outlined, bool withGap)
+QImage Drawn(bool dense, int rows, bool outlined, bool withGap, double scale = 1.0)
 {
     QCustomPlot plot;
     plot.resize(640, 300);
@@ -31,7 +31,7 @@ QImage Drawn(bool dense, int rows, bool outlined, bool withGap)
     bars->setData(keys, values, true);
     plot.xAxis->setRange(0.5, rows + 0.5);
     plot.yAxis->setRange(-1200, 1200);
-    return plot.toPixmap(640, 300).toImage();
+    return plot.toPixmap(640, 300, scale).toImage();
 }
 
 }  // namespace
@@ -44,20 +44,25 @@ private slots:
         QTest::addColumn<int>("rows");
         QTest::addColumn<bool>("outlined");
         QTest::addColumn<bool>("withGap");
-        QTest::newRow("5000 touching") << 5000 << false << false;
-        QTest::newRow("5000 with a gap and an infinity") << 5000 << false << true;
-        QTest::newRow("700 touching") << 700 << false << false;
-        QTest::newRow("40 outlined") << 40 << true << false;
-        QTest::newRow("one") << 1 << false << false;
+        QTest::addColumn<double>("scale");
+        QTest::newRow("5000 touching") << 5000 << false << false << 1.0;
+        QTest::newRow("5000 touching, scale 1.5") << 5000 << false << false << 1.5;
+        QTest::newRow("5000 touching, scale 2") << 5000 << false << false << 2.0;
+        QTest::newRow("3001 touching, scale 1.25") << 3001 << false << false << 1.25;
+        QTest::newRow("5000 with a gap and an infinity") << 5000 << false << true << 1.0;
+        QTest::newRow("700 touching") << 700 << false << false << 1.0;
+        QTest::newRow("40 outlined") << 40 << true << false << 1.0;
+        QTest::newRow("one") << 1 << false << false << 1.0;
     }
     void SamePixelsAsOneBarAtATime()
     {
         QFETCH(int, rows);
         QFETCH(bool, outlined);
         QFETCH(bool, withGap);
-        const QImage dense = Drawn(true, rows, outlined, withGap);
-        QCOMPARE(dense, Drawn(false, rows, outlined, withGap));
-        QVERIFY(dense != Drawn(true, 0, outlined, withGap));  // bars were drawn at all
+        QFETCH(double, scale);
+        const QImage dense = Drawn(true, rows, outlined, withGap, scale);
+        QCOMPARE(dense, Drawn(false, rows, outlined, withGap, scale));
+        QVERIFY(dense != Drawn(true, 0, outlined, withGap, scale));  // bars were drawn at all
     }
 };
 

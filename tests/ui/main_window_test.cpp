@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 #include "intake/kiss_reader.h"
 #include "output/jsonl_writer.h"
 #include "pass_generator.h"
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "ui/chart_panel.h"
 #include "ui/geometry.h"
@@ -186,7 +187,7 @@ private slots:
         QVERIFY(Control<QPushButton>(w.get(), "Command1")->isVisible());
         QCOMPARE(HScroll1(*w)->minimum(), 1);
         QCOMPARE(HScroll1(*w)->value(), 1);
-        QCOMPARE(QString::fromStdString(w->State().ImageDir),
+        QCOMPARE(QString::fromStdString(w->Session().ImageDir),
                  QString::fromStdString(dir_->Path().string()) + "/");
 
         // The menus read as before; their access keys are not drawn as text.
@@ -203,7 +204,7 @@ private slots:
         dir_->Write("conf.ini", std::string("SCREENSHOT = no\r\nimage_path = /tmp/Shots/\r\n"));
         auto w = NewWindow();
         QVERIFY(!Control<QPushButton>(w.get(), "Command1")->isVisible());
-        QCOMPARE(w->State().ImageDir, std::string("/tmp/Shots/"));
+        QCOMPARE(w->Session().ImageDir, std::string("/tmp/Shots/"));
     }
 
     void UserConfigCountsLast()
@@ -216,7 +217,7 @@ private slots:
         auto w = NewWindow();
         qputenv("XDG_CONFIG_HOME", saved);
         QVERIFY(Control<QPushButton>(w.get(), "Command1")->isVisible());
-        QCOMPARE(w->State().ImageDir, std::string("/a/"));
+        QCOMPARE(w->Session().ImageDir, std::string("/a/"));
     }
 
     void OpenShowsChannel44AndTheFirstRecord()
@@ -226,7 +227,7 @@ private slots:
         w->OpenDialog = [&] { return DialogOutcome{DialogResult::FilesChosen, {a.toStdString()}}; };
         Action(*w, "MenuFileOpen")->trigger();
 
-        QCOMPARE(w->State().Store.RecordCount(), 120);
+        QCOMPARE(w->Store().RecordCount(), 120);
         QCOMPARE(Text4(*w)->text(), a);
         QCOMPARE(Text2(*w)->text(), QString("#1 / 120"));
         QCOMPARE(Control<QLabel>(w.get(), "Label6")->text(), QString("QX0VEL --> CQ    "));
@@ -242,7 +243,7 @@ private slots:
         // The chart: one row per record, the stored doubles, a label every 3rd row.
         QCPBars* bars = Bars(*w);
         QCOMPARE(bars->data()->size(), 120);
-        QCOMPARE(bars->data()->at(0)->value, w->State().Store.At(1).Values[44]);
+        QCOMPARE(bars->data()->at(0)->value, w->Store().At(1).Values[44]);
         QCOMPARE(bars->name(), QString("Batt Volt"));
         QCOMPARE(TickRows(*w).size(), 40);
         QCOMPARE(TickRows(*w)[1], 4.0);
@@ -257,20 +258,20 @@ private slots:
             return DialogOutcome{DialogResult::FilesChosen, {c.toStdString(), a.toStdString(), b.toStdString()}};
         };
         w->OpenCommand();
-        QCOMPARE(w->State().Store.RecordCount(), 9);
+        QCOMPARE(w->Store().RecordCount(), 9);
         QCOMPARE(Text4(*w)->text(), c);
 
         std::filesystem::remove(b.toStdString());
         w->OpenDialog = [] { return DialogOutcome{DialogResult::Cancelled, {}}; };
         w->OpenCommand();
-        QCOMPARE(w->State().Store.RecordCount(), 2);
+        QCOMPARE(w->Store().RecordCount(), 2);
         QCOMPARE(Text4(*w)->text(), b + " could not be read: No such file or directory");
-        QCOMPARE(QString::fromStdString(w->State().InputPath), b);
+        QCOMPARE(QString::fromStdString(w->Session().InputPath), b);
 
         w->OpenDialog = [] { return DialogOutcome{DialogResult::NamesTooLong, {}}; };
         w->OpenCommand();
         QCOMPARE(messages_, QStringList({QString::fromUtf8("Velkar Telemetry Decoder|Es wurden zu viele Dateien ausgew\u00E4hlt!")}));
-        QCOMPARE(w->State().Store.RecordCount(), 0);
+        QCOMPARE(w->Store().RecordCount(), 0);
         for (int i = 0; i < ChannelCount; ++i) {
             QVERIFY(Box(*w, i)->text().isEmpty());
         }
@@ -335,7 +336,7 @@ private slots:
         auto w = NewWindow();
         w->OpenLogs({Log("a.kss", Pass(30))});
         double low = 1e9, high = -1e9;
-        for (const TlmRecord& r : w->State().Store.Records()) {
+        for (const TlmRecord& r : w->Store().Records()) {
             low = std::min(low, r.Values[44]);
             high = std::max(high, r.Values[44]);
         }
@@ -554,7 +555,7 @@ private slots:
         QCOMPARE(RunExporter({"--merge", "--jsonl", "-", a.toStdString(), b.toStdString(), c.toStdString()}, out, err,
                              LocaleFormat::C()),
                  0);
-        QCOMPARE(RecordsAsJsonLines(w->State()), out.str());
+        QCOMPARE(RecordsAsJsonLines(w->Store()), out.str());
     }
 
     void LogDetailsCountWhatTheReaderMet()
@@ -621,7 +622,7 @@ private slots:
         QCOMPARE(Bars(*w)->data()->size(), 6);
 
         const std::filesystem::path folder = dir_->Path() / "data" / "velkar-decoder" / "live";
-        const std::string recording = w->State().InputPath;
+        const std::string recording = w->Session().InputPath;
         QCOMPARE(std::filesystem::path(recording).parent_path(), folder);
         QVERIFY(std::filesystem::path(recording).filename().string().starts_with("live-"));
         // Exports take what is stored now and are named after the recording.
@@ -636,13 +637,13 @@ private slots:
         qputenv("XDG_DATA_HOME", savedData);
         QCOMPARE(conf, "TNC_HOST = 127.0.0.1\nTNC_PORT = " + std::to_string(tnc.Port()) + "\n");
 
-        SharedState replay;
+        test::LogState replay;
         WindowLink quiet;
-        QVERIFY(LoadKissFile(replay, recording, quiet).Ok);
+        QVERIFY(LoadKissFile(replay.Store, replay.Reading, recording, quiet).Ok);
         QCOMPARE(replay.Store.RecordCount(), 6);
         for (std::size_t i = 0; i < 6; ++i) {
-            QCOMPARE(replay.Store.Records()[i].Values, w->State().Store.Records()[i].Values);
-            QCOMPARE(replay.Store.Records()[i].TimeText, w->State().Store.Records()[i].TimeText);
+            QCOMPARE(replay.Store.Records()[i].Values, w->Store().Records()[i].Values);
+            QCOMPARE(replay.Store.Records()[i].TimeText, w->Store().Records()[i].TimeText);
         }
     }
 

@@ -282,7 +282,7 @@ private slots:
         QString before = Text4(*w)->toolTip();
         for (int i = 0; i < 30; ++i) {
             tnc.Send(MaxRecords + i, 1);
-            QTRY_COMPARE(w->State().Store.RolledOut(), std::uint64_t(i + 1));
+            QTRY_COMPARE(w->Store().RolledOut(), std::uint64_t(i + 1));
             const QString now = Text4(*w)->toolTip();
             told += now == message && before != message ? 1 : 0;
             before = now;

@@ -65,7 +65,7 @@ private slots:
         w->ServerDialog = [&] { return std::optional(live::ServerQuery{server.Url(), From, To, "s3cret-token"}); };
         Action(*w, "OpenFromServer")->trigger();
 
-        const RecordStore& store = w->State().Store;
+        const RecordStore& store = w->Store();
         QCOMPARE(store.RecordCount(), 5000);
         QCOMPARE(store.Skipped(), 3u);
         QVERIFY(store.Merged());
@@ -96,14 +96,14 @@ private slots:
         test::TempDir folder;
         auto w = test::ShownWindow(folder.Path());
         w->OpenLogs({QString::fromStdString(folder.Write("pass.kss", test::Pass(12)))});
-        QCOMPARE(w->State().Store.RecordCount(), 12);
+        QCOMPARE(w->Store().RecordCount(), 12);
 
         StandInServer refusing({"401 Unauthorized", "text/plain", "token needed\n"});
         w->ServerDialog = [&] { return std::optional(live::ServerQuery{refusing.Url(), From, {}, "wrong-token"}); };
         Action(*w, "OpenFromServer")->trigger();
         QCOMPARE(Text4(*w)->toolTip(), refusing.Url().toString() +
                                            " could not be loaded: the server did not accept the token (HTTP 401)");
-        QCOMPARE(w->State().Store.RecordCount(), 12);
+        QCOMPARE(w->Store().RecordCount(), 12);
 
         StandInServer silent({"200 OK", "", "", Canned::Ending::Silent});
         w->ServerDialog = [&] { return std::optional(live::ServerQuery{silent.Url(), From, {}, {}}); };
@@ -116,7 +116,7 @@ private slots:
         QVERIFY(offWhileAsking);
         QCOMPARE(Text4(*w)->toolTip(),
                  silent.Url().toString() + ": cancelled; nothing was loaded, the records on show stay");
-        QCOMPARE(w->State().Store.RecordCount(), 12);
+        QCOMPARE(w->Store().RecordCount(), 12);
         QVERIFY(Action(*w, "OpenFromServer")->isEnabled());
         QCOMPARE(QDir(Temp()).entryList(QDir::Files), QStringList());
     }

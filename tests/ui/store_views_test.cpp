@@ -113,13 +113,13 @@ private slots:
         QTimer::singleShot(1, w.get(), [&] { Action(*w, "CancelOpen")->trigger(); });
         w->OpenLogs({path});
         QVERIFY2(Text4(*w)->toolTip().contains(path + ": cancelled; what was read is kept"), qPrintable(Text4(*w)->toolTip()));
-        const int kept = w->State().Store.RecordCount();
+        const int kept = w->Store().RecordCount();
         QVERIFY(kept > 0);
         QCOMPARE(Text2(*w)->text(), QString("#1 / %1").arg(kept));
         QVERIFY(Action(*w, "MenuFileOpen")->isEnabled());
         // The same log read again whole.
         w->OpenLogs({path});
-        QCOMPARE(w->State().Store.RecordCount(), 5000);
+        QCOMPARE(w->Store().RecordCount(), 5000);
     }
 
     // A view scrolled back in a full live store stays on its beacon while
@@ -147,7 +147,7 @@ private slots:
         // The beacon shown rolls out itself.
         send(MaxRecords + 30, 4940);
         QTRY_COMPARE(Text2(*w)->text(), QString("#1 / 5000"));
-        QTRY_VERIFY(w->State().Store.RolledOut() == 4970);
+        QTRY_VERIFY(w->Store().RolledOut() == 4970);
         Action(*w, "DisconnectTnc")->trigger();
         qputenv("XDG_DATA_HOME", savedData);
     }
@@ -184,7 +184,7 @@ private slots:
         QTRY_COMPARE(Text2(*w)->text(), QString("#5000 / 5000"));  // drawn at the next tick
         tick.stop();
         QVERIFY2(longest < 100, qPrintable(QString("longest stall %1 ms").arg(longest)));
-        QCOMPARE(w->State().Store.At(5000).Values[0], double((0x1200 + 59999) % 65536));
+        QCOMPARE(w->Store().At(5000).Values[0], double((0x1200 + 59999) % 65536));
         Action(*w, "StopFollowing")->trigger();
     }
 

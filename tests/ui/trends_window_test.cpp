@@ -306,7 +306,7 @@ private slots:
         QMouseEvent hover(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(plot, &hover);
         QCOMPARE(plot->CursorPoint(), record - 1);
-        const TlmRecord& shown = main->State().Store.Records()[record - 1];
+        const TlmRecord& shown = main->Store().Records()[record - 1];
         const QString text = Control<QLabel>(trends, "TrendReadout")->text().replace("&nbsp;", " ");
         QVERIFY2(text.contains("#23  2018-05-12 14:43:17"), qPrintable(text));
         QVERIFY(text.contains(QString::fromStdString(NumberText(shown.Values[44], LocaleFormat::C())) + " V"));
@@ -332,7 +332,7 @@ private slots:
                  qPrintable(Status(*trends)));
 
         int expected = 0;
-        for (const TlmRecord& r : main->State().Store.Records()) {
+        for (const TlmRecord& r : main->Store().Records()) {
             expected += (r.Values[44] > 8.0 ? 1 : 0) + (r.Values[47] < 18 ? 1 : 0);
         }
         QVERIFY(expected > 0);
@@ -371,7 +371,7 @@ private slots:
     {
         auto main = Main(test::Pass(120));
         double voltsHigh = -1e9, tempLow = 1e9, tempHigh = -1e9;
-        for (const TlmRecord& r : main->State().Store.Records()) {
+        for (const TlmRecord& r : main->Store().Records()) {
             voltsHigh = std::max(voltsHigh, r.Values[44]);
             tempLow = std::min(tempLow, r.Values[47]);
             tempHigh = std::max(tempHigh, r.Values[47]);
@@ -605,7 +605,7 @@ private slots:
         QVERIFY(QFileInfo::exists(path("button.csv")));
 
         // Never over the log; a folder that is not there is told.
-        QVERIFY(!trends->ExportCsv(QString::fromStdString(main->State().InputPath)));
+        QVERIFY(!trends->ExportCsv(QString::fromStdString(main->Session().InputPath)));
         QVERIFY(!trends->ExportPng(path("no-such-folder/v.png")));
         QVERIFY2(Status(*trends).contains("could not be written"), qPrintable(Status(*trends)));
     }

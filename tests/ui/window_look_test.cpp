@@ -193,7 +193,7 @@ private slots:
         for (const auto& k : keys) {
             QTest::keyClick(bar, k.Key);
             QCOMPARE(Control<QLineEdit>(w.get(), "Text2")->text(), QString("#%1 / 120").arg(k.Record));
-            const TlmRecord& record = w->State().Store.Records()[static_cast<std::size_t>(k.Record - 1)];
+            const TlmRecord& record = w->Store().Records()[static_cast<std::size_t>(k.Record - 1)];
             QCOMPARE(Box(*w, 0)->text(), QString("0x%1").arg(int(record.Values[0]), 0, 16).toUpper().replace("0X", "0x"));
         }
     }
@@ -220,7 +220,7 @@ private slots:
         const QPoint at(int(Plot(*w)->xAxis->coordToPixel(2)), Plot(*w)->axisRect()->center().y());
         QHelpEvent hover(QEvent::ToolTip, at, Plot(*w)->mapToGlobal(at));
         QCoreApplication::sendEvent(Plot(*w), &hover);
-        const TlmRecord& second = w->State().Store.Records()[1];
+        const TlmRecord& second = w->Store().Records()[1];
         QCOMPARE(QToolTip::text(), QString::fromUtf8("#2  %1\n%2 \u00B5T")
                                        .arg(QString::fromStdString(second.TimeText),
                                             QString::fromStdString(NumberText(second.Values[18], test::German()))));
@@ -428,7 +428,7 @@ private slots:
 
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(Box(*w, 44), &enter);
-        const TlmRecord& second = w->State().Store.Records()[1];
+        const TlmRecord& second = w->Store().Records()[1];
         const int raw = second.Frame[104] * 256 + second.Frame[105];
         QCOMPARE(bytes->Explanation(),
                  QString::fromUtf8("Batt Volt: raw %1 \u2192 raw \u00D7 0.008993 \u2192 %2 V")
@@ -463,7 +463,7 @@ private slots:
         FrameBytesWindow* bytes = w->FrameBytes();
         QCoreApplication::processEvents();
         const QSize size = bytes->size();
-        const TlmRecord& second = w->State().Store.Records()[1];
+        const TlmRecord& second = w->Store().Records()[1];
         const auto hover = [&](int channel) {
             QEvent enter(QEvent::Enter);
             QCoreApplication::sendEvent(Box(*w, channel), &enter);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "view/channel_chart.h"
 #include "view/record_view.h"
@@ -52,7 +53,7 @@ TEST(ChannelChart, RowLabelIsTheTimeOfDay)
 
 TEST(ChannelChart, RowsAreTheStoredValues)
 {
-    SharedState state;
+    test::LogState state;
     test::FillStore(state.Store, 60);
     for (int i = 1; i <= 60; ++i) {
         TlmRecord& r = state.Store.Edit(i);
@@ -63,14 +64,14 @@ TEST(ChannelChart, RowsAreTheStoredValues)
         r.TimeText = i == 2 ? "" : time;
     }
     ChartData chart;
-    ASSERT_TRUE(BuildChart(state, 0, chart, LocaleFormat::C()));
+    ASSERT_TRUE(BuildChart(state.Store, 0, chart, LocaleFormat::C()));
     EXPECT_FALSE(chart.AutoScale);
     EXPECT_EQ(chart.LabelEvery, 2);
     EXPECT_EQ(chart.Values, std::vector<double>(60, 4660.0));
     EXPECT_EQ(chart.Labels.size(), 60u);
 
     test::FillStore(state.Store, 40);
-    ASSERT_TRUE(BuildChart(state, 58, chart, LocaleFormat::C()));
+    ASSERT_TRUE(BuildChart(state.Store, 58, chart, LocaleFormat::C()));
     EXPECT_EQ(chart.Legend, "Transp Act Time");
     EXPECT_TRUE(chart.AutoScale);
     ASSERT_EQ(chart.Values.size(), 40u);
@@ -80,32 +81,32 @@ TEST(ChannelChart, RowsAreTheStoredValues)
 
     // An empty store names the series and builds nothing more.
     state.Store.Clear();
-    EXPECT_FALSE(BuildChart(state, 44, chart, LocaleFormat::C()));
+    EXPECT_FALSE(BuildChart(state.Store, 44, chart, LocaleFormat::C()));
     EXPECT_EQ(chart.Legend, "Batt Volt");
     EXPECT_EQ(chart.Values.size(), 40u);
 }
 
 TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
 {
-    SharedState state;
+    test::LogState state;
     test::FillStore(state.Store, 2);
     state.Store.Edit(1).TimeText = "2018-05-12 14:39:37";
     state.Store.Edit(1).Values[18] = -24.90909090909091;
     state.Store.Edit(2).Values[18] = 3;
     state.Store.Edit(2).Values[46] = 300;
     ChartData chart;
-    ASSERT_TRUE(BuildChart(state, 18, chart, LocaleFormat::C()));
+    ASSERT_TRUE(BuildChart(state.Store, 18, chart, LocaleFormat::C()));
     EXPECT_EQ(chart.Unit, "\u00B5T");
     EXPECT_EQ(HoverText(chart, 1, test::German()), "#1  2018-05-12 14:39:37\n-24,91 \u00B5T");
     EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), "#1  2018-05-12 14:39:37\n-24.91 \u00B5T");
     // No reception time, no unit, and outside the rows.
     EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\n3.00 \u00B5T");
-    ASSERT_TRUE(BuildChart(state, 46, chart, LocaleFormat::C()));
+    ASSERT_TRUE(BuildChart(state.Store, 46, chart, LocaleFormat::C()));
     EXPECT_EQ(HoverText(chart, 2, LocaleFormat::C()), "#2\nCHAR");
     EXPECT_EQ(HoverText(chart, 0, LocaleFormat::C()), "");
     // A time a binary stamp gave is known to be UTC.
     state.Store.Edit(1).ReceptionMs = 1526135977250;
-    ASSERT_TRUE(BuildChart(state, 18, chart, LocaleFormat::C()));
+    ASSERT_TRUE(BuildChart(state.Store, 18, chart, LocaleFormat::C()));
     EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), "#1  2018-05-12 14:39:37 UTC\n-24.91 \u00B5T");
     EXPECT_EQ(HoverText(chart, 3, LocaleFormat::C()), "");
 }
@@ -113,7 +114,7 @@ TEST(ChannelChart, HoverShowsTheGridsNumberWithUnitRecordAndTime)
 // A merged record names each station with the time it heard the beacon.
 TEST(ChannelChart, HoverOfAMergedRecordGivesEachStationsTime)
 {
-    SharedState state;
+    test::LogState state;
     state.Store.AddSource("stationA.kss");
     state.Store.AddSource("stationB.kss");
     state.Store.SetMerged(true);
@@ -123,7 +124,7 @@ TEST(ChannelChart, HoverOfAMergedRecordGivesEachStationsTime)
     record->Values[44] = 8;
     record->HeardBy = {{0, "2018-05-12 14:39:37", -1}, {1, "2018-05-12 14:39:38", 1526135978000}};
     ChartData chart;
-    ASSERT_TRUE(BuildChart(state, 44, chart, LocaleFormat::C()));
+    ASSERT_TRUE(BuildChart(state.Store, 44, chart, LocaleFormat::C()));
     EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()),
               "#1  2018-05-12 14:39:37\n8.00 V\nheard by\nstationA.kss  2018-05-12 14:39:37\n"
               "stationB.kss  2018-05-12 14:39:38 UTC");
@@ -172,7 +173,7 @@ TEST(ChannelChart, MergedStationsCarryMillisecondsWhereTheyDiffer)
         ASSERT_NE(record, nullptr);
         record->TimeText = "2018-05-12 14:39:37";
         record->HeardBy = {{0, "2018-05-12 14:39:37", c.A}, {1, c.B == 1526135978300 ? "2018-05-12 14:39:38" : "2018-05-12 14:39:37", c.B}};
-        EXPECT_EQ(HeardText(state, *record, test::German()), c.Heard);
+        EXPECT_EQ(HeardText(state.Store, *record, test::German()), c.Heard);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/log_state.h"
 #include "support/test_support.h"
 #include "view/record_view.h"
 
@@ -65,9 +66,9 @@ TEST(ChannelText, DisplayRules)
 }
 
 // A store whose record i has packet ID i, mode modes[i - 1] and on-board time i * 86400.
-SharedState StoreWithModes(const std::vector<int>& modes)
+test::LogState StoreWithModes(const std::vector<int>& modes)
 {
-    SharedState state;
+    test::LogState state;
     test::FillStore(state.Store, static_cast<std::int64_t>(modes.size()));
     for (std::size_t i = 0; i < modes.size(); ++i) {
         TlmRecord& r = state.Store.Edit(i + 1);
@@ -81,18 +82,18 @@ SharedState StoreWithModes(const std::vector<int>& modes)
 TEST(RecordView, ModeKeepsTheWordShownBefore)
 {
     const LocaleFormat c = LocaleFormat::C();
-    const SharedState state = StoreWithModes({1, 3, 2, 3});
+    const test::LogState state = StoreWithModes({1, 3, 2, 3});
     RecordView view;
-    ShowRecord(state, view, c);
+    ShowRecord(state.Store, view, c);
     EXPECT_EQ(view.Texts[1], "SAFE");
     view.Position = 2;
-    ScrollbarChanged(state, view, c);
+    ScrollbarChanged(state.Store, view, c);
     EXPECT_EQ(view.Texts[0], "0x2");
     EXPECT_EQ(view.Texts[1], "SAFE");
     view.Position = 3;
-    ScrollbarChanged(state, view, c);
+    ScrollbarChanged(state.Store, view, c);
     view.Position = 4;
-    ScrollbarChanged(state, view, c);
+    ScrollbarChanged(state.Store, view, c);
     EXPECT_EQ(view.Texts[1], "NORM");
     EXPECT_EQ(view.Counter, "#4 / 4");
     EXPECT_EQ(view.OnboardTime, "1970-01-05");
@@ -100,7 +101,7 @@ TEST(RecordView, ModeKeepsTheWordShownBefore)
     // After the Open command emptied the texts, mode 3 shows nothing.
     view.Texts.fill("");
     view.Position = 2;
-    ScrollbarChanged(state, view, c);
+    ScrollbarChanged(state.Store, view, c);
     EXPECT_EQ(view.Texts[1], "");
     EXPECT_EQ(view.Texts[3], "OFF");
 }
@@ -108,18 +109,18 @@ TEST(RecordView, ModeKeepsTheWordShownBefore)
 TEST(RecordView, ScrollbarRangeAndEmptyStore)
 {
     const LocaleFormat c = LocaleFormat::C();
-    SharedState state = StoreWithModes(std::vector<int>(250, 2));
+    test::LogState state = StoreWithModes(std::vector<int>(250, 2));
     RecordView view;
-    RefreshAfterFile(state, view, c);
+    RefreshAfterFile(state.Store, view, c);
     EXPECT_EQ(view.Counter, "#1 / 250");
     view.Position = 250;
-    ScrollbarChanged(state, view, c);
+    ScrollbarChanged(state.Store, view, c);
     EXPECT_EQ(view.Counter, "#250 / 250");
     EXPECT_EQ(view.Texts[0], "0xFA");
 
     // A new load with fewer records pulls the position down to the last one.
     test::FillStore(state.Store, 10);
-    RefreshAfterFile(state, view, c);
+    RefreshAfterFile(state.Store, view, c);
     EXPECT_EQ(view.Position, 10);
     EXPECT_EQ(view.Counter, "#10 / 10");
     EXPECT_EQ(view.Texts[0], "0xA");
@@ -127,14 +128,14 @@ TEST(RecordView, ScrollbarRangeAndEmptyStore)
     // An empty store: the scrollbar's change leaves every text as it was ...
     state.Store.Clear();
     const RecordView before = view;
-    ScrollbarChanged(state, view, c);
+    ScrollbarChanged(state.Store, view, c);
     EXPECT_EQ(view.Position, 1);
     EXPECT_EQ(view.Texts, before.Texts);
     EXPECT_EQ(view.Counter, before.Counter);
     EXPECT_EQ(view.OnboardTime, before.OnboardTime);
 
     // ... and ShowRecord shows no record from an earlier load.
-    ShowRecord(state, view, c);
+    ShowRecord(state.Store, view, c);
     EXPECT_EQ(view.Counter, "#1 / 0");
     EXPECT_EQ(view.Texts[0], "");
     EXPECT_EQ(view.OnboardTime, "");

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "decode/utc_time.h"
+#include "support/log_state.h"
 #include "output/trend_csv.h"
 #include "view/trend_series.h"
 
@@ -367,8 +368,8 @@ TEST(TrendStatistics, TextIsATabSeparatedTableInTheGridsNumbers)
 
 TEST(TrendCsv, OnlyThePlottedChannelsOverTheVisibleRange)
 {
-    SharedState state;
-    state.StartSource("/logs/a,b.kss");
+    test::LogState state;
+    StartSource(state.Store, state.Reading, "/logs/a,b.kss");
     const std::int64_t times[] = {Start + 20, Start, Start + 10};
     for (std::int64_t at : times) {
         TlmRecord& r = *state.Store.Append();
@@ -379,11 +380,11 @@ TEST(TrendCsv, OnlyThePlottedChannelsOverTheVisibleRange)
     state.Store.Edit(2).ReceptionMs = Start * 1000 + 250;
     const TrendTimeline t = BuildTimeline(state.Store.Records(), TrendAxis::ReceptionTime, 3);
     const std::vector<int> channels = {47, 44};
-    EXPECT_EQ(TrendCsvText(state, t, channels, double(Start), Start + 10.5),
+    EXPECT_EQ(TrendCsvText(state.Store, t, channels, double(Start), Start + 10.5),
               "record,source,reception_time,reception_utc,onboard_time_utc,Batt Temp [C],Batt Volt [V]\r\n"
               "2,\"a,b.kss\",2018-05-12 14:39:37,2018-05-12T14:39:37.250Z,1970-01-02T00:00:00Z,-1.5,0\r\n"
               "3,\"a,b.kss\",2018-05-12 14:39:47,,1970-01-02T00:00:00Z,-1.5,1\r\n");
-    EXPECT_EQ(TrendCsvText(state, t, channels, 0, 1), 
+    EXPECT_EQ(TrendCsvText(state.Store, t, channels, 0, 1), 
               "record,source,reception_time,reception_utc,onboard_time_utc,Batt Temp [C],Batt Volt [V]\r\n");
 }
 
