@@ -133,8 +133,8 @@ TEST(ChannelChart, HoverOfAMergedRecordGivesEachStationsTime)
 // Status words read as the grid writes them, a mode it has no word for as its number.
 TEST(ChannelChart, HoverWritesStatusWordsAsTheGrid)
 {
-    SharedState state;
-    test::FillStore(state.Store, 1);
+    RecordStore store;
+    test::FillStore(store, 1);
     const struct {
         int Channel;
         double Value;
@@ -144,9 +144,9 @@ TEST(ChannelChart, HoverWritesStatusWordsAsTheGrid)
         {10, 22, "OFF"},     {46, 300, "CHAR"}, {53, 600, "ON"}, {58, 0, "1970-01-01"},
     };
     for (const auto& c : cases) {
-        state.Store.Edit(1).Values[static_cast<std::size_t>(c.Channel)] = c.Value;
+        store.Edit(1).Values[static_cast<std::size_t>(c.Channel)] = c.Value;
         ChartData chart;
-        ASSERT_TRUE(BuildChart(state, c.Channel, chart, LocaleFormat::C()));
+        ASSERT_TRUE(BuildChart(store, c.Channel, chart, LocaleFormat::C()));
         EXPECT_EQ(HoverText(chart, 1, LocaleFormat::C()), std::string("#1\n") + c.Shown) << c.Channel;
     }
 }
@@ -165,15 +165,15 @@ TEST(ChannelChart, MergedStationsCarryMillisecondsWhereTheyDiffer)
         {-1, 1526135977250, "A.kss  2018-05-12 14:39:37\nB.kss  2018-05-12 14:39:37 UTC"},
     };
     for (const auto& c : cases) {
-        SharedState state;
-        state.Store.AddSource("A.kss");
-        state.Store.AddSource("B.kss");
-        state.Store.SetMerged(true);
-        TlmRecord* record = state.Store.Append();
+        RecordStore store;
+        store.AddSource("A.kss");
+        store.AddSource("B.kss");
+        store.SetMerged(true);
+        TlmRecord* record = store.Append();
         ASSERT_NE(record, nullptr);
         record->TimeText = "2018-05-12 14:39:37";
         record->HeardBy = {{0, "2018-05-12 14:39:37", c.A}, {1, c.B == 1526135978300 ? "2018-05-12 14:39:38" : "2018-05-12 14:39:37", c.B}};
-        EXPECT_EQ(HeardText(state.Store, *record, test::German()), c.Heard);
+        EXPECT_EQ(HeardText(store, *record, test::German()), c.Heard);
     }
 }
 
