@@ -80,7 +80,7 @@ void MainWindow::SelectChannel(int index)
 void MainWindow::ShowChart(int index)
 {
     ChartData chart;
-    if (!BuildChart(store_, index, chart)) {
+    if (!BuildChart(store_, index, chart, locale_)) {
         chart_->ShowEmpty(Q(chart.Legend));
         return;
     }

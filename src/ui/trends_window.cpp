@@ -19,11 +19,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/flow_layout.h"
 #include "ui/main_window.h"
 #include "ui/trend_plot.h"
+#include "ui/trend_readout.h"
 #include "ui/violation_model.h"
 #include "view/channel_chart.h"
 
@@ -103,6 +105,7 @@ void TrendsWindow::BuildControls()
     });
 
     auto* right = new QWidget(split);
+    right_ = right;
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 6, 6, 0);
     // The controls wrap onto a second row in a narrow window.
@@ -167,14 +170,10 @@ void TrendsWindow::BuildControls()
     auto* lower = new QWidget(vertical);
     auto* lowerLayout = new QVBoxLayout(lower);
     lowerLayout->setContentsMargins(0, 0, 0, 0);
-    readout_ = new QLabel(lower);
-    readout_->setObjectName("TrendReadout");
-    readout_->setWordWrap(true);
-    readout_->setTextFormat(Qt::RichText);
-    readout_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Two lines whatever is hovered: the tables below do not move.
-    readout_->setFixedHeight(readout_->fontMetrics().lineSpacing() * 2 + 4);
-    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    readout_ = new TrendReadout(lower);
+    connect(readout_, &TrendReadout::heightChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] { KeepRoomForWrappedControls(); });
+    });
     tabs_ = new QTabWidget(lower);
     tabs_->setObjectName("TrendTabs");
     auto* statsPage = new QWidget;
@@ -252,6 +251,29 @@ void TrendsWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (dirty_) {
         Refresh();
+    }
+}
+
+void TrendsWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    KeepRoomForWrappedControls();
+}
+
+// The least height holds the controls as they wrap at this width, the plot
+// and the tables at their least (Qt's own least size leaves the wrapping
+// out), within the screen.
+void TrendsWindow::KeepRoomForWrappedControls()
+{
+    const int needed = right_->layout()->minimumHeightForWidth(right_->width());
+    QScreen* screen = this->screen();
+    if (needed <= 0 || screen == nullptr) {
+        return;
+    }
+    const int chrome = frameGeometry().height() - height();
+    const int least = std::min(needed + height() - right_->height(), screen->availableGeometry().height() - chrome);
+    if (least != minimumHeight()) {
+        setMinimumHeight(least);
     }
 }
 

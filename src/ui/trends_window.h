@@ -23,6 +23,7 @@ namespace velkar::ui {
 
 class MainWindow;
 class TrendPlot;
+class TrendReadout;
 class ViolationModel;
 
 // Trends: up to eight channels over the reception time (or record number),
@@ -64,9 +65,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildControls();
+    void KeepRoomForWrappedControls();
     void PlaceBesideMain();
     void ChannelToggled(int channel, bool checked);
     void Rebuild();
@@ -75,6 +78,7 @@ private:
     std::vector<TrendStatistics> VisibleStatisticsValues() const;
     StatisticsTable VisibleStatistics() const;
     void ShowReadout(int index);
+    void FitReadoutHeight();
     void ShowStatus(const QString& text);
     void AskAndExport(const QString& title, const QString& extension, const QString& filter,
                       bool (TrendsWindow::*save)(const QString&));
@@ -100,13 +104,14 @@ private:
     PaneMode paneMode_ = PaneMode::Overlay;
     double gapFactor_ = DefaultGapFactor;
 
+    QWidget* right_ = nullptr;  // the controls, the plot and the tables
     QLineEdit* filter_ = nullptr;
     QListWidget* list_ = nullptr;
     QComboBox* axisBox_ = nullptr;
     QComboBox* paneBox_ = nullptr;
     QDoubleSpinBox* gapBox_ = nullptr;
     TrendPlot* plot_ = nullptr;
-    QLabel* readout_ = nullptr;
+    TrendReadout* readout_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QTableWidget* statistics_ = nullptr;
     QTableView* violations_ = nullptr;

@@ -7,8 +7,10 @@
 #include <QTableView>
 
 #include "ui/trend_plot.h"
+#include "ui/trend_readout.h"
 #include "ui/trends_window.h"
 #include "ui/violation_model.h"
+#include "view/text_extent.h"
 
 namespace velkar::ui {
 
@@ -93,6 +95,7 @@ void TrendsWindow::Rebuild()
     plot_->setMinimumHeight(std::max(160, 55 * int(data.Panes.size())));
     plot_->Show(std::move(data));
     UpdateStatistics();
+    FitReadoutHeight();
     ShowReadout(plot_->CursorPoint());
 }
 
@@ -136,6 +139,22 @@ QString TrendsWindow::StatisticsText() const
                                     context_.Locale));
 }
 
+namespace {
+
+// The readout's entries from its text: the title, then "<caption>  <value>" a line.
+std::pair<QString, std::vector<TrendReadout::Entry>> ReadoutParts(const std::string& text)
+{
+    const QStringList parts = Q(text).split('\n');
+    std::vector<TrendReadout::Entry> entries;
+    for (int i = 1; i < parts.size(); ++i) {
+        const int at = parts[i].indexOf("  ");
+        entries.push_back({parts[i].left(at), at < 0 ? QString() : parts[i].mid(at + 2), TrendColour(i - 1)});
+    }
+    return {parts.value(0), entries};
+}
+
+}  // namespace
+
 void TrendsWindow::ShowReadout(int index)
 {
     const TrendPlotData& data = plot_->Data();
@@ -144,20 +163,38 @@ void TrendsWindow::ShowReadout(int index)
             ? ReadoutText(context_.Store.Records(), data.Timeline, std::size_t(index), data.Channels, context_.Locale)
             : std::string();
     if (text.empty()) {
-        readout_->setText("<span style='color:#606060'>Hover over the plot to read the values; a click shows that "
-                          "record in the main window.</span>");
+        readout_->ShowHint();
         return;
     }
-    // Lines break between entries, never inside one.
-    const QStringList parts = Q(text).split('\n');
-    const auto unbroken = [](const QString& part) { return part.toHtmlEscaped().replace(" ", "&nbsp;"); };
-    QString html = "<b>" + unbroken(parts[0]) + "</b>";
-    for (int i = 1; i < parts.size(); ++i) {
-        html += "&nbsp;&nbsp; <span style='color:" + TrendColour(i - 1).name() + "'>&#9632;</span>&nbsp;" +
-                unbroken(parts[i]);
-    }
-    readout_->setText(html);
+    const auto [title, entries] = ReadoutParts(text);
+    readout_->ShowValues(title, entries);
     readout_->setToolTip(Q(text));
+}
+
+// The readout's height from the widest texts its channels show.
+void TrendsWindow::FitReadoutHeight()
+{
+    const auto records = context_.Store.Records();
+    const TrendPlotData& data = plot_->Data();
+    QString title = "#" + QString::number(std::max<std::size_t>(records.size(), 1));
+    if (!data.Timeline.Records.empty()) {
+        title += "  " + Q(ShownTime(records[std::size_t(data.Timeline.Records.back() - 1)], context_.Locale));
+    }
+    std::vector<TrendReadout::Entry> entries;
+    const QFontMetrics metrics(readout_->font());
+    for (std::size_t n = 0; n < data.Channels.size(); ++n) {
+        const int channel = data.Channels[n];
+        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+        QString widest;
+        for (const std::string& candidate : ShownTextCandidates(channel, context_.Locale)) {
+            if (metrics.horizontalAdvance(Q(candidate)) > metrics.horizontalAdvance(widest)) {
+                widest = Q(candidate);
+            }
+        }
+        const QString unit = info.Unit.empty() ? QString() : " " + Q(std::string(info.Unit));
+        entries.push_back({Q(std::string(info.Caption)), widest + unit, TrendColour(int(n))});
+    }
+    readout_->SetWidest(title, entries);
 }
 
 }  // namespace velkar::ui

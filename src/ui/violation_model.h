@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
-#include <array>
 #include <vector>
 
 #include "ui/trends_context.h"
@@ -19,7 +18,7 @@ public:
     {
         beginResetModel();
         rows_ = std::move(rows);
-        limits_ = limits.Channels;
+        texts_ = ViolationColumn(rows_, limits.Channels, context_.Locale);
         endResetModel();
     }
     const Violation& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
@@ -50,8 +49,7 @@ public:
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(v.Channel)];
         const auto records = context_.Store.Records();
         const std::string unit = info.Unit.empty() ? "" : " " + std::string(info.Unit);
-        const ViolationNumbers numbers =
-            ViolationTexts(v.Value, v.Level, limits_[static_cast<std::size_t>(v.Channel)], context_.Locale);
+        const ViolationNumbers& numbers = texts_[static_cast<std::size_t>(index.row())];
         const bool low = v.Level == LimitLevel::RedLow || v.Level == LimitLevel::YellowLow;
         switch (index.column()) {
         case 0:
@@ -73,7 +71,8 @@ public:
 private:
     const TrendsContext& context_;
     std::vector<Violation> rows_;
-    std::array<ChannelLimits, ChannelCount> limits_{};
+    // The value and limit of each row, written alike for each channel.
+    std::vector<ViolationNumbers> texts_;
 };
 
 }  // namespace velkar::ui

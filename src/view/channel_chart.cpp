@@ -1,5 +1,8 @@
 #include "view/channel_chart.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "view/record_view.h"
 #include "view/utf8_text.h"
 
@@ -55,12 +58,47 @@ std::string RowLabel(const std::string& timeText)
     return CharacterSlice(timeText, 11, 8);
 }
 
-bool BuildChart(const RecordStore& store, int channel, ChartData& chart)
+void AddSubSecondLabels(std::vector<std::string>& labels, const std::vector<std::int64_t>& ms, int every,
+                        const LocaleFormat& locale)
+{
+    const std::size_t step = static_cast<std::size_t>(std::max(1, every));
+    const std::size_t rows = std::min(labels.size(), ms.size());
+    // The least number of decimals that tells apart every pair of
+    // neighbouring ticks that reads alike and lies apart.
+    int decimals = 0;
+    for (std::size_t i = step; i < rows; i += step) {
+        const std::int64_t a = ms[i - step];
+        const std::int64_t b = ms[i];
+        if (labels[i].empty() || labels[i] != labels[i - step] || a < 0 || b < 0 || a == b) {
+            continue;
+        }
+        int needed = 1;
+        for (std::int64_t unit = 100; needed < 3 && a / unit == b / unit; unit /= 10) {
+            ++needed;
+        }
+        decimals = std::max(decimals, needed);
+    }
+    if (decimals == 0) {
+        return;
+    }
+    static constexpr int Divisor[] = {1000, 100, 10, 1};
+    for (std::size_t i = 0; i < rows; i += step) {
+        if (ms[i] >= 0 && !labels[i].empty()) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%0*d", decimals,
+                          static_cast<int>(ms[i] % 1000 / Divisor[decimals]));
+            labels[i] += locale.DecimalSeparator + digits;
+        }
+    }
+}
+
+bool BuildChart(const RecordStore& store, int channel, ChartData& chart, const LocaleFormat& locale)
 {
     if (!IsChannel(channel)) {
         return false;
     }
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
+    chart.Channel = channel;
     chart.Legend = std::string(info.Caption);
     chart.Unit = std::string(info.Unit);
     const auto records = store.Records();
@@ -75,15 +113,18 @@ bool BuildChart(const RecordStore& store, int channel, ChartData& chart)
     chart.ReceptionTimes.resize(records.size());
     chart.ReceptionUtc.resize(records.size());
     chart.Stations.assign(store.Merged() ? records.size() : 0, std::string());
+    std::vector<std::int64_t> instants(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         chart.Values[i] = records[i].Values[static_cast<std::size_t>(channel)];
         chart.Labels[i] = RowLabel(records[i].TimeText);
         chart.ReceptionTimes[i] = records[i].TimeText;
         chart.ReceptionUtc[i] = records[i].ReceptionMs >= 0;
+        instants[i] = records[i].ReceptionMs;
         if (store.Merged()) {
-            chart.Stations[i] = HeardText(store, records[i]);
+            chart.Stations[i] = HeardText(store, records[i], locale);
         }
     }
+    AddSubSecondLabels(chart.Labels, instants, chart.AutoScale ? 1 : chart.LabelEvery, locale);
     return true;
 }
 
@@ -100,7 +141,8 @@ std::string HoverText(const ChartData& chart, int row, const LocaleFormat& local
             text += " UTC";
         }
     }
-    text += "\n" + NumberText(chart.Values[i], locale);
+    text += "\n" + (chart.Channel >= 0 ? GridValueText(chart.Values[i], chart.Channel, locale)
+                                      : NumberText(chart.Values[i], locale));
     if (!chart.Unit.empty()) {
         text += " " + chart.Unit;
     }

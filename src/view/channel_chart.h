@@ -29,6 +29,7 @@ int LabelSpacing(int rows);
 std::string RowLabel(const std::string& timeText);
 
 struct ChartData {
+    int Channel = -1;
     std::string Legend;
     std::string Unit;
     std::vector<double> Values;
@@ -43,15 +44,24 @@ struct ChartData {
     int LabelEvery = 1;
 };
 
+// The labels of the rows that carry a tick (every `every` rows from the
+// first) where two neighbouring ticks would read alike: with tenths of a
+// second, or hundredths or thousandths where tenths still read alike, for
+// every row whose instant (ms, -1 where unknown) is known. Ticks of the same
+// instant, or of unknown ones, stay as they are.
+void AddSubSecondLabels(std::vector<std::string>& labels, const std::vector<std::int64_t>& ms, int every,
+                        const LocaleFormat& locale);
+
 // The chart of one channel over all records: the stored values, not their
 // texts. An empty store sets the legend only and returns false; the rest of
 // chart keeps what it held.
-bool BuildChart(const RecordStore& store, int channel, ChartData& chart);
+bool BuildChart(const RecordStore& store, int channel, ChartData& chart, const LocaleFormat& locale);
 
 // What hovering over row (from 1) shows: "#12  2018-05-12 14:39:47" (with
 // " UTC" where a binary stamp gave the time), a line
-// break, then the value as the grid's number text with the unit, and for
-// merged logs a line naming the stations. Empty outside the rows.
+// break, then the value as the grid writes it (words and hex for status
+// words) with the unit, and for merged logs the stations that heard it,
+// each with its time. Empty outside the rows.
 std::string HoverText(const ChartData& chart, int row, const LocaleFormat& locale);
 
 }  // namespace velkar

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "decode/beacon_layout.h"
+#include "view/record_view.h"
+
 namespace velkar {
 
 namespace {
@@ -205,12 +208,15 @@ std::optional<double> LimitOf(LimitLevel level, const ChannelLimits& limits)
     return std::nullopt;
 }
 
-ViolationNumbers ViolationTexts(double value, LimitLevel level, const ChannelLimits& limits,
-                                const LocaleFormat& locale)
+namespace {
+
+// The fewest decimals, two at least, at which the value and the limit it
+// passed read as apart as they are; two where there is nothing to show.
+int ViolationDecimals(double value, LimitLevel level, const ChannelLimits& limits)
 {
     const std::optional<double> limit = LimitOf(level, limits);
     if (!limit || !std::isfinite(value)) {
-        return {NumberText(value, locale), limit ? NumberText(*limit, locale) : std::string()};
+        return 2;
     }
     const bool low = level == LimitLevel::YellowLow || level == LimitLevel::RedLow;
     int decimals = 2;
@@ -222,7 +228,58 @@ ViolationNumbers ViolationTexts(double value, LimitLevel level, const ChannelLim
             break;
         }
     }
-    return {NumberText(value, locale, decimals), NumberText(*limit, locale, decimals)};
+    return decimals;
+}
+
+}  // namespace
+
+ViolationNumbers ViolationTexts(double value, LimitLevel level, const ChannelLimits& limits,
+                                const LocaleFormat& locale)
+{
+    const std::optional<double> limit = LimitOf(level, limits);
+    const int decimals = ViolationDecimals(value, level, limits);
+    return {NumberText(value, locale, decimals), limit ? NumberText(*limit, locale, decimals) : std::string()};
+}
+
+std::vector<ViolationNumbers> ViolationColumn(std::span<const Violation> rows,
+                                              const std::array<ChannelLimits, ChannelCount>& limits,
+                                              const LocaleFormat& locale)
+{
+    std::array<int, ChannelCount> decimals{};
+    decimals.fill(2);
+    for (const Violation& v : rows) {
+        if (v.Channel >= 0 && v.Channel < ChannelCount) {
+            int& d = decimals[static_cast<std::size_t>(v.Channel)];
+            d = std::max(d, ViolationDecimals(v.Value, v.Level, limits[static_cast<std::size_t>(v.Channel)]));
+        }
+    }
+    std::vector<ViolationNumbers> texts;
+    texts.reserve(rows.size());
+    for (const Violation& v : rows) {
+        if (v.Channel < 0 || v.Channel >= ChannelCount) {
+            texts.push_back({NumberText(v.Value, locale), {}});
+            continue;
+        }
+        const auto c = static_cast<std::size_t>(v.Channel);
+        const std::optional<double> limit = LimitOf(v.Level, limits[c]);
+        if (BeaconLayout[c].Display == DisplayKind::Number) {
+            texts.push_back({NumberText(v.Value, locale, decimals[c]),
+                             limit ? NumberText(*limit, locale, decimals[c]) : std::string()});
+            continue;
+        }
+        // Digits in the grid's form (hex, whole numbers, dates); a word
+        // channel's limit as its number, whole where it is.
+        const DisplayKind kind = BeaconLayout[c].Display;
+        const bool digits = kind == DisplayKind::Hex || kind == DisplayKind::Count || kind == DisplayKind::Date;
+        std::string limitText;
+        if (limit) {
+            const bool whole = *limit == std::floor(*limit);
+            limitText = whole && digits ? GridValueText(*limit, v.Channel, locale)
+                                        : NumberText(*limit, locale, whole ? 0 : decimals[c]);
+        }
+        texts.push_back({GridValueText(v.Value, v.Channel, locale), limitText});
+    }
+    return texts;
 }
 
 std::vector<Violation> FindViolations(std::span<const TlmRecord> records, const TrendTimeline& timeline,

@@ -74,6 +74,16 @@ struct Violation {
     LimitLevel Level = LimitLevel::Normal;
 };
 
+// The numbers of a list of violations, one per row, written alike for each
+// channel: its values as the grid writes them, and where the grid writes a
+// number, every value and limit of the channel with the same decimals (two
+// as the grid, more where two would hide why one of them violates). The
+// limit of a hex, count or date channel is written in the grid's form where
+// it is whole; that of a channel the grid shows as words, as its number.
+std::vector<ViolationNumbers> ViolationColumn(std::span<const Violation> rows,
+                                              const std::array<ChannelLimits, ChannelCount>& limits,
+                                              const LocaleFormat& locale);
+
 // Every point of the timeline where a channel is beyond one of its limits,
 // in timeline order, channels in the given order at each point.
 std::vector<Violation> FindViolations(std::span<const TlmRecord> records, const TrendTimeline& timeline,

@@ -74,6 +74,15 @@ std::string ChannelText(const TlmRecord& record, int channel, const std::string&
     return NumberText(v, locale);
 }
 
+std::string GridValueText(double value, int channel, const LocaleFormat& locale)
+{
+    TlmRecord record;
+    if (channel >= 0 && channel < ChannelCount) {
+        record.Values[static_cast<std::size_t>(channel)] = value;
+    }
+    return ChannelText(record, channel, NumberText(value, locale), locale);
+}
+
 std::string CounterText(int position, int maximum)
 {
     return "#" + std::to_string(position) + " / " + std::to_string(maximum);
@@ -95,14 +104,30 @@ std::string StationsText(const RecordStore& store, const TlmRecord& record)
     return text;
 }
 
-std::string HeardText(const RecordStore& store, const TlmRecord& record)
+std::string HeardText(const RecordStore& store, const TlmRecord& record, const LocaleFormat& locale)
 {
+    // Milliseconds only where the known instants differ.
+    bool differ = false;
+    std::int64_t first = -1;
+    for (const Heard& heard : record.HeardBy) {
+        if (heard.ReceptionMs >= 0) {
+            differ = differ || (first >= 0 && heard.ReceptionMs != first);
+            first = first >= 0 ? first : heard.ReceptionMs;
+        }
+    }
     std::string text;
     for (const Heard& heard : record.HeardBy) {
         if (const std::string& source = HeardSource(store, heard); !source.empty()) {
             text += (text.empty() ? "" : "\n") + source;
             if (!heard.TimeText.empty()) {
-                text += "  " + heard.TimeText + (heard.ReceptionMs >= 0 ? " UTC" : "");
+                text += "  " + heard.TimeText;
+                if (differ && heard.ReceptionMs >= 0) {
+                    const std::int64_t ms = (heard.ReceptionMs % 1000 + 1000) % 1000;
+                    char digits[8];
+                    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
+                    text += locale.DecimalSeparator + digits;
+                }
+                text += heard.ReceptionMs >= 0 ? " UTC" : "";
             }
         }
     }

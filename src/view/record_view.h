@@ -14,6 +14,11 @@ namespace velkar {
 std::string ChannelText(const TlmRecord& record, int channel, const std::string& shownText,
                         const LocaleFormat& locale);
 
+// A channel's value as the grid writes it without a record at hand: words,
+// hex and whole numbers for status words, the number text otherwise (also
+// for a mode the grid has no word for).
+std::string GridValueText(double value, int channel, const LocaleFormat& locale);
+
 // "#1 / 250"
 std::string CounterText(int position, int maximum);
 
@@ -42,8 +47,10 @@ std::string StationsText(const RecordStore& store, const TlmRecord& record);
 
 // Each station that heard a merged record with its own reception time, one
 // a line: "A.kss  2018-05-12 14:39:37" (" UTC" after a binary stamp's time);
-// empty for a record not merged.
-std::string HeardText(const RecordStore& store, const TlmRecord& record);
+// empty for a record not merged. Where the stations' known instants differ,
+// those times carry their milliseconds ("14:39:37.420", with the user's
+// decimal separator), so that a difference within a second shows.
+std::string HeardText(const RecordStore& store, const TlmRecord& record, const LocaleFormat& locale);
 
 // Refreshes the view from the record at Position. With an empty store the
 // counter reads "#1 / 0" and the channel texts and on-board time are emptied.

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "decode/utc_time.h"
+#include "view/record_view.h"
 
 namespace velkar {
 
@@ -149,7 +150,8 @@ std::string ReadoutText(std::span<const TlmRecord> records, const TrendTimeline&
     std::string text = "#" + std::to_string(number) + "  " + ShownTime(record, locale);
     for (int channel : channels) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(channel)];
-        text += "\n" + std::string(info.Caption) + "  " + NumberText(record.Values[static_cast<std::size_t>(channel)], locale);
+        text += "\n" + std::string(info.Caption) + "  " +
+                GridValueText(record.Values[static_cast<std::size_t>(channel)], channel, locale);
         if (!info.Unit.empty()) {
             text += " " + std::string(info.Unit);
         }

@@ -64,7 +64,7 @@ std::string PassLabel(const TrendTimeline& timeline, const TrendPass& pass, cons
 std::size_t NearestPoint(const TrendTimeline& timeline, double x);
 
 // What the cursor shows at point index of the timeline: "#57  <time>" and,
-// a line each, "<caption>  <grid's number text> <unit>" for every channel.
+// a line each, "<caption>  <value as the grid writes it> <unit>" for every channel.
 std::string ReadoutText(std::span<const TlmRecord> records, const TrendTimeline& timeline, std::size_t index,
                         std::span<const int> channels, const LocaleFormat& locale);
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "support/test_support.h"
 #include "view/limits.h"
 
 using namespace velkar;
@@ -126,6 +127,32 @@ TEST(LimitsViolations, ValueAndLimitShowWhyTheValueViolates)
         EXPECT_EQ(texts.Limit, c.Limit) << c.Value;
     }
     EXPECT_EQ(ViolationTexts(7.5, LimitLevel::Normal, l, LocaleFormat::C()).Limit, "");
+}
+
+// A list writes each channel's values alike: the decimals the closest one
+// needs for all of them, a status word as the grid writes it.
+TEST(LimitsViolations, AListWritesEachChannelAlike)
+{
+    std::array<ChannelLimits, ChannelCount> limits{};
+    limits[44] = {6.5, 7.0, 8.0, 8.6};
+    limits[47] = {std::nullopt, std::nullopt, 40.0, 45.5};
+    limits[2] = {std::nullopt, std::nullopt, 100.0, 1000.5};
+    limits[3] = {std::nullopt, std::nullopt, 0.0, std::nullopt};
+    const std::vector<Violation> rows = {
+        {1, 44, 8.01, LimitLevel::YellowHigh}, {2, 44, 8.004, LimitLevel::YellowHigh}, {3, 47, 41.25, LimitLevel::YellowHigh},
+        {3, 44, 9.0, LimitLevel::RedHigh},     {4, 2, 2000, LimitLevel::RedHigh},      {5, 2, 150, LimitLevel::YellowHigh},
+        {6, 3, 1, LimitLevel::YellowHigh},
+    };
+    const std::pair<const char*, const char*> expected[] = {
+        {"8,010", "8,000"}, {"8,004", "8,000"}, {"41,25", "40,00"}, {"9,000", "8,600"},
+        {"2000", "1000,50"}, {"150", "100"},   {"ON", "0"},
+    };
+    const std::vector<ViolationNumbers> texts = ViolationColumn(rows, limits, test::German());
+    ASSERT_EQ(texts.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(texts[i].Value, expected[i].first) << i;
+        EXPECT_EQ(texts[i].Limit, expected[i].second) << i;
+    }
 }
 
 TEST(LimitsViolations, InTimelineOrderForThePlottedChannels)

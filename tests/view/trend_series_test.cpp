@@ -396,8 +396,8 @@ TEST(TrendReadout, RecordTimeAndEachChannelAsTheGridWritesIt)
     const TrendTimeline t = BuildTimeline(records, TrendAxis::ReceptionTime, 3);
     const std::vector<int> channels = {44, 0};
     EXPECT_EQ(ReadoutText(records, t, 0, channels, LocaleFormat::C()),
-              "#2  2018-05-12 14:39:37 UTC\nBatt Volt  0.00 V\nPacket ID  7.00");
+              "#2  2018-05-12 14:39:37 UTC\nBatt Volt  0.00 V\nPacket ID  0x7");
     EXPECT_EQ(ReadoutText(records, t, 1, channels, LocaleFormat::C()),
-              "#1  2018-05-12 14:39:47\nBatt Volt  8.13 V\nPacket ID  0.00");
+              "#1  2018-05-12 14:39:47\nBatt Volt  8.13 V\nPacket ID  0x0");
     EXPECT_EQ(ReadoutText(records, t, 2, channels, LocaleFormat::C()), "");
 }
