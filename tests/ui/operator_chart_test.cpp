@@ -117,7 +117,7 @@ private slots:
         const std::string b = dir_->Write("B.kss", StampedLog({{Start * 1000 + 520, Beacon(0)}}));
         auto w = NewWindow();
         w->SetMerge(true);
-        w->OpenLogs({QString::fromStdString(a), QString::fromStdString(b)});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(a), QString::fromStdString(b)}));
         QCOMPARE(Text2(*w)->text(), QString("#1 / 1"));
         auto* chart = Control<QCustomPlot>(w.get(), "MSChart1");
         const QString shown = HoverAt(chart, 1);
@@ -133,7 +133,7 @@ private slots:
     void TheHoverWritesStatusWordsAsTheGrid()
     {
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", test::Pass(12)))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", test::Pass(12)))}));
         auto* chart = Control<QCustomPlot>(w.get(), "MSChart1");
         const struct {
             int Channel;
@@ -189,7 +189,7 @@ private slots:
             "pass.kss", StampedLog({{Start * 1000, Beacon(0, 891)}, {Start * 1000 + 10000, Beacon(1, 890)},
                                     {Start * 1000 + 20000, Beacon(2, 880)}}));
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(log)});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(log)}));
         TrendsWindow* trends = OpenTrends(*w);
         trends->SetChannels({44});
         QVERIFY(QTest::qWaitForWindowExposed(trends));
@@ -213,7 +213,7 @@ private slots:
     void TheReadoutFitsEightChannels()
     {
         auto w = NewWindow();
-        w->OpenLogs({QString::fromStdString(dir_->Write("pass.kss", test::Pass(60)))});
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", test::Pass(60)))}));
         TrendsWindow* trends = OpenTrends(*w);
         trends->SetPaneMode(PaneMode::Stacked);
         const std::vector<int> channels = {44, 47, 0, 2, 15, 16, 17, 58};
