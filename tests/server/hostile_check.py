@@ -352,7 +352,9 @@ def hostile(server):
     results = [(status, unchunk(body).count(b'"callsign"')) for status, _, body in results]
     check(len(results) == 8 and all(r == results[0] for r in results) and results[0][0] == 200 and
           results[0][1] > 200000, "every station read whole: %s" % results)
-    check(server.peak_mib() < 128, "peak RSS %.1f MiB" % server.peak_mib())
+    # AddressSanitizer's shadow and quarantine make the figure meaningless there.
+    if not os.environ.get("VELKAR_SANITIZED"):
+        check(server.peak_mib() < 128, "peak RSS %.1f MiB" % server.peak_mib())
     check(server.wal_mib() < 64, "WAL %.1f MiB" % server.wal_mib())
     return answered
 
