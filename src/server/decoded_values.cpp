@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "decode/beacon_decoder.h"
 #include "decode/tlm_record.h"
+#include "view/trend_series.h"
 
 namespace velkar::server {
 
@@ -116,6 +118,18 @@ const char* MissingValuesQuery()
 {
     return "SELECT b.id, b.frame FROM beacons b WHERE NOT EXISTS "
            "(SELECT 1 FROM beacon_values v WHERE v.beacon_id = b.id) ORDER BY b.id";
+}
+
+std::string ValuesSelect(const std::vector<int>& channels)
+{
+    if (channels.size() > MaxTrendChannels) {
+        throw std::invalid_argument("at most 8 channels a read");
+    }
+    std::string sql = "SELECT b.id, b.earliest_ms";
+    for (const int c : channels) {
+        sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
+    }
+    return sql + " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id ";
 }
 
 }  // namespace velkar::server

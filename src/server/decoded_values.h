@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decode/channel_table.h"
 #include "server/sids_post.h"
@@ -29,6 +30,10 @@ std::string ValuesSchema(bool postgres);
 std::string ValuesInsert(bool postgres);
 // "{1.5,NULL,…}": the values as a PostgreSQL array, exact, NULL for NaN.
 std::string ValuesArrayText(const ChannelValues& values);
+
+// "SELECT b.id, b.earliest_ms, v.<column>… FROM beacons b JOIN
+// beacon_values v …" for at most 8 channels, ready for a WHERE.
+std::string ValuesSelect(const std::vector<int>& channels);
 
 // The beacons without a row, oldest first: id and frame.
 const char* MissingValuesQuery();

@@ -67,18 +67,6 @@ void SqliteArchive::EnsureAggregates()
 
 namespace {
 
-std::string ValuesSelect(const std::vector<int>& channels)
-{
-    if (channels.size() > MaxTrendChannels) {
-        throw std::invalid_argument("at most 8 channels a read");
-    }
-    std::string sql = "SELECT b.id, b.earliest_ms";
-    for (const int c : channels) {
-        sql += ", v." + ValueColumns().at(static_cast<std::size_t>(c));
-    }
-    return sql + " FROM beacons b JOIN beacon_values v ON v.beacon_id = b.id ";
-}
-
 ValueRow RowOf(const Statement& rows, std::size_t channels)
 {
     ValueRow row;

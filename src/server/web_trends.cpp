@@ -319,11 +319,6 @@ TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, st
 
 namespace {
 
-Json Number(double value)
-{
-    return std::isfinite(value) ? Json(value) : Json(nullptr);
-}
-
 Json LimitsJson(const ChannelLimits& limits)
 {
     Json out = Json::object();
