@@ -70,7 +70,9 @@ private:
     using Take = std::function<void(const std::vector<std::string>&)>;
     CLI::Option* Value(const std::string& name, const std::string& needs, unsigned runs, Take take, int count = 1);
     CLI::Option* Flag(const std::string& names, bool& flag, unsigned runs, const char* goesWith = nullptr);
+#if !VELKAR_LIVE
     void WithoutQtNetwork(const std::string& name);
+#endif
     void Define();
     std::string FirstUnknown() const;
     std::string Checked();
@@ -115,6 +117,7 @@ CLI::Option* CommandLine::Flag(const std::string& names, bool& flag, unsigned ru
     return option;
 }
 
+#if !VELKAR_LIVE
 void CommandLine::WithoutQtNetwork(const std::string& name)
 {
     app_.add_option(name, [name](const CLI::results_t&) -> bool {
@@ -122,12 +125,11 @@ void CommandLine::WithoutQtNetwork(const std::string& name)
         })
         ->trigger_on_parse();
 }
+#endif
 
 void CommandLine::Define()
 {
     ExportOptions& o = command_.Options;
-    LiveOptions& live = command_.Live;
-    ShareArgs& share = command_.Share;
     const auto path = [](std::string& into) { return [&into](const std::vector<std::string>& v) { into = v[0]; }; };
     for (auto [name, into] : {std::pair{"--jsonl", &o.JsonlPath}, std::pair{"--frames", &o.FramesPath}}) {
         Value(name, "a file name", InLogs | InLive, path(*into));
@@ -154,6 +156,8 @@ void CommandLine::Define()
     logs_ = app_.add_option("logs", o.Logs);
     places_[logs_] = {InLogs | InShare};
 #if VELKAR_LIVE
+    LiveOptions& live = command_.Live;
+    ShareArgs& share = command_.Share;
     for (auto [name, into] : {std::pair{"--server", &o.ServerUrl}, std::pair{"--from", &o.From},
                               std::pair{"--to", &o.To}}) {
         Value(name, "a value", InLogs, [name, into](const std::vector<std::string>& v) {
