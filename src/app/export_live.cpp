@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/export_live_output.h"
+#include "app/quit_at.h"
 #include "app/export_options.h"
 #include "app/export_share.h"
 #include "intake/followable.h"
@@ -105,7 +106,7 @@ int RunLiveExporter(int argc, char** argv, const ExportCommand& command)
     LiveStop stop{&stopAsked, signalPipe[0]};
     if (options.Seconds > 0) {
         stop.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.Seconds);
-        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
+        QuitAt(stop.Deadline, &app);
     }
 
     LineOutput jsonl, frames;

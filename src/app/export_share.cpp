@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/export_options.h"
+#include "app/quit_at.h"
 #include "decode/tlm_record.h"
 #include "decode/read_state.h"
 #include "intake/window_link.h"
@@ -220,7 +221,7 @@ int RunShareExporter(int argc, char** argv, const ExportCommand& command)
     });
     watch.start(50);
     if (command.Live.Seconds > 0) {
-        QTimer::singleShot(std::chrono::seconds(command.Live.Seconds), &app, [] { QCoreApplication::quit(); });
+        QuitAt(std::chrono::steady_clock::now() + std::chrono::seconds(command.Live.Seconds), &app);
     }
     app.exec();
     QCoreApplication::processEvents();  // what was said before the end
