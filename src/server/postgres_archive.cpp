@@ -25,6 +25,8 @@ constexpr Oid Bytea = 17, Int8 = 20, Text = 25, Float8 = 701;
 // Taken by every process that creates the tables, so that two starting at
 // once do not both create them.
 constexpr long long SchemaLock = 130177982751090;  // "velkar"
+// Taken by every store: see TryStore.
+constexpr const char* StoreLock = "SELECT pg_advisory_xact_lock(130177982751091)";
 
 // Rows a read fetches at a time: memory stays flat whatever the range.
 constexpr int FetchRows = 2000;
@@ -287,7 +289,9 @@ bool PostgresArchive::TryStore(const std::vector<SidsPost>& posts, std::vector<S
         return PQsendQueryParams(db_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1) == 1;
     };
 
-    if (PQenterPipelineMode(db_) != 1 || !command("BEGIN")) {
+    // One store at a time across servers: the triggers' totals and buckets
+    // are locked in no order that two batches could agree on.
+    if (PQenterPipelineMode(db_) != 1 || !command("BEGIN") || !command(StoreLock)) {
         error = PQerrorMessage(db_);
         return false;
     }

@@ -9,6 +9,7 @@ throughout. Prints the figures of each case.
 """
 import csv
 import io
+import json
 import os
 import resource
 import signal
@@ -120,28 +121,49 @@ class Server:
             return 0.0
 
 
-class Probe(threading.Thread):
+# The probe runs in a process of its own: timed beside this script's client
+# threads, it would measure their hold on the interpreter, not the server.
+PROBE = r"""
+import json, select, socket, sys, time
+port, stop, slowest, failed, count = int(sys.argv[1]), False, 0.0, [], 0
+while not stop:
+    for path in ("/healthz", "/api/frames?from=2099-01-01T00:00:00Z"):
+        started = time.monotonic()
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2, source_address=("127.0.0.2", 0)) as s:
+                s.sendall(("GET %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" % path).encode())
+                answer = b""
+                while True:
+                    part = s.recv(65536)
+                    if not part:
+                        break
+                    answer += part
+            status = int(answer.split(b" ", 2)[1])
+        except (OSError, IndexError, ValueError) as e:
+            status = str(e)
+        took = time.monotonic() - started
+        count += 1
+        slowest = max(slowest, took)
+        # /healthz within 1 s; a read waits its turn on the read pool (3 s).
+        if status != 200 or took > (1.0 if path == "/healthz" else 3.0):
+            failed.append((path, status, round(took, 2)))
+    stop = bool(select.select([sys.stdin], [], [], 0.25)[0])
+print(json.dumps({"count": count, "slowest": slowest, "failed": failed}))
+"""
+
+
+class Probe:
     """GET /healthz and an empty read from another address, 4 times a second."""
 
     def __init__(self, server):
-        super().__init__()
-        self.server, self.stop, self.slowest, self.failed, self.count = server, threading.Event(), 0.0, [], 0
+        self.proc = subprocess.Popen([sys.executable, "-c", PROBE, str(server.port)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
 
-    def run(self):
-        while not self.stop.is_set():
-            for path in ("/healthz", "/api/frames?from=2099-01-01T00:00:00Z"):
-                started = time.monotonic()
-                try:
-                    status = request(self.server.port, "GET", path, timeout=2)[0]
-                except OSError as e:
-                    status = str(e)
-                took = time.monotonic() - started
-                self.count += 1
-                self.slowest = max(self.slowest, took)
-                # /healthz within 1 s; a read waits its turn on the read pool (3 s).
-                if status != 200 or took > (1.0 if path == "/healthz" else 3.0):
-                    self.failed.append((path, status, round(took, 2)))
-            self.stop.wait(0.25)
+    def finish(self):
+        out, _ = self.proc.communicate("stop\n", timeout=30)
+        result = json.loads(out)
+        self.count, self.slowest = result["count"], result["slowest"]
+        self.failed = [tuple(f) for f in result["failed"]]
 
 
 def seed(db, beacons):
@@ -250,14 +272,12 @@ def hostile(server):
 
     def case(name, seconds, start, stop=None):
         probe = Probe(server)
-        probe.start()
         began = time.monotonic()
         state = start()
         time.sleep(seconds)
         if stop:
             stop(state)
-        probe.stop.set()
-        probe.join()
+        probe.finish()
         line = "%-36s %5.1f s  probe %3d answered, slowest %.2f s  peak RSS %5.1f MiB  WAL %5.1f MiB" % (
             name, time.monotonic() - began, probe.count, probe.slowest, server.peak_mib(), server.wal_mib())
         print(line, flush=True)

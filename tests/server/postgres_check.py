@@ -294,7 +294,8 @@ def run(folder, server_binary, export_binary, log):
         t.join()
     wrong = {key: v for key, v in answers.items() if sorted(v) != [200, 201]}
     if wrong:
-        fail(f"the same post through both servers: not one 201 and one 200: {list(wrong.items())[:3]}")
+        fail(f"the same post through both servers: not one 201 and one 200: {list(wrong.items())[:3]}\n"
+             + open(a.log).read()[-2000:] + open(b.log).read()[-2000:])
     again = {Client(s.port).post(st, ms + 5000, f) for s, st, ms, f in posts[::7]}
     if again != {200}:
         fail(f"posted again (later): answers {again}, not 200")
