@@ -277,7 +277,7 @@ def streams(args):
     folder = tempfile.mkdtemp(prefix="velkar-web-streams-")
     try:
         server = Server(os.path.join(args.bin, "velkar-server"), os.path.join(folder, "archive.sqlite"), folder)
-        base = int(time.time() * 1000) - 86400 * 1000
+        base = int(time.time() * 1000) - 2 * 86400 * 1000
         try:
             poster(server.port, 2, base - 3_000_000, [])  # warm up
             # Posts/s alone.
@@ -285,12 +285,15 @@ def streams(args):
             poster(server.port, args.seconds, base, alone)
             print("posts/s without streams: %.1f" % alone[0], flush=True)
             mine, theirs = multiprocessing.Pipe()
-            clients = multiprocessing.Process(target=stream_clients, args=(server.port, args.clients, theirs))
+            clients = multiprocessing.Process(target=stream_clients, args=(server.port, args.clients, theirs), daemon=True)
             clients.start()
-            if mine.recv() != "ready":
-                raise RuntimeError("the streams did not open")
-            time.sleep(1.0)
             reached = {}
+            while True:  # the newest beacon, sent to every stream as it opens, may come first
+                message = mine.recv()
+                if message == "ready":
+                    break
+                reached[message[0]] = message[1]
+            time.sleep(1.0)
 
             def take(wait):
                 while mine.poll(wait):
@@ -300,7 +303,7 @@ def streams(args):
             # Latency: a post every half second, timed until every stream has it.
             latencies = []
             for k in range(10):
-                ms = base + 10_000_000 + k * 1000
+                ms = base + 30_000_000 + k * 1000  # after every post before: the newest
                 body = urllib.parse.urlencode({"source": "N1CALL", "timestamp": iso(ms), "frame": frame_hex(900000 + k)})
                 conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
                 t = time.monotonic()
@@ -324,7 +327,7 @@ def streams(args):
                     time.sleep(0.2)
             sampler = threading.Thread(target=sample)
             sampler.start()
-            poster(server.port, args.seconds, base + 20_000_000, loaded)
+            poster(server.port, args.seconds, base + 40_000_000, loaded)
             sampler_stop.set()
             sampler.join()
             print("posts/s with %d streams: %.1f (%.0f %% of without)" % (args.clients, loaded[0], 100 * loaded[0] / alone[0]))
