@@ -17,6 +17,9 @@ bool BatchQueue::Push(IntakeBatch batch, const std::atomic<bool>& stop)
     }
     frames_ += batch.Frames.size();
     batches_.push_back(std::move(batch));
+    if (onPush_) {
+        onPush_();
+    }
     return true;
 }
 
@@ -25,6 +28,15 @@ void BatchQueue::PushNow(IntakeBatch batch)
     const std::lock_guard lock(mutex_);
     frames_ += batch.Frames.size();
     batches_.push_back(std::move(batch));
+    if (onPush_) {
+        onPush_();
+    }
+}
+
+void BatchQueue::SetOnPush(std::function<void()> told)
+{
+    const std::lock_guard lock(mutex_);
+    onPush_ = std::move(told);
 }
 
 std::vector<IntakeBatch> BatchQueue::Take(std::size_t maxFrames)

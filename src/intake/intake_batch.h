@@ -86,9 +86,13 @@ public:
     // Ends the waits in Push so that they see their stop flag.
     void Wake();
     bool Pending() const;
+    // Told after every push, on the pushing thread with the queue locked
+    // (so it must not call back into the queue); none when empty.
+    void SetOnPush(std::function<void()> told);
 
 private:
     mutable std::mutex mutex_;
+    std::function<void()> onPush_;
     std::condition_variable room_;
     std::deque<IntakeBatch> batches_;
     std::size_t frames_ = 0;

@@ -11,6 +11,7 @@ IntakePipeline::IntakePipeline(RecordStore& store, ReadState& reading, QObject* 
 
 void IntakePipeline::Start(const std::string& source)
 {
+    queue_.SetOnPush({});
     queue_.Clear();
     source_ = source;
     if (records_.RecordCount() > 0 || !records_.Sources().empty()) {
@@ -31,12 +32,25 @@ void IntakePipeline::StartLoad()
     source_.clear();
     load_ = true;
     running_ = true;
+    woken_ = false;
+    queue_.SetOnPush([this] {
+        if (!woken_.exchange(true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    woken_ = false;
+                    Tick();
+                },
+                Qt::QueuedConnection);
+        }
+    });
     timer_.setInterval(TickMs);
     timer_.start();
 }
 
 void IntakePipeline::Stop()
 {
+    queue_.SetOnPush({});
     running_ = false;
     timer_.stop();
     queue_.Clear();

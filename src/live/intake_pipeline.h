@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ public:
     void Start(const std::string& source);
     // An Open's session: the store (emptied by the command) keeps its first
     // records; the batches bring their sources, receptions, skipped counts
-    // and merge marks, and nothing is emptied here.
+    // and merge marks, and nothing is emptied here. Nothing is redrawn per
+    // batch while a load reads, so its batches are stored as soon as the
+    // event loop is free, not on the tick: a small log shows at once.
     void StartLoad();
     // Ends the session: nothing queued from now on is stored.
     void Stop();
@@ -75,6 +78,7 @@ private:
     std::uint32_t sourceIndex_ = 0;
     bool running_ = false;
     bool load_ = false;
+    std::atomic<bool> woken_{false};  // a store of the load is posted
 };
 
 }  // namespace velkar::live

@@ -232,20 +232,23 @@ void LiveFeed::Look(Archive& archive)
 {
     const std::optional<StoredBeacon> newest = archive.Newest();
     if (!newest) {
+        startedEmpty_ = true;
         return;
     }
     std::string alarms;
     if (book_) {
         // Every beacon not judged yet that was received since shortly before
-        // the one judged last (a station may post late), in reception order.
+        // the one judged last (a station may post late), or every beacon if
+        // the archive was empty at start, in reception order.
         std::vector<StoredBeacon> fresh;
         std::optional<std::int64_t> since;
         {
             std::lock_guard lock(mutex_);
             since = book_->LastJudgedMs();
         }
-        if (since) {
-            archive.Read(TimeRange{*since - LateMs, std::nullopt}, [&](const StoredBeacon& beacon) {
+        if (since || startedEmpty_) {
+            const std::optional<std::int64_t> from = since ? std::optional(*since - LateMs) : std::nullopt;
+            archive.Read(TimeRange{from, std::nullopt}, [&](const StoredBeacon& beacon) {
                 if (judged_.count({beacon.EarliestMs, beacon.Frame}) == 0) {
                     fresh.push_back(beacon);
                 }

@@ -68,6 +68,8 @@ private:
     static constexpr std::int64_t LateMs = 60000;
     static constexpr std::chrono::milliseconds LookGap{100};
     std::set<std::pair<std::int64_t, std::array<std::uint8_t, SidsFrameBytes>>> judged_;
+    // The archive was empty when first looked at: every beacon since is judged.
+    bool startedEmpty_ = false;  // the feed's thread only
     std::thread thread_;
 };
 

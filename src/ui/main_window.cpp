@@ -110,7 +110,10 @@ MainWindow::MainWindow(const QString& programDir, const LocaleFormat& locale)
     InitResources();
     setObjectName("Form1");
     setWindowTitle(WindowCaption);
-    setWindowIcon(QIcon(":/velkar/velkar-decoder.svg"));
+    // The program's icon, read once: the application's where it has one.
+    if (QGuiApplication::windowIcon().isNull()) {
+        setWindowIcon(QIcon(":/velkar/velkar-decoder.svg"));
+    }
     setAcceptDrops(true);
     QFont base = font();
     base.setPointSizeF(8.25);
