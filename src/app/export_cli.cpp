@@ -39,15 +39,10 @@ private:
     const LocaleFormat& locale_;
 };
 
-// The options, checked before any log is read; an exit code when the run ends here.
-std::optional<int> TakeOptions(const std::vector<std::string>& args, ExportOptions& options, std::ostream& out,
-                               std::ostream& err)
+// Help, and the outputs checked against the logs before any log is read; an
+// exit code when the run ends here.
+std::optional<int> TakeOptions(const ExportOptions& options, std::ostream& out, std::ostream& err)
 {
-    const std::string usageError = ParseExportArguments(args, options);
-    if (!usageError.empty()) {
-        err << "velkar-export: " << usageError << "\n" << ExportUsage;
-        return 2;
-    }
     if (options.Help) {
         out << ExportUsage;
         return 0;
@@ -315,8 +310,22 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const LocaleFormat& locale, bool progress, const ServerFetch& fetch)
 {
-    ExportOptions options;
-    if (const std::optional<int> code = TakeOptions(args, options, out, err)) {
+    ExportCommand command;
+    std::string usage = ParseExportCommand(args, command);
+    if (usage.empty() && command.Mode != ExportMode::Logs) {
+        usage = "a live or sharing run is not made here";
+    }
+    if (!usage.empty()) {
+        err << UsageFailure(usage);
+        return 2;
+    }
+    return RunLogExport(command.Options, out, err, locale, progress, fetch);
+}
+
+int RunLogExport(ExportOptions options, std::ostream& out, std::ostream& err, const LocaleFormat& locale,
+                 bool progress, const ServerFetch& fetch)
+{
+    if (const std::optional<int> code = TakeOptions(options, out, err)) {
         return *code;
     }
     // A server's answer is read as a log with merge on, and removed after.

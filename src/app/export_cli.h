@@ -30,5 +30,8 @@ int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::os
 // fetch: reads --server (a build with Qt Network).
 int RunExporter(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const LocaleFormat& locale, bool progress = false, const ServerFetch& fetch = {});
+// The same with the options read: a run of whole logs or of a server.
+int RunLogExport(ExportOptions options, std::ostream& out, std::ostream& err, const LocaleFormat& locale,
+                 bool progress, const ServerFetch& fetch);
 
 }  // namespace velkar

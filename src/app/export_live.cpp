@@ -32,100 +32,31 @@ namespace velkar {
 
 namespace {
 
-struct LiveOptions {
-    QString Host;
-    quint16 Port = 0;
-    std::string FollowPath;
-    std::string RecordPath;
-    std::string JsonlPath;
-    std::string FramesPath;
-    std::uint64_t Count = 0;    // 0: no limit
-    std::uint64_t Seconds = 0;  // 0: no limit
-    ShareArgs Share;
-    std::vector<live::Sharing::Target> Targets;
-};
-
-bool PositiveNumber(const std::string& text, std::uint64_t& value)
+// What a run checks beyond its arguments: the servers and the token, the
+// followed file, the outputs against each other and the followed log. An
+// error text, empty when the run may start.
+std::string LiveChecks(const ExportCommand& command, std::vector<live::Sharing::Target>& targets)
 {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    value = std::stoull(text);
-    return value > 0;
-}
-
-// An error text, empty when the arguments are sound.
-std::string ParseLive(const std::vector<std::string>& args, LiveOptions& options)
-{
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (TakeShareFlag(a, options.Share)) {
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            return a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unexpected " + a;
-        }
-        const std::string& value = args[++i];
-        std::string error;
-        if (a == "--connect") {
-            const auto address = ParseTncAddress(value);
-            if (!address) {
-                return std::string("option --connect needs ") + TncAddressForm + ", not " + value;
-            }
-            options.Host = QString::fromStdString(address->Host);
-            options.Port = address->Port;
-        } else if (a == "--follow") {
-            options.FollowPath = value;
-        } else if (a == "--record") {
-            options.RecordPath = value;
-        } else if (a == "--jsonl") {
-            options.JsonlPath = value;
-        } else if (a == "--frames") {
-            options.FramesPath = value;
-        } else if (a == "--count") {
-            if (!PositiveNumber(value, options.Count)) {
-                return "option --count needs a number of beacons, not " + value;
-            }
-        } else if (a == "--seconds") {
-            if (!PositiveNumber(value, options.Seconds) || options.Seconds > 24u * 3600u * 365u) {
-                return "option --seconds needs a number of seconds, not " + value;
-            }
-        } else if (TakeShareOption(a, value, options.Share, error)) {
-            if (!error.empty()) {
-                return error;
-            }
-        } else {
-            return "option " + a + " cannot go with --connect or --follow";
-        }
-    }
-    const bool connect = options.Port != 0;
-    if (connect == !options.FollowPath.empty()) {
-        return "give either --connect or --follow";
-    }
-    if (!connect && !options.RecordPath.empty()) {
-        return "option --record goes with --connect";
-    }
-    if (options.JsonlPath.empty() && options.FramesPath.empty() && options.RecordPath.empty() &&
-        !options.Share.Wanted()) {
-        return "give --jsonl, --frames, --record or --share";
-    }
-    if (options.Share.Wanted() || !options.Share.Station.Callsign.empty()) {
-        if (const std::string why = ShareTargets(options.Share, options.Targets); !why.empty()) {
+    const ShareArgs& share = command.Share;
+    if (share.Wanted() || !share.Station.Callsign.empty()) {
+        if (const std::string why = ShareTargets(share, targets); !why.empty()) {
             return why;
         }
     }
+    const LiveOptions& live = command.Live;
     std::vector<std::string> outputs;
-    for (const std::string* path : {&options.JsonlPath, &options.FramesPath, &options.RecordPath}) {
+    for (const std::string* path : {&command.Options.JsonlPath, &command.Options.FramesPath, &live.RecordPath}) {
         if (!path->empty()) {
             outputs.push_back(*path);
         }
     }
+    const bool connect = live.Port != 0;
     if (!connect) {
-        if (const std::string why = NotFollowable(options.FollowPath); !why.empty()) {
+        if (const std::string why = NotFollowable(live.FollowPath); !why.empty()) {
             return why;
         }
     }
-    return OutputClash(connect ? std::vector<std::string>{} : std::vector<std::string>{options.FollowPath}, outputs);
+    return OutputClash(connect ? std::vector<std::string>{} : std::vector<std::string>{live.FollowPath}, outputs);
 }
 
 int signalPipe[2] = {-1, -1};
@@ -148,24 +79,14 @@ std::string WriteFailure(const LineOutput& output)
 
 }  // namespace
 
-bool IsLiveCommand(const std::vector<std::string>& args)
+int RunLiveExporter(int argc, char** argv, const ExportCommand& command)
 {
-    for (const std::string& a : args) {
-        if (a == "--connect" || a == "--follow") {
-            return true;
-        }
-    }
-    return false;
-}
-
-int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
-{
-    LiveOptions options;
-    const std::string usage = ParseLive(args, options);
-    if (!usage.empty()) {
-        std::fprintf(stderr, "velkar-export: %s\n%s", usage.c_str(), ExportUsage);
+    std::vector<live::Sharing::Target> targets;
+    if (const std::string usage = LiveChecks(command, targets); !usage.empty()) {
+        std::fputs(UsageFailure(usage).c_str(), stderr);
         return 2;
     }
+    const LiveOptions& options = command.Live;
 
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);  // a closed standard output shows as a write error
@@ -188,7 +109,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     }
 
     LineOutput jsonl, frames;
-    for (auto [output, path] : {std::pair{&jsonl, &options.JsonlPath}, std::pair{&frames, &options.FramesPath}}) {
+    for (auto [output, path] : {std::pair{&jsonl, &command.Options.JsonlPath}, std::pair{&frames, &command.Options.FramesPath}}) {
         if (!path->empty() && !output->Open(*path)) {
             std::fprintf(stderr, "velkar-export: %s could not be written: %s\n", path->c_str(),
                          errno == ENXIO ? "a FIFO that nobody reads" : std::strerror(errno));
@@ -204,9 +125,9 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
     live::KissClient client(pipeline);
     live::LogFollower follower(pipeline);
     std::unique_ptr<live::Sharing> sharing;
-    if (!options.Targets.empty()) {
-        sharing = std::make_unique<live::Sharing>(options.Targets, options.Share.Station, live::OutboxFolder(),
-                                                  options.Share.RetryRejected);
+    if (!targets.empty()) {
+        sharing = std::make_unique<live::Sharing>(targets, command.Share.Station, live::OutboxFolder(),
+                                                  command.Share.RetryRejected);
     }
     bool sharingFailed = false;
     if (sharing) {
@@ -305,7 +226,7 @@ int RunLiveExporter(int argc, char** argv, const std::vector<std::string>& args)
             told = true;
         });
         QObject::connect(&client, &live::KissClient::statusChanged, &app, tncNote);
-        client.Connect(options.Host, options.Port);
+        client.Connect(QString::fromStdString(options.Host), options.Port);
     } else {
         QObject::connect(&follower, &live::LogFollower::statusChanged, &app, note);
         follower.Follow(QString::fromStdString(options.FollowPath));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/export_cli.h"
+#include "app/export_options.h"
 #if VELKAR_LIVE
 #include "app/export_live.h"
 #include "app/export_share.h"
@@ -23,21 +24,24 @@ int main(int argc, char** argv)
     // The outputs' bytes as written, CR LF where a form has it and nowhere else.
     velkar::platform::UseBinaryOutput(stdout);
     velkar::platform::UseUtf8Console();
-    const std::vector<std::string> args = velkar::platform::Arguments(argc, argv);
+    velkar::ExportCommand command;
+    if (const std::string usage = velkar::ParseExportCommand(velkar::platform::Arguments(argc, argv), command);
+        !usage.empty()) {
+        std::cerr << velkar::UsageFailure(usage);
+        return 2;
+    }
 #if VELKAR_LIVE
     // A live run shares too; --share alone shares logs.
-    if (velkar::IsLiveCommand(args)) {
-        return velkar::RunLiveExporter(argc, argv, args);
+    if (command.Mode == velkar::ExportMode::Live) {
+        return velkar::RunLiveExporter(argc, argv, command);
     }
-    if (velkar::IsShareCommand(args)) {
-        return velkar::RunShareExporter(argc, argv, args);
+    if (command.Mode == velkar::ExportMode::Share) {
+        return velkar::RunShareExporter(argc, argv, command);
     }
-#endif
-#if VELKAR_LIVE
     const velkar::ServerFetch fetch = velkar::FetchFromServer;
 #else
     const velkar::ServerFetch fetch;
 #endif
-    return velkar::RunExporter(args, std::cout, std::cerr, velkar::LocaleFormat::FromEnvironment(),
-                               velkar::platform::IsTerminal(stderr), fetch);
+    return velkar::RunLogExport(command.Options, std::cout, std::cerr, velkar::LocaleFormat::FromEnvironment(),
+                                velkar::platform::IsTerminal(stderr), fetch);
 }

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "output/share_outbox.h"
 
 namespace velkar {
 
 // velkar-export --help: every option, whole-log and live.
 extern const char* const ExportUsage;
+// A usage error as the exporter says it: the reason, then the usage.
+std::string UsageFailure(const std::string& why);
 
 // What a velkar-export run that reads whole logs is asked for.
 struct ExportOptions {
@@ -28,24 +33,6 @@ struct ExportOptions {
     std::string From, To, TokenFile;
     std::string ServerShown;
 
-    // The output file named by an option of one file argument, or null.
-    std::string* FileOption(const std::string& option)
-    {
-        if (option == "--jsonl") {
-            return &JsonlPath;
-        }
-        if (option == "--csv") {
-            return &CsvPath;
-        }
-        if (option == "--analysis-csv") {
-            return &AnalysisCsvPath;
-        }
-        if (option == "--frames") {
-            return &FramesPath;
-        }
-        return nullptr;
-    }
-
     // A log as the summary and messages name it.
     const std::string& LogName(const std::string& path) const { return ServerShown.empty() ? path : ServerShown; }
 
@@ -61,8 +48,39 @@ struct ExportOptions {
     }
 };
 
-// Fills options from the arguments (without the program name). Returns an
-// error text, empty when the arguments are sound.
-std::string ParseExportArguments(const std::vector<std::string>& args, ExportOptions& options);
+// The source and limits of a live run (--connect / --follow); --seconds
+// also ends a sharing run.
+struct LiveOptions {
+    std::string Host;
+    std::uint16_t Port = 0;  // 0: no --connect
+    std::string FollowPath;
+    std::string RecordPath;
+    std::uint64_t Count = 0;    // 0: no limit
+    std::uint64_t Seconds = 0;  // 0: no limit
+};
+
+// The sharing options of a run: the servers, the station, the token's file.
+struct ShareArgs {
+    std::vector<std::string> Urls;  // as given; checked where they are used
+    ShareStation Station;
+    std::string TokenFile;
+    bool RetryRejected = false;  // what a server refused earlier goes again
+    bool Wanted() const { return !Urls.empty(); }
+};
+
+// Which run the options ask for: whole logs, live (--connect or --follow,
+// sharing beside it), or sharing logs (--share without a live source).
+enum class ExportMode { Logs, Live, Share };
+
+struct ExportCommand {
+    ExportMode Mode = ExportMode::Logs;
+    ExportOptions Options;  // the logs and outputs (a live run writes --jsonl and --frames)
+    LiveOptions Live;
+    ShareArgs Share;
+};
+
+// Fills the command from the arguments (without the program name). Returns
+// an error text, empty when the arguments are sound.
+std::string ParseExportCommand(const std::vector<std::string>& args, ExportCommand& command);
 
 }  // namespace velkar

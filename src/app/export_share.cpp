@@ -30,63 +30,6 @@ void OnStop(int)
     stopAsked = 1;
 }
 
-struct ShareOptions {
-    ShareArgs Share;
-    std::vector<live::Sharing::Target> Targets;
-    std::vector<std::string> Logs;
-    std::uint64_t Seconds = 0;
-};
-
-bool Whole(const std::string& text, std::uint64_t& value)
-{
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    value = std::stoull(text);
-    return value > 0;
-}
-
-bool Coordinate(const std::string& text, double limit)
-{
-    std::size_t used = 0;
-    try {
-        const double value = std::stod(text, &used);
-        return used == text.size() && value >= -limit && value <= limit;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string Parse(const std::vector<std::string>& args, ShareOptions& o)
-{
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.empty() || a[0] != '-') {
-            o.Logs.push_back(a);
-            continue;
-        }
-        if (TakeShareFlag(a, o.Share)) {
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            return "option " + a + " needs a value";
-        }
-        const std::string& v = args[++i];
-        std::string error;
-        if (a == "--seconds") {
-            if (!Whole(v, o.Seconds)) {
-                return "option --seconds needs a number of seconds, not " + v;
-            }
-        } else if (!TakeShareOption(a, v, o.Share, error)) {
-            return "option " + a + " cannot go with --share and logs";
-        }
-        if (!error.empty()) {
-            return error;
-        }
-    }
-    return ShareTargets(o.Share, o.Targets);
-}
-
 // Beacons of the logs, shared in batches: a post needs only the frame and
 // its reception, so nothing is decoded.
 class ShareSink : public BeaconSink {
@@ -165,47 +108,20 @@ void PrintShareSummary(const live::Sharing& sharing, std::uint64_t lost)
 
 }  // namespace
 
-bool TakeShareOption(const std::string& a, const std::string& v, ShareArgs& o, std::string& error)
-{
-    if (a == "--share") {
-        const QUrl url(QString::fromStdString(v), QUrl::StrictMode);
-        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
-            error = "option --share needs an http:// or https:// URL, not " + live::ShownUrl(url.toString()).toStdString();
-        } else if (!url.userInfo().isEmpty() || UrlHasUserInfo(v)) {
-            // Where a URL is kept or shown, a password would be too.
-            error = "option --share takes no user name or password in the URL; give the token with --token-file";
-        }
-        o.Urls.push_back(url.toString().toStdString());
-    } else if (a == "--callsign") {
-        o.Station.Callsign = v;
-    } else if (a == "--locator") {
-        o.Station.Locator = v;
-    } else if (a == "--lat") {
-        if (!Coordinate(v, 90)) {
-            error = "option --lat needs degrees north, not " + v;
-        }
-        o.Station.Latitude = v;
-    } else if (a == "--lon") {
-        if (!Coordinate(v, 180)) {
-            error = "option --lon needs degrees east, not " + v;
-        }
-        o.Station.Longitude = v;
-    } else if (a == "--norad") {
-        std::uint64_t id = 0;
-        if (!Whole(v, id)) {
-            error = "option --norad needs a catalogue number, not " + v;
-        }
-        o.Station.Norad = v;
-    } else if (a == "--token-file") {
-        o.TokenFile = v;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 std::string ShareTargets(const ShareArgs& o, std::vector<live::Sharing::Target>& targets)
 {
+    std::vector<QString> urls;
+    for (const std::string& given : o.Urls) {
+        const QUrl url(QString::fromStdString(given), QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") || url.host().isEmpty()) {
+            return "option --share needs an http:// or https:// URL, not " + live::ShownUrl(url.toString()).toStdString();
+        }
+        if (!url.userInfo().isEmpty() || UrlHasUserInfo(given)) {
+            // Where a URL is kept or shown, a password would be too.
+            return "option --share takes no user name or password in the URL; give the token with --token-file";
+        }
+        urls.push_back(url.toString());
+    }
     if (o.Station.Callsign.empty()) {
         return "option --share needs --callsign";
     }
@@ -226,19 +142,10 @@ std::string ShareTargets(const ShareArgs& o, std::vector<live::Sharing::Target>&
             return o.TokenFile + " holds no token";
         }
     }
-    for (const std::string& url : o.Urls) {
-        targets.push_back({QString::fromStdString(url), QByteArray::fromStdString(token)});
+    for (const QString& url : urls) {
+        targets.push_back({url, QByteArray::fromStdString(token)});
     }
     return {};
-}
-
-bool TakeShareFlag(const std::string& option, ShareArgs& args)
-{
-    if (option == "--retry-rejected") {
-        args.RetryRejected = true;
-        return true;
-    }
-    return false;
 }
 
 void SayShareEvents(live::Sharing& sharing, QObject* context, bool& failed)
@@ -267,17 +174,11 @@ int EndSharing(live::Sharing& sharing, bool failed)
     return failed || lost > 0 || sharing.AnyRefused() ? 1 : 0;
 }
 
-bool IsShareCommand(const std::vector<std::string>& args)
+int RunShareExporter(int argc, char** argv, const ExportCommand& command)
 {
-    return std::find(args.begin(), args.end(), "--share") != args.end();
-}
-
-int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args)
-{
-    ShareOptions options;
-    const std::string usage = Parse(args, options);
-    if (!usage.empty()) {
-        std::fprintf(stderr, "velkar-export: %s\n%s", usage.c_str(), ExportUsage);
+    std::vector<live::Sharing::Target> targets;
+    if (const std::string usage = ShareTargets(command.Share, targets); !usage.empty()) {
+        std::fputs(UsageFailure(usage).c_str(), stderr);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -286,7 +187,7 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
 #ifdef SIGHUP
     std::signal(SIGHUP, OnStop);
 #endif
-    live::Sharing sharing(options.Targets, options.Share.Station, live::OutboxFolder(), options.Share.RetryRejected);
+    live::Sharing sharing(targets, command.Share.Station, live::OutboxFolder(), command.Share.RetryRejected);
     bool failed = false;
     SayShareEvents(sharing, &app, failed);
     int exitCode = 0;
@@ -301,7 +202,7 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         open.Stream = &sink;
         open.Cancelled = [] { return stopAsked != 0; };
         const OpenResult read = RunOpenCommand(store, reading, inputPath, list, quiet, [&] {
-            return DialogOutcome{DialogResult::FilesChosen, options.Logs};
+            return DialogOutcome{DialogResult::FilesChosen, command.Options.Logs};
         }, open);
         sink.Flush();
         if (read.Failed) {
@@ -318,8 +219,8 @@ int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args
         }
     });
     watch.start(50);
-    if (options.Seconds > 0) {
-        QTimer::singleShot(std::chrono::seconds(options.Seconds), &app, [] { QCoreApplication::quit(); });
+    if (command.Live.Seconds > 0) {
+        QTimer::singleShot(std::chrono::seconds(command.Live.Seconds), &app, [] { QCoreApplication::quit(); });
     }
     app.exec();
     QCoreApplication::processEvents();  // what was said before the end

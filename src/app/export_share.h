@@ -3,28 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "app/export_options.h"
 #include "live/share_sender.h"
 #include "output/share_outbox.h"
 
 namespace velkar {
 
-// The sharing options of a run: the servers, the station, the token's file.
-struct ShareArgs {
-    std::vector<std::string> Urls;
-    ShareStation Station;
-    std::string TokenFile;
-    bool RetryRejected = false;  // what a server refused earlier goes again
-    bool Wanted() const { return !Urls.empty(); }
-};
-
-// Takes --retry-rejected, the one sharing option without a value.
-bool TakeShareFlag(const std::string& option, ShareArgs& args);
-
-// Takes one of --share, --callsign, --locator, --lat, --lon, --norad and
-// --token-file (false for any other option); error says what is wrong
-// with its value.
-bool TakeShareOption(const std::string& option, const std::string& value, ShareArgs& args, std::string& error);
-// The checks across the options, and each server with the token; an error
+// Each server's URL (http:// or https://, no user name or password), the
+// checks across the options, and each server with the token; an error
 // text, empty when sound.
 std::string ShareTargets(const ShareArgs& args, std::vector<live::Sharing::Target>& targets);
 // What sharing says during a run (an outbox that cannot keep beacons, a
@@ -37,13 +23,10 @@ void SayShareEvents(live::Sharing& sharing, QObject* context, bool& failed);
 // error; 1 where the run failed, lost beacons or met a refusing server.
 int EndSharing(live::Sharing& sharing, bool failed);
 
-// The arguments ask to share beacons: --share.
-bool IsShareCommand(const std::vector<std::string>& args);
-
 // velkar-export --share URL … LOG…: the beacons of the logs (those with a
 // UTC reception time) into each server's outbox, posted by SiDS; ends when
 // the outboxes are empty, the rest left for the next run at a signal.
 // With --connect or --follow, the live exporter shares instead.
-int RunShareExporter(int argc, char** argv, const std::vector<std::string>& args);
+int RunShareExporter(int argc, char** argv, const ExportCommand& command);
 
 }  // namespace velkar

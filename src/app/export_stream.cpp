@@ -20,9 +20,6 @@ StreamOutput::StreamOutput(Form form, std::string path, std::ostream& standardOu
     : form_(form), path_(std::move(path)), standardOutput_(standardOutput)
 {
     buffer_.reserve(FlushAt + 64 * 1024);
-    if (form_ == Form::AnalysisCsv || form_ == Form::Jsonl) {
-        texts_ = std::make_unique<ChannelTexts>();
-    }
 }
 
 bool StreamOutput::Open(std::string& error)
@@ -39,6 +36,16 @@ bool StreamOutput::Open(std::string& error)
     return true;
 }
 
+bool StreamOutput::Write(std::string_view text)
+{
+    if (file_) {
+        file_->Write(text);
+        return true;
+    }
+    standardOutput_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(standardOutput_);
+}
+
 void StreamOutput::AddHeader(bool merged)
 {
     if (form_ == Form::AnalysisCsv) {
@@ -51,9 +58,19 @@ void StreamOutput::AddHeader(bool merged)
 void StreamOutput::Add(const RecordStore& store, const TlmRecord& record, std::uint64_t number,
                        const LocaleFormat& locale)
 {
+    if (form_ == Form::AnalysisCsv || form_ == Form::Jsonl) {
+        if (!lines_) {
+            Flush();  // the header
+            lines_ = std::make_unique<LineWriterThread>(form_ == Form::Jsonl,
+                                                        [this](std::string_view text) { return Write(text); });
+        }
+        lines_->Chunk().Add(store, record, number);
+        lines_->Submit();
+        return;
+    }
     switch (form_) {
-    case Form::AnalysisCsv: AppendAnalysisCsvLine(buffer_, store, record, number, texts_.get()); break;
-    case Form::Jsonl: AppendJsonLine(buffer_, store, record, number, texts_.get()); break;
+    case Form::AnalysisCsv:
+    case Form::Jsonl: break;
     case Form::Frames: AppendFrameLine(buffer_, record); break;
     case Form::Csv: AppendCsvLine(buffer_, record, locale); break;
     }
@@ -64,16 +81,15 @@ void StreamOutput::Add(const RecordStore& store, const TlmRecord& record, std::u
 
 void StreamOutput::Flush()
 {
-    if (file_) {
-        file_->Write(buffer_);
-    } else {
-        standardOutput_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    }
+    Write(buffer_);
     buffer_.clear();
 }
 
 bool StreamOutput::Finish(std::string& error)
 {
+    if (lines_) {
+        lines_->Finish();
+    }
     Flush();
     if (file_) {
         if (!file_->Commit()) {
@@ -91,6 +107,9 @@ bool StreamOutput::Finish(std::string& error)
 
 void StreamOutput::Abandon()
 {
+    if (lines_) {
+        lines_->Stop();
+    }
     buffer_.clear();
     file_.reset();  // the temporary file goes, the earlier file stays
 }

@@ -10,7 +10,7 @@
 #include "decode/tlm_record.h"
 #include "intake/beacon_sink.h"
 #include "output/atomic_file.h"
-#include "output/channel_texts.h"
+#include "app/line_writer_thread.h"
 #include "view/locale_format.h"
 
 namespace velkar {
@@ -44,19 +44,23 @@ public:
     void Abandon();
     const std::string& Path() const { return path_; }
     // Standard output could not be written (closed, or full disk).
-    bool Failed() const { return !file_ && !standardOutput_; }
+    bool Failed() const { return !file_ && (lines_ ? lines_->Failed() : !standardOutput_); }
     // Its folder takes no temporary file: the file is written in place.
     bool InPlace() const { return file_ && file_->InPlace(); }
 
 private:
     void Flush();
+    bool Write(std::string_view text);
 
     Form form_;
     std::string path_;
     std::ostream& standardOutput_;
     std::unique_ptr<AtomicFile> file_;
     std::string buffer_;
-    std::unique_ptr<ChannelTexts> texts_;  // the forms with values' texts
+    // The forms with values' texts: lines written on a thread of their own,
+    // which is the only one to write to the file or standard output until
+    // Finish or Abandon.
+    std::unique_ptr<LineWriterThread> lines_;
 };
 
 // Every beacon, decoded one at a time and written to the outputs at once:

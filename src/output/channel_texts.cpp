@@ -7,10 +7,26 @@
 
 #include "decode/beacon_layout.h"
 #include "decode/shortest_double.h"
+#include "platform/platform.h"
 
 namespace velkar {
 
 static_assert(sizeof(ChannelTexts::Entry) == 32, "two entries a cache line");
+
+namespace {
+
+// A table of two-byte raw numbers moves to large pages once this many of
+// its texts are kept: values that vary like noise, not the few of a steady
+// sensor. Early, while few of its small pages were taken.
+constexpr std::uint32_t LargeAfter = 128;
+
+// A large block starts on a large page: no room for aligning.
+std::size_t LargeBytes(std::uint32_t mask)
+{
+    return (std::size_t(mask) + 1) * sizeof(ChannelTexts::Entry);
+}
+
+}  // namespace
 
 ChannelSeparators::ChannelSeparators(const std::array<std::string, ChannelCount>& texts) : Texts(texts)
 {
@@ -44,16 +60,34 @@ ChannelTexts::ChannelTexts()
 ChannelTexts::~ChannelTexts()
 {
     for (Table& table : tables_) {
-        std::free(table.Block);
+        if (table.Large) {
+            platform::FreeLargeBlock(table.Block, LargeBytes(table.Mask));
+        } else {
+            std::free(table.Block);
+        }
     }
 }
 
-void ChannelTexts::Append(std::string& out, const TlmRecord& record, const ChannelSeparators& separators, bool json)
+void ChannelTexts::Settle()
 {
-    // Each channel's entry, by the raw number in the frame, asked of memory
-    // for all channels before the first is read.
-    std::array<Entry*, ChannelCount> entries;
-    const std::uint8_t* frame = record.Frame.data();
+    for (Table& table : tables_) {
+        if (table.Large || table.Made < LargeAfter || table.Mask < 0xFFFF) {
+            continue;
+        }
+        const std::size_t bytes = LargeBytes(table.Mask);
+        void* block = platform::ZeroedLargeBlock(bytes);
+        if (block == nullptr) {
+            table.Made = 0;  // asked again later
+            continue;
+        }
+        // Its few texts are made again as they are met.
+        std::free(table.Block);
+        table = {block, static_cast<Entry*>(block), table.Mask, 0, true};
+    }
+}
+
+void ChannelTexts::Locate(const std::uint8_t* frame, Entries& entries) const
+{
     for (std::size_t c = 0; c < entries.size(); ++c) {
         const Table& table = tables_[c];
         if (table.Entries == nullptr) {
@@ -68,11 +102,12 @@ void ChannelTexts::Append(std::string& out, const TlmRecord& record, const Chann
         entries[c] = table.Entries + (raw & table.Mask);
         __builtin_prefetch(entries[c]);
     }
-    // Written in place: room for the longest texts, then cut to what was
-    // written. Separators and kept texts are copied whole, padding included.
-    const std::size_t at = out.size();
-    out.resize(at + separators.Total + ChannelCount * ShortestLongest + ChannelSeparators::Room);
-    char* p = out.data() + at;
+}
+
+char* ChannelTexts::Write(char* p, const double* values, const Entries& entries, const ChannelSeparators& separators,
+                          bool json)
+{
+    // Separators and kept texts are copied whole, padding included.
     for (std::size_t c = 0; c < entries.size(); ++c) {
         const std::string& separator = separators.Texts[c];
         if (separator.size() <= ChannelSeparators::Room) {
@@ -81,7 +116,7 @@ void ChannelTexts::Append(std::string& out, const TlmRecord& record, const Chann
             std::memcpy(p, separator.data(), separator.size());
         }
         p += separator.size();
-        const double value = record.Values[c];
+        const double value = values[c];
         const auto bits = std::bit_cast<std::uint64_t>(value);
         Entry* entry = entries[c];
         if (entry != nullptr && entry->Length != 0 && entry->Bits == bits) {
@@ -93,13 +128,27 @@ void ChannelTexts::Append(std::string& out, const TlmRecord& record, const Chann
         const auto length = static_cast<std::size_t>(end - p);
         // NaN and the infinities are written differently in JSON: not kept.
         if (entry != nullptr && std::isfinite(value) && length <= sizeof entry->Text) {
+            tables_[c].Made += entry->Length == 0 ? 1 : 0;
             entry->Bits = bits;
             entry->Length = static_cast<std::uint8_t>(length);
             std::memcpy(entry->Text, p, length);
         }
         p = end;
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    return p;
+}
+
+void ChannelTexts::Append(std::string& out, const TlmRecord& record, const ChannelSeparators& separators, bool json)
+{
+    Settle();
+    Entries entries;
+    Locate(record.Frame.data(), entries);
+    // Written in place: room for the longest texts, then cut to what was
+    // written.
+    const std::size_t at = out.size();
+    out.resize(at + separators.Total + ChannelCount * ShortestLongest + ChannelSeparators::Room);
+    char* end = Write(out.data() + at, record.Values.data(), entries, separators, json);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace velkar

@@ -26,6 +26,15 @@ const std::array<std::string, ChannelCount>& JsonKeys()
     return keys;
 }
 
+void AppendNumber(std::string& out, std::uint64_t value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+}  // namespace
+
 const ChannelSeparators& JsonSeparators()
 {
     static const ChannelSeparators separators(JsonKeys());
@@ -41,15 +50,6 @@ const ChannelSeparators& CsvSeparators()
     }();
     return separators;
 }
-
-void AppendNumber(std::string& out, std::uint64_t value)
-{
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
-}
-
-}  // namespace
 
 const char* const AnalysisLeadingColumns = "record,source,reception_time,reception_utc,onboard_time_utc";
 
@@ -102,6 +102,11 @@ void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const Tlm
             AppendShortest(out, value, false);
         }
     }
+    AppendAnalysisCsvTail(out, store, record);
+}
+
+void AppendAnalysisCsvTail(std::string& out, const RecordStore& store, const TlmRecord& record)
+{
     if (store.Merged()) {
         out += ',';
         AppendNumber(out, record.HeardBy.size());
@@ -114,7 +119,21 @@ void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const Tlm
 void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& r, std::uint64_t number,
                     ChannelTexts* texts)
 {
-    const auto& keys = JsonKeys();
+    AppendJsonLead(out, r, number);
+    if (texts != nullptr) {
+        texts->Append(out, r, JsonSeparators(), true);
+    } else {
+        const auto& keys = JsonKeys();
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            out += keys[c];
+            AppendShortest(out, r.Values[c], true);
+        }
+    }
+    AppendJsonTail(out, store, r);
+}
+
+void AppendJsonLead(std::string& out, const TlmRecord& r, std::uint64_t number)
+{
     out += "{\"record\": ";
     AppendNumber(out, number);
     out += ", \"reception_time\": ";
@@ -122,14 +141,10 @@ void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord&
     out += ", \"onboard_time\": ";
     AppendNumber(out, r.OnboardTime);
     out += ", \"channels\": {";
-    if (texts != nullptr) {
-        texts->Append(out, r, JsonSeparators(), true);
-    } else {
-        for (std::size_t c = 0; c < keys.size(); ++c) {
-            out += keys[c];
-            AppendShortest(out, r.Values[c], true);
-        }
-    }
+}
+
+void AppendJsonTail(std::string& out, const RecordStore& store, const TlmRecord& r)
+{
     // Fields added later come after the first ones, which stay in place.
     out += "}, \"reception_utc\": ";
     if (r.ReceptionMs >= 0) {

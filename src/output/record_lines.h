@@ -9,6 +9,7 @@
 namespace velkar {
 
 class ChannelTexts;
+struct ChannelSeparators;
 
 // One line per record for each machine-readable export, appended to a
 // buffer: no allocation per value, numbers through std::to_chars.
@@ -26,9 +27,20 @@ void AppendAnalysisLeading(std::string& out, const RecordStore& store, const Tlm
 void AppendAnalysisCsvLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number,
                            ChannelTexts* texts = nullptr);
 
+// What comes after the channels: the merged columns and CR LF.
+void AppendAnalysisCsvTail(std::string& out, const RecordStore& store, const TlmRecord& record);
+
 // One JSON object and LF.
 void AppendJsonLine(std::string& out, const RecordStore& store, const TlmRecord& record, std::uint64_t number,
                     ChannelTexts* texts = nullptr);
+// Its text before the channels, up to the brace that opens them, and after
+// them, from the brace that closes them.
+void AppendJsonLead(std::string& out, const TlmRecord& record, std::uint64_t number);
+void AppendJsonTail(std::string& out, const RecordStore& store, const TlmRecord& record);
+
+// What goes before each channel's value: a JSON key, or a comma in the CSV.
+const ChannelSeparators& JsonSeparators();
+const ChannelSeparators& CsvSeparators();
 
 // The bytes as upper-case hex digits.
 void AppendHex(std::string& out, const std::uint8_t* bytes, std::size_t count);

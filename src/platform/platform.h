@@ -121,4 +121,10 @@ std::string ErrorText(int error);
 // not slow what answers quickly.
 void RunThisThreadInBackground();
 
+// A zeroed block for a large table read at random, in the system's large
+// pages where it offers them (fewer misses of the address cache); null when
+// no memory is left. Given back with FreeLargeBlock and the same size.
+void* ZeroedLargeBlock(std::size_t bytes);
+void FreeLargeBlock(void* block, std::size_t bytes);
+
 }  // namespace velkar::platform

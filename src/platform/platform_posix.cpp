@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,5 +252,51 @@ void RunThisThreadInBackground()
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 #endif
 }
+
+#ifdef __linux__
+namespace {
+constexpr std::size_t LargePage = std::size_t(2) << 20;
+}
+
+void* ZeroedLargeBlock(std::size_t bytes)
+{
+    // Mapped with a large page's worth to spare, cut to a start on a large
+    // page, the spare given back.
+    void* mapped = ::mmap(nullptr, bytes + LargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* first = static_cast<char*>(mapped);
+    const auto address = reinterpret_cast<std::uintptr_t>(first);
+    char* block = first + ((LargePage - address % LargePage) % LargePage);
+    if (block > first) {
+        ::munmap(first, static_cast<std::size_t>(block - first));
+    }
+    char* end = block + bytes;
+    char* mappedEnd = first + bytes + LargePage;
+    if (mappedEnd > end) {
+        ::munmap(end, static_cast<std::size_t>(mappedEnd - end));
+    }
+    ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint: without it, small pages
+    return block;
+}
+
+void FreeLargeBlock(void* block, std::size_t bytes)
+{
+    if (block != nullptr) {
+        ::munmap(block, bytes);
+    }
+}
+#else
+void* ZeroedLargeBlock(std::size_t bytes)
+{
+    return std::calloc(1, bytes);
+}
+
+void FreeLargeBlock(void* block, std::size_t)
+{
+    std::free(block);
+}
+#endif
 
 }  // namespace velkar::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <system_error>
@@ -328,6 +329,17 @@ std::optional<FileIdentity> StandardOutputIdentity()
 void RunThisThreadInBackground()
 {
     ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
+void* ZeroedLargeBlock(std::size_t bytes)
+{
+    // Large pages need a right that users seldom hold: ordinary ones.
+    return std::calloc(1, bytes);
+}
+
+void FreeLargeBlock(void* block, std::size_t)
+{
+    std::free(block);
 }
 
 }  // namespace velkar::platform

@@ -138,6 +138,7 @@ public:
     ReadPool& Pool() override { return pool_; }
     Metrics& Counters() override { return metrics_; }
     QuietLog& Log() override { return log_; }
+    BulkPacer& Pacer() override { return pacer_; }
     bool Stopping() const override { return stopping_; }
 
     std::string ClientOf(const std::string& peer, const Request& request) const override
@@ -279,6 +280,7 @@ private:
     QuietLog log_;
     net::io_context io_{1};
     Metrics metrics_;
+    BulkPacer pacer_;
     PostWriter writer_;
     ReadPool pool_;
     RateLimit limit_;

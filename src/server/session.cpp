@@ -77,7 +77,8 @@ private:
 };
 
 Session::Session(tcp::socket socket, Hub& hub, std::string peer)
-    : stream_(std::move(socket)), hub_(hub), peer_(std::move(peer)), client_(peer_), retry_(stream_.get_executor())
+    : stream_(std::move(socket)), hub_(hub), peer_(std::move(peer)), client_(peer_), retry_(stream_.get_executor()),
+      pace_(stream_.get_executor())
 {
 }
 
@@ -111,6 +112,7 @@ void Session::Kill()
     closed_ = true;
     hold_.reset();
     retry_.cancel();
+    pace_.cancel();
     if (out_ && out_->Out) {
         out_->Out->Shut();
     }
@@ -173,6 +175,9 @@ void Session::OnRead(beast::error_code error)
         return;
     }
     request_ = parser_->release();
+    if (request_.method() == http::verb::post) {
+        hub_.Pacer().Posted(started_);
+    }
     client_ = hub_.ClientOf(peer_, request_);
     Answer answer;
     try {
@@ -311,10 +316,23 @@ void Session::WriteHead()
 
 void Session::Pump()
 {
-    if (closed_ || !out_ || out_->Writing) {
+    if (closed_ || !out_ || out_->Writing || out_->Paced) {
         return;
     }
-    if (!out_->Pieces.empty()) {
+    // A read's pieces yield to the posts; pushed events are few and go now.
+    const auto wait = out_->Pieces.empty() || !out_->Body ? Clock::duration{} : hub_.Pacer().Wait(Clock::now());
+    if (wait > Clock::duration::zero()) {
+        out_->Paced = true;
+        pace_.expires_after(wait);
+        pace_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (self->out_) {
+                self->out_->Paced = false;
+            }
+            if (!error && !self->closed_) {
+                self->Pump();
+            }
+        });
+    } else if (!out_->Pieces.empty()) {
         WritePiece();
     } else if (out_->Done) {
         EndStream(true);
@@ -421,10 +439,14 @@ void Session::WritePiece()
         out.Pieces.pop_front();
         self->Pump();
     };
+    // On a fast client the write is mostly done before async_write returns.
     if (out_->Chunked) {
         net::async_write(stream_, http::make_chunk(net::buffer(piece)), done);
     } else {
         net::async_write(stream_, net::buffer(piece), done);
+    }
+    if (out_->Body) {
+        hub_.Pacer().Spent(Clock::now() - began);
     }
 }
 

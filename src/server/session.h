@@ -14,6 +14,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "server/answer.h"
+#include "server/bulk_pacer.h"
 #include "server/metrics.h"
 #include "server/quiet_log.h"
 #include "server/read_pool.h"
@@ -31,6 +32,7 @@ public:
     virtual ReadPool& Pool() = 0;
     virtual Metrics& Counters() = 0;
     virtual QuietLog& Log() = 0;
+    virtual BulkPacer& Pacer() = 0;
     virtual bool Stopping() const = 0;
     // The client's address: the peer's, or a trusted proxy's X-Forwarded-For.
     virtual std::string ClientOf(const std::string& peer, const Request& request) const = 0;
@@ -88,13 +90,13 @@ private:
         std::shared_ptr<Producer> Body;
         std::shared_ptr<class PushOut> Out;
         bool Endless = false, Chunked = true;
-        bool Asking = false, Done = false, Writing = false, Counted = false, HeadSent = false;
+        bool Asking = false, Done = false, Writing = false, Counted = false, HeadSent = false, Paced = false;
         std::deque<std::string> Pieces;
         std::size_t Bytes = 0;
         std::chrono::steady_clock::duration Waited{};  // on the client, in all
     };
     std::optional<Stream> out_;
-    boost::asio::steady_timer retry_;
+    boost::asio::steady_timer retry_, pace_;
 };
 
 }  // namespace velkar::server

@@ -294,13 +294,11 @@ std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std
         .Bind(4, start.EarliestMs)
         .Bind(5, start.Frame.data(), after ? start.Frame.size() : 0)
         .Bind(6, static_cast<std::int64_t>(most));
-    std::optional<ReadKey> last;
-    StoredBeacon beacon;
-    bool open = false;
-    const auto give = [&] {
-        each(beacon);
-        last = ReadKey{beacon.OnboardTime, beacon.EarliestMs, beacon.Frame};
-    };
+    // The page is taken whole and the read ended before it is handed on, so
+    // that the snapshot, which holds up the writer's checkpoints, lasts as
+    // long as the query and not as long as the formatting.
+    std::vector<StoredBeacon> beacons;
+    beacons.reserve(most);
     try {
         while (page.Step()) {
             int size = 0;
@@ -308,28 +306,27 @@ std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std
             if (size != static_cast<int>(SidsFrameBytes)) {
                 continue;
             }
-            if (open && std::memcmp(bytes, beacon.Frame.data(), SidsFrameBytes) != 0) {
-                give();
-                open = false;
-            }
-            if (!open) {
+            if (beacons.empty() || std::memcmp(bytes, beacons.back().Frame.data(), SidsFrameBytes) != 0) {
+                StoredBeacon& beacon = beacons.emplace_back();
                 std::memcpy(beacon.Frame.data(), bytes, SidsFrameBytes);
                 beacon.OnboardTime = static_cast<std::uint32_t>(page.Int(1));
                 beacon.EarliestMs = page.Int(2);
-                beacon.HeardBy.clear();
-                open = true;
             }
-            beacon.HeardBy.push_back({page.Text(3), page.Int(4), page.Text(5)});
+            beacons.back().HeardBy.push_back({page.Text(3), page.Int(4), page.Text(5)});
         }
         page.Done();
     } catch (...) {
         page.Done();
         throw;
     }
-    if (open) {
-        give();
+    if (beacons.empty()) {
+        return std::nullopt;
     }
-    return last;
+    for (const StoredBeacon& beacon : beacons) {
+        each(beacon);
+    }
+    const StoredBeacon& end = beacons.back();
+    return ReadKey{end.OnboardTime, end.EarliestMs, end.Frame};
 }
 
 std::vector<StationSummary> SqliteArchive::StationsPage(const std::string& after, std::size_t most)

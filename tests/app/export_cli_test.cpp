@@ -160,11 +160,13 @@ TEST(Exporter, StandardOutputThatCannotBeWritten)
     } full;
     test::TempDir dir;
     const std::string log = dir.Write("pass.kss", test::Pass(120));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{log, "--csv", "-"}, {log}}) {
+    const std::string big = dir.Write("big.kss", test::Pass(3000));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{log, "--csv", "-"}, {log}, {"--all", "--jsonl", "-", log}, {"--all", "--jsonl", "-", big}}) {
         std::ostream out(&full);
         std::ostringstream err;
         EXPECT_EQ(RunExporter(args, out, err, LocaleFormat::C()), 1) << args.size();
-        EXPECT_NE(err.str().find("velkar-export: standard output could not be written\n"), std::string::npos);
+        EXPECT_NE(err.str().find("velkar-export: standard output could not be written"), std::string::npos);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "decode/beacon_layout.h"
 #include "decode/record_store.h"
 #include "decode/shortest_double.h"
+#include "output/line_chunk.h"
 #include "output/record_lines.h"
 
 namespace velkar {
@@ -135,6 +137,66 @@ TEST(ChannelTexts, ValuesNotFromTheirFrameWrittenAsTheyAre)
         }
     }
     EXPECT_EQ(compare.Differing, 0);
+}
+
+// Where two texts part, with some of each around it.
+std::string FirstDifference(const std::string& a, const std::string& b)
+{
+    const auto at = static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+    const std::size_t from = at < 80 ? 0 : at - 80;
+    return "at " + std::to_string(at) + ":\n" + a.substr(from, 160) + "\n" + b.substr(from, 160);
+}
+
+// Chunks of lines come out as the lines written one by one, in both forms,
+// merged or not: raw numbers that vary like noise (channels move to large
+// pages on the way), values unlike their frame's, unknown reception times.
+TEST(ChannelTexts, ChunksWriteTheLinesAsEachLineAlone)
+{
+    RecordStore store;
+    const std::uint32_t sources[] = {store.AddSource("a,\"b\".kss"), store.AddSource("n0call.kss")};
+    std::mt19937 random(29);
+    TlmRecord record;
+    for (const bool merged : {false, true}) {
+        store.SetMerged(merged);
+        for (const bool json : {true, false}) {
+            ChannelTexts texts;
+            LineChunk chunk(json);
+            std::string expected, written, room;
+            const auto writeChunk = [&] {
+                room.resize(chunk.Room());
+                written.append(room.data(), chunk.Write(room.data(), texts));
+                chunk.Clear();
+            };
+            for (int i = 1; i <= 12000; ++i) {
+                std::array<std::uint8_t, FrameBytes> frame;
+                for (auto& byte : frame) {
+                    byte = static_cast<std::uint8_t>(random());
+                }
+                DecodeFrame(frame.data(), {"2018-05-12 14:39:37", i % 3 == 0 ? -1 : 1526135977000 + i, sources[i % 2]},
+                            record);
+                if (i % 1000 == 0) {
+                    record.Values[16] = i % 2000 == 0 ? std::nan("") : -0.0;
+                }
+                if (merged) {
+                    record.HeardBy = {{sources[0], "2018-05-12 14:39:37"}, {sources[1], "x\"y"}};
+                    record.Conflict = i % 2 == 0;
+                }
+                if (json) {
+                    AppendJsonLine(expected, store, record, static_cast<std::uint64_t>(i));
+                } else {
+                    AppendAnalysisCsvLine(expected, store, record, static_cast<std::uint64_t>(i));
+                }
+                chunk.Add(store, record, static_cast<std::uint64_t>(i));
+                if (chunk.Count() == 700) {
+                    writeChunk();
+                }
+            }
+            writeChunk();
+            writeChunk();  // an empty one
+            EXPECT_EQ(written.size(), expected.size()) << merged << json;
+            EXPECT_TRUE(written == expected) << merged << json << " " << FirstDifference(written, expected);
+        }
+    }
 }
 
 }  // namespace
