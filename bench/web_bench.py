@@ -10,8 +10,9 @@
         narrow range of about 1000 beacons (width 1200), median of 10 each,
         and their ratio.
   web_bench.py BUILD_BIN streams [--clients 200]
-      200 open event streams (a small asyncio client, four per loopback
-      address); posts/s of one posting client without them and with them,
+      200 open event streams (a small asyncio client in a process of its
+      own, four per loopback address); posts/s of one posting client
+      without them and with them,
       the time until a post reached every stream, and the server's RSS.
 """
 import argparse
@@ -139,11 +140,13 @@ def pages(args):
             db = args.db
         t = time.monotonic()
         first, last = map(int, subprocess.run([os.path.join(args.bin, "velkar_web_fill"), db, str(args.count)]
-                                              + (["--range-only"] if args.db else []),
+                                              + (["--range-only"] if args.db else
+                                                 ["--without-values"] if args.without_values else []),
                                               check=True, capture_output=True, text=True).stdout.split())
         print("filled %d beacons in %.1f s" % (args.count, time.monotonic() - t), flush=True)
         server = Server(os.path.join(args.bin, "velkar-server"), db, folder)
-        print("server started (aggregates filled once) in %.1f s" % server.start_s, flush=True)
+        print("server started (%saggregates filled once) in %.1f s"
+              % ("decoded values and " if args.without_values else "", server.start_s), flush=True)
         try:
             trends(server, first, last)
             driver = browser()
@@ -220,7 +223,7 @@ def poster(port, seconds, start_ms, out, stop_at=None):
     out.append(n / seconds)
 
 
-async def stream_client(port, index, seen, ready):
+async def stream_client(port, index, seen, ready, clients, reached):
     host = "127.0.0.%d" % (2 + index // 4)
     reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(host, 0))
     writer.write(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
@@ -239,32 +242,68 @@ async def stream_client(port, index, seen, ready):
                 at = block.find(b'"reception_ms":')
                 if at >= 0:
                     ms = int(block[at + 15:].split(b",", 1)[0].split(b"}", 1)[0])
-                    seen.setdefault(ms, []).append(now)
+                    times = seen.setdefault(ms, [])
+                    times.append(now)
+                    if len(times) == clients:
+                        reached(ms, max(times))
+
+
+def stream_clients(port, clients, conn):
+    """The streams' own process (so that they never take the posting
+    client's interpreter lock): "ready" once all are open, then (ms, when)
+    once every stream has a post; ("last", ms, streams) when asked."""
+    loop = asyncio.new_event_loop()
+    seen, ready = {}, set()
+    tasks = [loop.create_task(stream_client(port, i, seen, ready, clients, lambda ms, t: conn.send((ms, t))))
+             for i in range(clients)]
+
+    async def watch():
+        while len(ready) < clients:
+            await asyncio.sleep(0.05)
+        conn.send("ready")
+        while True:
+            if await loop.run_in_executor(None, conn.poll, 0.2):
+                conn.recv()
+                newest = max(seen) if seen else None
+                conn.send(("last", newest, len(seen.get(newest, []))))
+                break
+        for task in tasks:
+            task.cancel()
+    loop.run_until_complete(watch())
 
 
 def streams(args):
+    import multiprocessing
     folder = tempfile.mkdtemp(prefix="velkar-web-streams-")
     try:
         server = Server(os.path.join(args.bin, "velkar-server"), os.path.join(folder, "archive.sqlite"), folder)
-        base = int(time.time() * 1000) - 86400 * 1000
+        base = int(time.time() * 1000) - 2 * 86400 * 1000
         try:
             poster(server.port, 2, base - 3_000_000, [])  # warm up
             # Posts/s alone.
             alone = []
             poster(server.port, args.seconds, base, alone)
             print("posts/s without streams: %.1f" % alone[0], flush=True)
-            loop = asyncio.new_event_loop()
-            seen, ready = {}, set()
-            tasks = [loop.create_task(stream_client(server.port, i, seen, ready)) for i in range(args.clients)]
-            thread = threading.Thread(target=loop.run_forever, daemon=True)
-            thread.start()
-            while len(ready) < args.clients:
-                time.sleep(0.05)
+            mine, theirs = multiprocessing.Pipe()
+            clients = multiprocessing.Process(target=stream_clients, args=(server.port, args.clients, theirs), daemon=True)
+            clients.start()
+            reached = {}
+            while True:  # the newest beacon, sent to every stream as it opens, may come first
+                message = mine.recv()
+                if message == "ready":
+                    break
+                reached[message[0]] = message[1]
             time.sleep(1.0)
+
+            def take(wait):
+                while mine.poll(wait):
+                    message = mine.recv()
+                    reached[message[0]] = message[1]
+                    wait = 0
             # Latency: a post every half second, timed until every stream has it.
             latencies = []
             for k in range(10):
-                ms = base + 10_000_000 + k * 1000
+                ms = base + 30_000_000 + k * 1000  # after every post before: the newest
                 body = urllib.parse.urlencode({"source": "N1CALL", "timestamp": iso(ms), "frame": frame_hex(900000 + k)})
                 conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
                 t = time.monotonic()
@@ -272,10 +311,9 @@ def streams(args):
                 conn.getresponse().read()
                 conn.close()
                 deadline = t + 5
-                while time.monotonic() < deadline and len(seen.get(ms, [])) < args.clients:
-                    time.sleep(0.005)
-                got = seen.get(ms, [])
-                latencies.append((max(got) - t) * 1000 if len(got) == args.clients else float("inf"))
+                while time.monotonic() < deadline and ms not in reached:
+                    take(0.005)
+                latencies.append((reached[ms] - t) * 1000 if ms in reached else float("inf"))
                 time.sleep(0.5)
             print("a post reached all %d streams: max %.0f ms, median %.0f ms (10 posts)"
                   % (args.clients, max(latencies), statistics.median(latencies)), flush=True)
@@ -289,18 +327,21 @@ def streams(args):
                     time.sleep(0.2)
             sampler = threading.Thread(target=sample)
             sampler.start()
-            poster(server.port, args.seconds, base + 20_000_000, loaded)
+            poster(server.port, args.seconds, base + 40_000_000, loaded)
             sampler_stop.set()
             sampler.join()
             print("posts/s with %d streams: %.1f (%.0f %% of without)" % (args.clients, loaded[0], 100 * loaded[0] / alone[0]))
             print("server RSS under load: max %d KiB (%.1f MiB), peak %d KiB" % (max(rss), max(rss) / 1024, server.rss_kib()[1]))
             time.sleep(2)
-            newest = max(seen) if seen else None
-            print("streams that saw the last post: %d of %d" % (len(seen.get(newest, [])), args.clients))
-            for task in tasks:
-                loop.call_soon_threadsafe(task.cancel)
-            time.sleep(0.2)
-            loop.call_soon_threadsafe(loop.stop)
+            mine.send("last")
+            while True:
+                message = mine.recv()
+                if message[0] == "last":
+                    break
+            print("streams that saw the last post: %d of %d" % (message[2], args.clients))
+            clients.join(timeout=10)
+            if clients.is_alive():
+                clients.terminate()
         finally:
             server.stop()
     finally:
@@ -314,6 +355,8 @@ def main():
     parser.add_argument("--count", type=int, default=1_000_000)
     parser.add_argument("--postgres", action="store_true")
     parser.add_argument("--db", help="an archive filled before with --count beacons")
+    parser.add_argument("--without-values", action="store_true",
+                        help="fill as an archive made before the decoded values: the server decodes them at start")
     parser.add_argument("--loads", type=int, default=20)
     parser.add_argument("--clients", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=10)

@@ -6,7 +6,8 @@
 //
 // velkar_web_fill DATABASE COUNT  (an SQLite path or a postgresql:// URL of
 // an empty database). Prints the range of receptions as "FIRST_MS LAST_MS";
-// with --range-only only that.
+// with --range-only only that. With --without-values the decoded values are
+// left out too, as in an archive made before them.
 #include <sqlite3.h>
 #ifdef VELKAR_POSTGRES
 #include <libpq-fe.h>
@@ -23,6 +24,7 @@
 
 #include "server/archive.h"
 #include "server/decoded_values.h"
+#include "server/web_aggregates.h"
 
 using namespace velkar::server;
 
@@ -61,9 +63,6 @@ Beacon Make(std::uint64_t i)
 int FirstStation(std::uint64_t i) { return static_cast<int>(i % 3); }
 bool Second(std::uint64_t i) { return i % 4 == 0; }
 
-const char* const Triggers[] = {"station_totals_add", "station_totals_earlier", "trend_buckets_add",
-                                "trend_buckets_move"};
-
 void Exec(sqlite3* db, const std::string& sql)
 {
     char* error = nullptr;
@@ -74,15 +73,13 @@ void Exec(sqlite3* db, const std::string& sql)
     }
 }
 
-void FillSqlite(const std::string& path, std::uint64_t count)
+void FillSqlite(const std::string& path, std::uint64_t count, bool withValues)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
         throw std::runtime_error(sqlite3_errmsg(db));
     }
-    for (const char* trigger : Triggers) {
-        Exec(db, std::string("DROP TRIGGER IF EXISTS ") + trigger);
-    }
+    Exec(db, AggregatesTriggersDropped(false));
     Exec(db, "DELETE FROM aggregates_state; PRAGMA synchronous = OFF; BEGIN");
     sqlite3_stmt *beacon = nullptr, *sighting = nullptr, *values = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO beacons (id, frame, onboard_time, earliest_ms) VALUES (?1, ?2, ?3, ?4)", -1,
@@ -111,6 +108,9 @@ void FillSqlite(const std::string& path, std::uint64_t count)
             sqlite3_bind_int64(sighting, 3, b.Ms + s * 150);
             sqlite3_bind_text(sighting, 4, Locators[station], -1, SQLITE_STATIC);
             step(sighting);
+        }
+        if (!withValues) {
+            continue;
         }
         const ChannelValues decoded = DecodedValues(b.Frame);
         sqlite3_bind_int64(values, 1, id);
@@ -167,16 +167,14 @@ void Copy(PGconn* db, const std::string& sql, std::uint64_t count, Line line)
     }
 }
 
-void FillPostgres(const std::string& url, std::uint64_t count)
+void FillPostgres(const std::string& url, std::uint64_t count, bool withValues)
 {
     PGconn* db = PQconnectdb(url.c_str());
     if (PQstatus(db) != CONNECTION_OK) {
         throw std::runtime_error(PQerrorMessage(db));
     }
     Run(db, "BEGIN");
-    for (const char* trigger : Triggers) {
-        Run(db, std::string("DROP TRIGGER IF EXISTS ") + trigger + (std::strncmp(trigger, "station", 7) == 0 ? " ON sightings" : std::strcmp(trigger, "trend_buckets_add") == 0 ? " ON beacon_values" : " ON beacons"));
-    }
+    Run(db, AggregatesTriggersDropped(true));
     Run(db, "DELETE FROM aggregates_state");
     Copy(db, "COPY beacons (frame, onboard_time, earliest_ms) FROM STDIN", count, [](std::uint64_t i, std::string& out) {
         static const char* hex = "0123456789abcdef";
@@ -201,7 +199,7 @@ void FillPostgres(const std::string& url, std::uint64_t count)
     for (const std::string& column : ValueColumns()) {
         columns += ", " + column;
     }
-    Copy(db, "COPY beacon_values (beacon_id" + columns + ") FROM STDIN", count, [](std::uint64_t i, std::string& out) {
+    Copy(db, "COPY beacon_values (beacon_id" + columns + ") FROM STDIN", withValues ? count : 0, [](std::uint64_t i, std::string& out) {
         out += std::to_string(i + 1);
         for (const double v : DecodedValues(Make(i).Frame)) {
             char text[32];
@@ -221,26 +219,27 @@ void FillPostgres(const std::string& url, std::uint64_t count)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "--range-only")) {
-        std::cerr << "usage: velkar_web_fill DATABASE COUNT [--range-only]\n";
+    const std::string option = argc == 4 ? argv[3] : "";
+    if (argc != 3 && !(argc == 4 && (option == "--range-only" || option == "--without-values"))) {
+        std::cerr << "usage: velkar_web_fill DATABASE COUNT [--range-only | --without-values]\n";
         return 2;
     }
     const std::string where = argv[1];
     const std::uint64_t count = std::stoull(argv[2]);
     try {
-        if (argc == 4) {
+        if (option == "--range-only") {
             std::cout << Make(0).Ms << " " << Make(count - 1).Ms << "\n";
             return 0;
         }
         OpenArchive(where);  // the tables
         if (where.rfind("postgres", 0) == 0) {
 #ifdef VELKAR_POSTGRES
-            FillPostgres(where, count);
+            FillPostgres(where, count, option != "--without-values");
 #else
             throw std::runtime_error("built without PostgreSQL");
 #endif
         } else {
-            FillSqlite(where, count);
+            FillSqlite(where, count, option != "--without-values");
         }
     } catch (const std::exception& e) {
         std::cerr << "velkar_web_fill: " << e.what() << "\n";

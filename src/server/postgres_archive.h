@@ -48,6 +48,9 @@ public:
 private:
     void PrepareValues();
     void EnsureAggregates();
+    // The decoded values of every beacon stored without them, inside the
+    // caller's transaction; how many.
+    std::uint64_t AddMissingValues();
     void Connect();
     void Ready();
     pg_result* Fresh(const std::function<pg_result*()>& exec);

@@ -215,9 +215,10 @@ void SqliteArchive::Read(const TimeRange& range, const std::function<bool(const 
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-void SqliteArchive::KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame)
+namespace {
+
+void KeepValues(Statement& values, std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame)
 {
-    Statement& values = statements_->Values;
     values.Bind(1, id);
     const ChannelValues decoded = DecodedValues(frame);
     for (std::size_t c = 0; c < decoded.size(); ++c) {
@@ -228,28 +229,41 @@ void SqliteArchive::KeepValues(std::int64_t id, const std::array<std::uint8_t, S
     values.Done();
 }
 
-std::uint64_t SqliteArchive::BringValuesUpToDate()
+}  // namespace
+
+void SqliteArchive::KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame)
+{
+    server::KeepValues(statements_->Values, id, frame);
+}
+
+std::uint64_t SqliteArchive::AddMissingValues()
 {
     Statement missing(db_, MissingValuesQuery());
+    Statement values(db_, ValuesInsert(false).c_str());
     std::uint64_t added = 0;
-    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
-    try {
-        while (missing.Step()) {
-            int size = 0;
-            const std::uint8_t* bytes = missing.Blob(1, size);
-            if (size != static_cast<int>(SidsFrameBytes)) {
-                continue;
-            }
-            std::array<std::uint8_t, SidsFrameBytes> frame{};
-            std::memcpy(frame.data(), bytes, frame.size());
-            KeepValues(missing.Int(0), frame);
-            ++added;
+    while (missing.Step()) {
+        int size = 0;
+        const std::uint8_t* bytes = missing.Blob(1, size);
+        if (size != static_cast<int>(SidsFrameBytes)) {
+            continue;
         }
-        missing.Done();
+        std::array<std::uint8_t, SidsFrameBytes> frame{};
+        std::memcpy(frame.data(), bytes, frame.size());
+        server::KeepValues(values, missing.Int(0), frame);
+        ++added;
+    }
+    return added;
+}
+
+std::uint64_t SqliteArchive::BringValuesUpToDate()
+{
+    Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
+    std::uint64_t added = 0;
+    try {
+        added = AddMissingValues();
         Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
         BoundLog();  // an old archive's values fill the log at once
     } catch (...) {
-        statements_->Values.Done();
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }

@@ -40,6 +40,9 @@ public:
 private:
     void BoundLog();
     void KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame);
+    // The decoded values of every beacon stored without them, inside the
+    // caller's transaction; how many.
+    std::uint64_t AddMissingValues();
     void EnsureAggregates();
     std::filesystem::path walPath_;
     struct Statements;

@@ -56,9 +56,15 @@ void SqliteArchive::EnsureAggregates()
     Check(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "begin");
     try {
         if (!ready()) {
+            // The values of an archive older than them come first, added
+            // without the triggers; the aggregates are then made from them.
+            Check(db_, sqlite3_exec(db_, AggregatesTriggersDropped(false).c_str(), nullptr, nullptr, nullptr),
+                  "aggregates");
+            AddMissingValues();
             Check(db_, sqlite3_exec(db_, AggregatesScript(false).c_str(), nullptr, nullptr, nullptr), "aggregates");
         }
         Check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+        BoundLog();
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;

@@ -1,6 +1,9 @@
 #include "server/web_aggregates.h"
 
+#include <functional>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "decode/channel_table.h"
 #include "server/decoded_values.h"
@@ -28,6 +31,42 @@ std::string Qualified(const std::string& sql, const std::string& table)
     return std::regex_replace(sql, std::regex(R"(\bo\.)"), table);
 }
 
+// A bucket's beacon chosen by a key: its columns, the first a value that
+// may be NULL (never chosen) where Nullable. Larger[k]: a larger k-th
+// column wins; a tie goes on to the next column.
+struct Mark {
+    std::vector<std::string> Columns;
+    std::vector<bool> Real;
+    std::vector<bool> Larger;
+    bool Nullable = false;
+    // The columns' values for one beacon (b: beacons, v: beacon_values).
+    std::vector<std::string> OfBeacon;
+};
+
+// Every mark of trend_buckets: the first and last beacon, and per channel
+// its lowest and highest value. A column of a bucket is added here (and,
+// where it is no mark, in Tables, Fold and Grouped beside `beacons`).
+const std::vector<Mark>& Marks()
+{
+    static const std::vector<Mark> marks = [] {
+        std::vector<Mark> list;
+        list.push_back({{"first_ms", "first_id"}, {false, false}, {false, false}, false, {"b.earliest_ms", "b.id"}});
+        list.push_back({{"last_ms", "last_id"}, {false, false}, {true, true}, false, {"b.earliest_ms", "b.id"}});
+        for (int c = 0; c < ChannelCount; ++c) {
+            // No beacon where the value is NULL.
+            const std::string value = "v." + ValueColumns()[static_cast<std::size_t>(c)];
+            const std::vector<std::string> of = {value, "CASE WHEN " + value + " IS NOT NULL THEN b.earliest_ms END",
+                                                 "CASE WHEN " + value + " IS NOT NULL THEN b.id END"};
+            list.push_back({{LowColumn(c), LowMsColumn(c), LowIdColumn(c)}, {true, false, false}, {false, false, false},
+                            true, of});
+            list.push_back({{HighColumn(c), HighMsColumn(c), HighIdColumn(c)}, {true, false, false}, {true, false, false},
+                            true, of});
+        }
+        return list;
+    }();
+    return marks;
+}
+
 std::string Tables(bool postgres)
 {
     const char* real = postgres ? " DOUBLE PRECISION" : " REAL";
@@ -41,52 +80,133 @@ std::string Tables(bool postgres)
         sql += "INSERT INTO trend_widths (width) VALUES (" + std::to_string(width) + ") ON CONFLICT DO NOTHING;\n";
     }
     sql += "CREATE TABLE IF NOT EXISTS trend_buckets (width BIGINT NOT NULL, start_ms BIGINT NOT NULL, "
-           "beacons BIGINT NOT NULL, first_ms BIGINT NOT NULL, first_id BIGINT NOT NULL, last_ms BIGINT NOT NULL, "
-           "last_id BIGINT NOT NULL";
-    for (int c = 0; c < ChannelCount; ++c) {
-        sql += ", " + LowColumn(c) + real + ", " + LowMsColumn(c) + " BIGINT, " + LowIdColumn(c) + " BIGINT, " +
-               HighColumn(c) + real + ", " + HighMsColumn(c) + " BIGINT, " + HighIdColumn(c) + " BIGINT";
+           "beacons BIGINT NOT NULL";
+    for (const Mark& mark : Marks()) {
+        for (std::size_t k = 0; k < mark.Columns.size(); ++k) {
+            sql += ", " + mark.Columns[k] + (mark.Real[k] ? real : " BIGINT") +
+                   (mark.Nullable ? "" : " NOT NULL");
+        }
     }
     sql += ", PRIMARY KEY (width, start_ms));\n";
     return sql;
 }
 
-// The beacons chosen by `where` folded into their bucket of every width,
-// each adding `beacons` to the bucket's count.
-std::string Fold(const std::string& where, const std::string& beacons)
+// Whether the mark in `a` (a prefix such as "excluded.") beats the one in
+// `b`: its key compared column by column.
+std::string Beats(const Mark& mark, const std::string& a, const std::string& b)
 {
-    std::string sql = "INSERT INTO trend_buckets (width, start_ms, beacons, first_ms, first_id, last_ms, last_id";
-    for (int c = 0; c < ChannelCount; ++c) {
-        sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
-               HighMsColumn(c) + ", " + HighIdColumn(c);
+    std::string sql;
+    for (std::size_t k = mark.Columns.size(); k-- > 0;) {
+        const std::string& column = mark.Columns[k];
+        const std::string wins = a + column + (mark.Larger[k] ? " > " : " < ") + b + column;
+        sql = sql.empty() ? wins : wins + " OR (" + a + column + " = " + b + column + " AND (" + sql + "))";
     }
-    sql += ") SELECT w.width, b.earliest_ms / w.width * w.width, " + beacons +
-           ", b.earliest_ms, b.id, b.earliest_ms, b.id";
-    for (int c = 0; c < ChannelCount; ++c) {
-        const std::string& value = ValueColumns()[static_cast<std::size_t>(c)];
-        sql += ", v." + value + ", b.earliest_ms, b.id, v." + value + ", b.earliest_ms, b.id";
+    if (mark.Nullable) {
+        const std::string& key = mark.Columns.front();
+        sql = a + key + " IS NOT NULL AND (" + b + key + " IS NULL OR " + sql + ")";
     }
-    sql += " FROM beacon_values v JOIN beacons b ON b.id = v.beacon_id CROSS JOIN trend_widths w WHERE " + where +
-           " ON CONFLICT (width, start_ms) DO UPDATE SET beacons = o.beacons + excluded.beacons";
-    const auto pick = [&](const std::string& condition, std::initializer_list<std::string> columns) {
-        for (const std::string& column : columns) {
+    return "(" + sql + ")";
+}
+
+// The rows of `source` (a FROM with a WHERE, w.width the bucket's width)
+// folded into their buckets: `ms` places a row, `beacons` adds to the
+// bucket's count and `of` gives each mark's values in a row. A bucket met
+// again keeps the winning marks.
+std::string Fold(const std::string& source, const std::string& ms, const std::string& beacons,
+                 const std::function<std::vector<std::string>(const Mark&)>& of)
+{
+    std::string sql = "INSERT INTO trend_buckets (width, start_ms, beacons";
+    for (const Mark& mark : Marks()) {
+        for (const std::string& column : mark.Columns) {
+            sql += ", " + column;
+        }
+    }
+    sql += ") SELECT w.width, " + ms + " / w.width * w.width, " + beacons;
+    for (const Mark& mark : Marks()) {
+        for (const std::string& value : of(mark)) {
+            sql += ", " + value;
+        }
+    }
+    sql += " FROM " + source + " ON CONFLICT (width, start_ms) DO UPDATE SET beacons = o.beacons + excluded.beacons";
+    for (const Mark& mark : Marks()) {
+        const std::string condition = Beats(mark, "excluded.", "o.");
+        for (const std::string& column : mark.Columns) {
             sql += ", " + column + " = CASE WHEN " + condition + " THEN excluded." + column + " ELSE o." + column + " END";
         }
-    };
-    pick("(excluded.first_ms, excluded.first_id) < (o.first_ms, o.first_id)", {"first_ms", "first_id"});
-    pick("(excluded.last_ms, excluded.last_id) > (o.last_ms, o.last_id)", {"last_ms", "last_id"});
-    for (int c = 0; c < ChannelCount; ++c) {
-        const std::string l = LowColumn(c), lm = LowMsColumn(c), li = LowIdColumn(c);
-        pick("excluded." + l + " IS NOT NULL AND (o." + l + " IS NULL OR (excluded." + l + ", excluded." + lm +
-                 ", excluded." + li + ") < (o." + l + ", o." + lm + ", o." + li + "))",
-             {l, lm, li});
-        const std::string h = HighColumn(c), hm = HighMsColumn(c), hi = HighIdColumn(c);
-        pick("excluded." + h + " IS NOT NULL AND (o." + h + " IS NULL OR excluded." + h + " > o." + h +
-                 " OR (excluded." + h + " = o." + h + " AND (excluded." + hm + ", excluded." + hi + ") < (o." + hm +
-                 ", o." + hi + ")))",
-             {h, hm, hi});
     }
     return Qualified(sql, "trend_buckets.");
+}
+
+// The beacons chosen by `where` folded into their bucket of every width.
+std::string FoldBeacons(const std::string& where, const std::string& beacons)
+{
+    return Fold("beacon_values v JOIN beacons b ON b.id = v.beacon_id CROSS JOIN trend_widths w WHERE " + where,
+                "b.earliest_ms", beacons, [](const Mark& mark) { return mark.OfBeacon; });
+}
+
+// PostgreSQL: the rows of `source` grouped into buckets of one width at
+// once, each mark its group's winner: the least (or greatest) array of the
+// key's columns, those that must be smaller negated where larger wins
+// (ids and milliseconds are exact in a double up to 2^53).
+std::string Grouped(std::int64_t width, const std::string& source, const std::string& ms, const std::string& beacons,
+                    const std::function<std::vector<std::string>(const Mark&)>& of)
+{
+    const std::string w = std::to_string(width);
+    std::string inner = "SELECT " + ms + " / " + w + " * " + w + " AS start_ms, " + beacons + " AS beacons";
+    std::string outer = "SELECT " + w + ", start_ms, beacons";
+    std::string columns = "width, start_ms, beacons";
+    int at = 0;
+    for (const Mark& mark : Marks()) {
+        const std::vector<std::string> values = of(mark);
+        const bool larger = mark.Larger.front();
+        std::string array = "ARRAY[";
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const bool negate = mark.Larger[k] != larger;
+            array += std::string(k > 0 ? ", " : "") + (negate ? "-" : "") + "(" + values[k] + ")::float8";
+        }
+        array += "]";
+        const std::string name = "m" + std::to_string(at++);
+        inner += std::string(", ") + (larger ? "max(" : "min(") + array + ")" +
+                 (mark.Nullable ? " FILTER (WHERE " + values.front() + " IS NOT NULL)" : "") + " AS " + name;
+        for (std::size_t k = 0; k < mark.Columns.size(); ++k) {
+            const bool negate = mark.Larger[k] != larger;
+            outer += std::string(", ") + (negate ? "-" : "") + name + "[" + std::to_string(k + 1) + "]" +
+                     (mark.Real[k] ? "" : "::bigint");
+            columns += ", " + mark.Columns[k];
+        }
+    }
+    return "INSERT INTO trend_buckets (" + columns + ") " + outer + " FROM (" + inner + " FROM " + source +
+           " GROUP BY 1) g";
+}
+
+// Every bucket made afresh from the rows: the finest width from the
+// beacons, each wider one from the width below it (widths are multiples).
+std::string FillBuckets(bool postgres)
+{
+    std::string sql = "DELETE FROM trend_buckets;\n";
+    const auto ofBucket = [](const Mark& mark) {
+        std::vector<std::string> values;
+        for (const std::string& column : mark.Columns) {
+            values.push_back("f." + column);
+        }
+        return values;
+    };
+    for (std::size_t i = 0; i < BucketWidthsMs.size(); ++i) {
+        const std::int64_t width = BucketWidthsMs[i];
+        if (i == 0) {
+            sql += postgres ? Grouped(width, "beacon_values v JOIN beacons b ON b.id = v.beacon_id", "b.earliest_ms",
+                                      "count(*)", [](const Mark& mark) { return mark.OfBeacon; })
+                            : FoldBeacons("w.width = " + std::to_string(width), "1");
+        } else {
+            const std::string finer = " WHERE f.width = " + std::to_string(BucketWidthsMs[i - 1]);
+            sql += postgres ? Grouped(width, "trend_buckets f" + finer, "f.start_ms", "sum(f.beacons)", ofBucket)
+                            : Fold("trend_buckets f CROSS JOIN trend_widths w" + finer +
+                                       " AND w.width = " + std::to_string(width),
+                                   "f.start_ms", "f.beacons", ofBucket);
+        }
+        sql += ";\n";
+    }
+    return sql;
 }
 
 // A beacon received earlier than thought: one fewer in each bucket it left,
@@ -100,7 +220,7 @@ std::string Moved()
         sql += "UPDATE trend_buckets SET beacons = beacons - 1 WHERE width = " + w + " AND start_ms = OLD.earliest_ms / " +
                w + " * " + w + " AND OLD.earliest_ms / " + w + " <> NEW.earliest_ms / " + w + ";\n";
     }
-    sql += Fold("v.beacon_id = NEW.id",
+    sql += FoldBeacons("v.beacon_id = NEW.id",
                 "CASE WHEN OLD.earliest_ms / w.width <> NEW.earliest_ms / w.width THEN 1 ELSE 0 END") +
            ";\n";
     return sql;
@@ -142,48 +262,59 @@ const char* const FillStations =
     "DELETE FROM station_totals;\n"
     "INSERT INTO station_totals (station, locator, beacons, first_ms, last_ms, heard_alone) "
     "SELECT station, max(locator), count(*), min(reception_ms), max(reception_ms), 0 FROM sightings GROUP BY station;\n"
-    "UPDATE station_totals SET heard_alone = a.n FROM (SELECT s.station AS station, count(*) AS n FROM sightings s "
-    "WHERE NOT EXISTS (SELECT 1 FROM sightings x WHERE x.beacon_id = s.beacon_id AND x.station <> s.station) "
-    "GROUP BY s.station) a WHERE station_totals.station = a.station;\n";
+    "UPDATE station_totals SET heard_alone = a.n FROM (SELECT station, count(*) AS n FROM (SELECT min(station) AS "
+    "station FROM sightings GROUP BY beacon_id HAVING count(*) = 1) one GROUP BY station) a "
+    "WHERE station_totals.station = a.station;\n";
+
+// Each trigger and its table.
+constexpr std::array<std::pair<const char*, const char*>, 4> Triggers = {{{"station_totals_add", "sightings"},
+                                                                          {"station_totals_earlier", "sightings"},
+                                                                          {"trend_buckets_add", "beacon_values"},
+                                                                          {"trend_buckets_move", "beacons"}}};
 
 }  // namespace
 
+std::string AggregatesTriggersDropped(bool postgres)
+{
+    std::string sql;
+    for (const auto& [trigger, table] : Triggers) {
+        sql += std::string("DROP TRIGGER IF EXISTS ") + trigger + (postgres ? std::string(" ON ") + table : "") + ";\n";
+    }
+    return sql;
+}
+
 std::string AggregatesScript(bool postgres)
 {
-    std::string sql = Tables(postgres);
+    std::string sql = AggregatesTriggersDropped(postgres) + Tables(postgres);
     sql += FillStations;
-    sql += "DELETE FROM trend_buckets;\n";
+    sql += FillBuckets(postgres);
     if (postgres) {
-        // One beacon at a time: a statement may not fold two into one bucket.
-        sql += "DO $velkar$ DECLARE r record; BEGIN FOR r IN SELECT beacon_id FROM beacon_values LOOP " +
-               Fold("v.beacon_id = r.beacon_id", "1") + "; END LOOP; END $velkar$;\n";
         const auto function = [&](const std::string& name, const std::string& body) {
             sql += "CREATE OR REPLACE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS $velkar$ BEGIN\n" +
                    body + "RETURN NULL; END $velkar$;\n";
         };
         function("velkar_station_added", StationAdded(true));
         function("velkar_station_earlier", StationEarlier(true));
-        function("velkar_bucket_added", Fold("v.beacon_id = NEW.beacon_id", "1") + ";\n");
+        function("velkar_bucket_added", FoldBeacons("v.beacon_id = NEW.beacon_id", "1") + ";\n");
         function("velkar_bucket_moved", Moved());
-        sql += "CREATE OR REPLACE TRIGGER station_totals_add AFTER INSERT ON sightings FOR EACH ROW "
+        sql += "CREATE TRIGGER station_totals_add AFTER INSERT ON sightings FOR EACH ROW "
                "EXECUTE FUNCTION velkar_station_added();\n"
-               "CREATE OR REPLACE TRIGGER station_totals_earlier AFTER UPDATE ON sightings FOR EACH ROW "
+               "CREATE TRIGGER station_totals_earlier AFTER UPDATE ON sightings FOR EACH ROW "
                "EXECUTE FUNCTION velkar_station_earlier();\n"
-               "CREATE OR REPLACE TRIGGER trend_buckets_add AFTER INSERT ON beacon_values FOR EACH ROW "
+               "CREATE TRIGGER trend_buckets_add AFTER INSERT ON beacon_values FOR EACH ROW "
                "EXECUTE FUNCTION velkar_bucket_added();\n"
-               "CREATE OR REPLACE TRIGGER trend_buckets_move AFTER UPDATE OF earliest_ms ON beacons FOR EACH ROW "
+               "CREATE TRIGGER trend_buckets_move AFTER UPDATE OF earliest_ms ON beacons FOR EACH ROW "
                "WHEN (NEW.earliest_ms <> OLD.earliest_ms) EXECUTE FUNCTION velkar_bucket_moved();\n";
     } else {
-        sql += Fold("1 = 1", "1") + ";\n";
-        sql += "CREATE TRIGGER IF NOT EXISTS station_totals_add AFTER INSERT ON sightings BEGIN\n" + StationAdded(false) +
+        sql += "CREATE TRIGGER station_totals_add AFTER INSERT ON sightings BEGIN\n" + StationAdded(false) +
                "END;\n"
-               "CREATE TRIGGER IF NOT EXISTS station_totals_earlier AFTER UPDATE ON sightings BEGIN\n" +
+               "CREATE TRIGGER station_totals_earlier AFTER UPDATE ON sightings BEGIN\n" +
                StationEarlier(false) +
                "END;\n"
-               "CREATE TRIGGER IF NOT EXISTS trend_buckets_add AFTER INSERT ON beacon_values BEGIN\n" +
-               Fold("v.beacon_id = NEW.beacon_id", "1") +
+               "CREATE TRIGGER trend_buckets_add AFTER INSERT ON beacon_values BEGIN\n" +
+               FoldBeacons("v.beacon_id = NEW.beacon_id", "1") +
                ";\nEND;\n"
-               "CREATE TRIGGER IF NOT EXISTS trend_buckets_move AFTER UPDATE OF earliest_ms ON beacons "
+               "CREATE TRIGGER trend_buckets_move AFTER UPDATE OF earliest_ms ON beacons "
                "WHEN NEW.earliest_ms <> OLD.earliest_ms BEGIN\n" +
                Moved() + "END;\n";
     }

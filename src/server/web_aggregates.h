@@ -41,8 +41,14 @@ std::string HighIdColumn(int c);
 // Whether the aggregates exist and are filled (a row in aggregates_state).
 const char* AggregatesReadyQuery();
 
-// The tables, triggers and the filling of both from the rows, as one
-// script to run in a write transaction that no post can interleave with.
+// The aggregates' triggers removed, so that rows can be added in bulk
+// before the aggregates are filled from them.
+std::string AggregatesTriggersDropped(bool postgres);
+
+// The tables, triggers and the filling of both from the rows (set-based:
+// the finest buckets from the beacons, each wider width from the one below
+// it), as one script to run in a write transaction that no post can
+// interleave with.
 std::string AggregatesScript(bool postgres);
 
 }  // namespace velkar::server
