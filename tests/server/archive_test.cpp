@@ -145,7 +145,7 @@ TEST(Archive, SidsPostFields)
     EXPECT_EQ(*post.Latitude, 48.5);
     EXPECT_EQ(*post.Longitude, -9.1);
     EXPECT_EQ(post.Frame[139], 0xAA);
-    for (const char* source : {"two words", "DL1\xC3\xA4BC", "DL1\xFF"}) {
+    for (const char* source : {"two words", "DL1\xC3\xA4" "BC", "DL1\xFF"}) {
         fields["source"] = source;
         EXPECT_EQ(std::get<Refusal>(ReadSidsPost(fields, std::nullopt)).Reason, "source is not a call sign");
     }
