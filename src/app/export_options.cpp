@@ -92,6 +92,7 @@ CommandLine::CommandLine(ExportCommand& command) : command_(command)
 {
     app_.set_help_flag();  // -h and --help are ours: the usage on standard output
     app_.allow_extras();   // unknown options are named by the checks
+    app_.allow_windows_style_options(false);  // on Windows too, /path is a log, not an option
     Define();
 }
 
