@@ -53,9 +53,9 @@ LUA
 stamp=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 
 port=$((20000 + RANDOM % 20000))
-wrk_posts() {  # PORT RUN -> posts/s; each run posts frames of its own
+wrk_posts() {  # PORT RUN -> posts answered 2xx a second; each run posts frames of its own
   wrk -t2 -c50 -d"${seconds}s" -s "$tmp/posts.lua" "http://127.0.0.1:$1/" -- "$frame" "$stamp" "$2" |
-    awk '/Requests\/sec/ {printf "%.0f", $2}'
+    awk '/requests in/ {n = $1; s = $4 + 0} /Non-2xx/ {bad = $NF} END {printf "%.0f", (n - bad) / s}'
 }
 calc() { awk "BEGIN {printf \"%.2f\", $1}"; }
 
@@ -72,7 +72,7 @@ slower=$((http < inserts ? http : inserts))
 
 # The server, with a new archive.
 port=$((port + 1))
-"$server" --listen "127.0.0.1:$port" --db "$tmp/archive.sqlite" --rate-limit 0 2>"$tmp/server.log" & pids+=($!)
+"$server" --listen "127.0.0.1:$port" --db "$tmp/archive.sqlite" --rate-limit 0 --max-per-address 64 2>"$tmp/server.log" & pids+=($!)
 until curl -sf "http://127.0.0.1:$port/healthz" >/dev/null; do sleep 0.05; done
 posts=$(wrk_posts "$port" 1)
 printf 'ceilings: HTTP 201 without storing %s/s, inserts in transactions of 50 %s/s\n' "$http" "$inserts"

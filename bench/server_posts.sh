@@ -75,7 +75,7 @@ EOF
 port=18480
 start_server() {  # DB
   port=$((port + 1))
-  "$server" --listen "127.0.0.1:$port" --db "$1" --rate-limit 0 2>>"$tmp/server.log" &
+  "$server" --listen "127.0.0.1:$port" --db "$1" --rate-limit 0 --max-per-address 64 2>>"$tmp/server.log" &
   server_pid=$!
   pids+=("$server_pid")
   until curl -sf "http://127.0.0.1:$port/healthz" >/dev/null; do sleep 0.05; done
