@@ -22,11 +22,8 @@ using pg::TextAt;
 
 constexpr Oid Bytea = 17, Int8 = 20, Text = 25, Float8 = 701;
 
-// Taken by every process that creates the tables, so that two starting at
-// once do not both create them.
-constexpr long long SchemaLock = 130177982751090;  // "velkar"
-// Taken by every store: see TryStore.
-constexpr const char* StoreLock = "SELECT pg_advisory_xact_lock(130177982751091)";
+using pg::SchemaLock;
+using pg::StoreLock;
 
 // Rows a read fetches at a time: memory stays flat whatever the range.
 constexpr int FetchRows = 2000;

@@ -17,7 +17,7 @@ namespace {
 using pg::IntAt;
 using pg::Result;
 
-constexpr long long SchemaLock = 130177982751090;
+using pg::SchemaLock;
 // Beacons decoded at a time: memory stays flat whatever the archive.
 constexpr int DecodeRows = 5000;
 

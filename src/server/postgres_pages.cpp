@@ -22,7 +22,7 @@ using pg::Result;
 using pg::TextAt;
 
 constexpr Oid Bytea = 17, Int8 = 20, Text = 25;
-constexpr long long SchemaLock = 130177982751090;
+using pg::SchemaLock;
 
 }  // namespace
 

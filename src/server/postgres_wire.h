@@ -15,6 +15,12 @@
 
 namespace velkar::server::pg {
 
+// Transaction-scoped advisory locks. The schema's: taken by every process
+// that creates the tables or fills them once, so that two starting at once
+// do not both do it. The store's: see PostgresArchive::TryStore.
+inline constexpr long long SchemaLock = 130177982751090;  // "velkar"
+inline constexpr const char* StoreLock = "SELECT pg_advisory_xact_lock(130177982751091)";
+
 struct Clear {
     void operator()(PGresult* result) const { PQclear(result); }
 };
