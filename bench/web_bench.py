@@ -189,8 +189,9 @@ def trends(server, first, last):
         import json
         answer = json.loads(body)
         times[name] = statistics.median(taken)
-        print("trends %-6s %7d beacons, %5d rows, bucket %s ms: median %.1f ms (max %.1f), %d bytes"
-              % (name, answer["beacons"], len(answer["rows"]), answer["bucket_ms"], times[name], max(taken), len(body)),
+        points = sum(len(s) // 2 for s in answer["series"])
+        print("trends %-6s %7d beacons, %5d points, bucket %s ms: median %.1f ms (max %.1f), %d bytes"
+              % (name, answer["beacons"], points, answer["bucket_ms"], times[name], max(taken), len(body)),
               flush=True)
     print("trends wide / narrow = %.2f" % (times["wide"] / times["narrow"]), flush=True)
 

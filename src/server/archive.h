@@ -74,6 +74,8 @@ struct TrendBucket {
     std::uint64_t Beacons = 0;
     TrendMark First, Last;
     std::array<TrendMark, MaxTrendChannels> Low{}, High{};
+    // A beacon of its points received earlier since: the points are stale.
+    bool Moved = false;
 };
 
 // The archive of every beacon posted. Store is called by one writer at a

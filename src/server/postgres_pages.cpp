@@ -166,7 +166,7 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
                                   const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each)
 {
     Ready();
-    std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id";
+    std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id, moved";
     for (const int c : channels) {
         sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
                HighMsColumn(c) + ", " + HighIdColumn(c);
@@ -190,8 +190,9 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
         bucket.Beacons = static_cast<std::uint64_t>(IntAt(rows.get(), row, 1));
         bucket.First = {0, IntAt(rows.get(), row, 2), IntAt(rows.get(), row, 3)};
         bucket.Last = {0, IntAt(rows.get(), row, 4), IntAt(rows.get(), row, 5)};
+        bucket.Moved = IntAt(rows.get(), row, 6) != 0;
         for (std::size_t i = 0; i < channels.size(); ++i) {
-            const int at = 6 + static_cast<int>(i) * 6;
+            const int at = 7 + static_cast<int>(i) * 6;
             bucket.Low[i] = {RealAt(rows.get(), row, at), intOrZero(row, at + 1), intOrZero(row, at + 2)};
             bucket.High[i] = {RealAt(rows.get(), row, at + 3), intOrZero(row, at + 4), intOrZero(row, at + 5)};
         }

@@ -142,7 +142,7 @@ void SqliteArchive::ReadValuesById(const std::vector<std::int64_t>& ids, const s
 void SqliteArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
                                 const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each)
 {
-    std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id";
+    std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id, moved";
     for (const int c : channels) {
         sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
                HighMsColumn(c) + ", " + HighIdColumn(c);
@@ -157,8 +157,9 @@ void SqliteArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::in
             bucket.Beacons = static_cast<std::uint64_t>(rows.Int(1));
             bucket.First = {0, rows.Int(2), rows.Int(3)};
             bucket.Last = {0, rows.Int(4), rows.Int(5)};
+            bucket.Moved = rows.Int(6) != 0;
             for (std::size_t i = 0; i < channels.size(); ++i) {
-                const int at = 6 + static_cast<int>(i) * 6;
+                const int at = 7 + static_cast<int>(i) * 6;
                 bucket.Low[i] = {rows.Real(at), rows.Int(at + 1), rows.Int(at + 2)};
                 bucket.High[i] = {rows.Real(at + 3), rows.Int(at + 4), rows.Int(at + 5)};
             }

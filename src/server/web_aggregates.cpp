@@ -19,7 +19,7 @@ std::string HighIdColumn(int c) { return "hi" + std::to_string(c); }
 
 const char* AggregatesReadyQuery()
 {
-    return "SELECT count(*) FROM aggregates_state WHERE name = 'web 1'";
+    return "SELECT count(*) FROM aggregates_state WHERE name = 'web 2'";
 }
 
 namespace {
@@ -87,7 +87,7 @@ std::string Tables(bool postgres)
                    (mark.Nullable ? "" : " NOT NULL");
         }
     }
-    sql += ", PRIMARY KEY (width, start_ms));\n";
+    sql += ", moved BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (width, start_ms));\n";
     return sql;
 }
 
@@ -209,12 +209,21 @@ std::string FillBuckets(bool postgres)
     return sql;
 }
 
-// A beacon received earlier than thought: one fewer in each bucket it left,
-// folded again at its new reception (stale points it leaves behind are
-// found by the reader, whose beacon's reception no longer matches).
+// A beacon received earlier than thought: the buckets where it is a point
+// marked moved (their points are stale; the reader folds their rows), one
+// fewer in each bucket it left, folded again at its new reception.
 std::string Moved()
 {
+    std::string points = "first_id, last_id";
+    for (int c = 0; c < ChannelCount; ++c) {
+        points += ", " + LowIdColumn(c) + ", " + HighIdColumn(c);
+    }
     std::string sql;
+    for (const std::int64_t width : BucketWidthsMs) {
+        const std::string w = std::to_string(width);
+        sql += "UPDATE trend_buckets SET moved = 1 WHERE width = " + w + " AND start_ms = OLD.earliest_ms / " + w +
+               " * " + w + " AND OLD.id IN (" + points + ");\n";
+    }
     for (const std::int64_t width : BucketWidthsMs) {
         const std::string w = std::to_string(width);
         sql += "UPDATE trend_buckets SET beacons = beacons - 1 WHERE width = " + w + " AND start_ms = OLD.earliest_ms / " +
@@ -285,7 +294,8 @@ std::string AggregatesTriggersDropped(bool postgres)
 
 std::string AggregatesScript(bool postgres)
 {
-    std::string sql = AggregatesTriggersDropped(postgres) + Tables(postgres);
+    // Buckets of an older form are made afresh.
+    std::string sql = AggregatesTriggersDropped(postgres) + "DROP TABLE IF EXISTS trend_buckets;\n" + Tables(postgres);
     sql += FillStations;
     sql += FillBuckets(postgres);
     if (postgres) {
@@ -318,7 +328,7 @@ std::string AggregatesScript(bool postgres)
                "WHEN NEW.earliest_ms <> OLD.earliest_ms BEGIN\n" +
                Moved() + "END;\n";
     }
-    sql += "INSERT INTO aggregates_state (name) VALUES ('web 1') ON CONFLICT DO NOTHING;\n";
+    sql += "INSERT INTO aggregates_state (name) VALUES ('web 2') ON CONFLICT DO NOTHING;\n";
     return sql;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <set>
 #include <unordered_map>
 
 #include "decode/utc_time.h"
@@ -17,38 +15,48 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool Before(const ValueRow& a, const ValueRow& b)
+template <typename A, typename B>
+bool Before(const A& a, const B& b)
 {
     return a.Ms != b.Ms ? a.Ms < b.Ms : a.Id < b.Id;
 }
 
-// One column's picks.
+// Whether point a beats b as the lowest (or, Highest, the highest).
+template <bool Highest>
+bool Beats(const ChannelPoint& a, const std::optional<ChannelPoint>& b)
+{
+    return !b || (Highest ? a.Value > b->Value : a.Value < b->Value) || (a.Value == b->Value && Before(a, *b));
+}
+
+// One column's picks. The first and last beacon's values are known where
+// read from rows; from buckets only their reception and id.
 struct Column {
     bool Used = false;
     ValueRow First, Last;
-    std::array<std::optional<ValueRow>, MaxTrendChannels> Low, High;
+    bool FirstKnown = false, LastKnown = false;
+    std::array<std::optional<ChannelPoint>, MaxTrendChannels> Low, High;
 
     void Add(const ValueRow& row, std::size_t n)
     {
         if (!Used || Before(row, First)) {
             First = row;
+            FirstKnown = true;
         }
         if (!Used || Before(Last, row)) {
             Last = row;
+            LastKnown = true;
         }
         Used = true;
         for (std::size_t i = 0; i < n; ++i) {
-            const double v = row.Values[i];
-            if (std::isnan(v)) {
+            const ChannelPoint point{row.Ms, row.Id, row.Values[i]};
+            if (std::isnan(point.Value)) {
                 continue;
             }
-            const auto& low = Low[i];
-            if (!low || v < low->Values[i] || (v == low->Values[i] && Before(row, *low))) {
-                Low[i] = row;
+            if (Beats<false>(point, Low[i])) {
+                Low[i] = point;
             }
-            const auto& high = High[i];
-            if (!high || v > high->Values[i] || (v == high->Values[i] && Before(row, *high))) {
-                High[i] = row;
+            if (Beats<true>(point, High[i])) {
+                High[i] = point;
             }
         }
     }
@@ -61,51 +69,35 @@ struct Column {
         }
         if (!Used || Before(other.First, First)) {
             First = other.First;
+            FirstKnown = other.FirstKnown;
         }
         if (!Used || Before(Last, other.Last)) {
             Last = other.Last;
+            LastKnown = other.LastKnown;
         }
         Used = true;
         for (std::size_t i = 0; i < n; ++i) {
-            if (const auto& low = other.Low[i];
-                low && (!Low[i] || low->Values[i] < Low[i]->Values[i] ||
-                        (low->Values[i] == Low[i]->Values[i] && Before(*low, *Low[i])))) {
-                Low[i] = low;
+            if (other.Low[i] && Beats<false>(*other.Low[i], Low[i])) {
+                Low[i] = other.Low[i];
             }
-            if (const auto& high = other.High[i];
-                high && (!High[i] || high->Values[i] > High[i]->Values[i] ||
-                         (high->Values[i] == High[i]->Values[i] && Before(*high, *High[i])))) {
-                High[i] = high;
+            if (other.High[i] && Beats<true>(*other.High[i], High[i])) {
+                High[i] = other.High[i];
             }
         }
-    }
-
-    void PointsInto(std::vector<ValueRow>& out, std::size_t n) const
-    {
-        if (!Used) {
-            return;
-        }
-        std::vector<ValueRow> chosen{First, Last};
-        for (std::size_t i = 0; i < n; ++i) {
-            for (const auto* pick : {&Low[i], &High[i]}) {
-                if (*pick) {
-                    chosen.push_back(**pick);
-                }
-            }
-        }
-        std::sort(chosen.begin(), chosen.end(), Before);
-        chosen.erase(std::unique(chosen.begin(), chosen.end(),
-                                 [](const ValueRow& a, const ValueRow& b) { return a.Id == b.Id; }),
-                     chosen.end());
-        out.insert(out.end(), chosen.begin(), chosen.end());
     }
 };
 
-// Columns filled in order of time, each closed into the points when the
-// next begins.
+// Columns filled in order of time, each closed into the series when the
+// next begins. A first or last beacon whose values are not known yet is
+// listed in Unknown, to be read by id.
 class Collector {
 public:
-    Collector(TrendPoints& out, std::size_t n) : out_(out), n_(n) {}
+    struct Unknown {
+        std::size_t Channel, At;
+        std::int64_t Id;
+    };
+
+    Collector(TrendPoints& out, std::size_t n) : out_(out), n_(n) { out_.Series.resize(n); }
     void Row(std::int64_t key, const ValueRow& row)
     {
         Begin(key);
@@ -123,12 +115,15 @@ public:
     void Close()
     {
         if (column_.Used) {
-            column_.PointsInto(out_.Points, n_);
+            for (std::size_t i = 0; i < n_; ++i) {
+                PointsInto(i);
+            }
             out_.Spans.push_back({column_.First.Ms, column_.Last.Ms, beacons_});
         }
         column_ = Column{};
         beacons_ = 0;
     }
+    const std::vector<Unknown>& Unknowns() const { return unknown_; }
 
 private:
     void Begin(std::int64_t key)
@@ -138,11 +133,52 @@ private:
         }
         key_ = key;
     }
+    // Channel i's picks of the column, each beacon once (a known value
+    // before an unknown one).
+    void PointsInto(std::size_t i)
+    {
+        struct Pick {
+            ChannelPoint Point;
+            bool Known;
+        };
+        std::array<Pick, 4> picks;
+        std::size_t count = 0;
+        const auto add = [&](const ValueRow& row, bool known) {
+            picks[count++] = {{row.Ms, row.Id, known ? row.Values[i] : NAN}, known};
+        };
+        add(column_.First, column_.FirstKnown);
+        add(column_.Last, column_.LastKnown);
+        for (const auto* pick : {&column_.Low[i], &column_.High[i]}) {
+            if (*pick) {
+                picks[count++] = {**pick, true};
+            }
+        }
+        const auto earlier = [](const Pick& a, const Pick& b) {
+            return Before(a.Point, b.Point) || (a.Point.Id == b.Point.Id && a.Known && !b.Known);
+        };
+        for (std::size_t k = 1; k < count; ++k) {  // at most four: insertion
+            for (std::size_t j = k; j > 0 && earlier(picks[j], picks[j - 1]); --j) {
+                std::swap(picks[j], picks[j - 1]);
+            }
+        }
+        auto& series = out_.Series[i];
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k > 0 && picks[k].Point.Id == picks[k - 1].Point.Id) {
+                continue;
+            }
+            if (!picks[k].Known) {
+                unknown_.push_back({i, series.size(), picks[k].Point.Id});
+            }
+            series.push_back(picks[k].Point);
+        }
+    }
+
     TrendPoints& out_;
     std::size_t n_;
     Column column_;
     std::int64_t key_ = 0;
     std::uint64_t beacons_ = 0;
+    std::vector<Unknown> unknown_;
 };
 
 // Rows of [from, to) into the column `columnOf` gives their reception.
@@ -158,63 +194,60 @@ void FoldRows(Archive& archive, const std::vector<int>& channels, std::int64_t f
     });
 }
 
-// The buckets of [fromMs, toMs) (both multiples of width) from the pyramid.
+// The buckets of [fromMs, toMs) (both multiples of width) from the pyramid;
+// a bucket with stale points from its rows.
 template <typename ColumnOf>
 void FoldBuckets(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
                  std::int64_t width, ColumnOf columnOf, Collector& collector)
 {
     const std::size_t n = channels.size();
     std::vector<TrendBucket> buckets;
-    std::vector<std::int64_t> ids;
-    archive.ReadBuckets(width, fromMs, toMs, channels, [&](const TrendBucket& bucket) {
-        buckets.push_back(bucket);
-        ids.push_back(bucket.First.Id);
-        ids.push_back(bucket.Last.Id);
+    archive.ReadBuckets(width, fromMs, toMs, channels, [&](const TrendBucket& bucket) { buckets.push_back(bucket); });
+    for (const TrendBucket& bucket : buckets) {
+        const std::int64_t key = columnOf(bucket.StartMs);
+        if (bucket.Moved) {
+            FoldRows(archive, channels, bucket.StartMs, bucket.StartMs + width, [key](std::int64_t) { return key; },
+                     collector, nullptr);
+            continue;
+        }
+        Column column;
+        column.Used = true;
+        column.First.Ms = bucket.First.Ms;
+        column.First.Id = bucket.First.Id;
+        column.Last.Ms = bucket.Last.Ms;
+        column.Last.Id = bucket.Last.Id;
         for (std::size_t i = 0; i < n; ++i) {
-            for (const TrendMark* mark : {&bucket.Low[i], &bucket.High[i]}) {
-                if (!std::isnan(mark->Value)) {
-                    ids.push_back(mark->Id);
-                }
+            if (const TrendMark& low = bucket.Low[i]; !std::isnan(low.Value)) {
+                column.Low[i] = ChannelPoint{low.Ms, low.Id, low.Value};
+            }
+            if (const TrendMark& high = bucket.High[i]; !std::isnan(high.Value)) {
+                column.High[i] = ChannelPoint{high.Ms, high.Id, high.Value};
             }
         }
-    });
+        collector.Picks(key, column, bucket.Beacons);
+    }
+}
+
+// The values of the first and last beacons read from buckets.
+void ReadUnknowns(Archive& archive, const std::vector<int>& channels, const Collector& collector, TrendPoints& out)
+{
+    const auto& unknown = collector.Unknowns();
+    if (unknown.empty()) {
+        return;
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(unknown.size());
+    for (const auto& u : unknown) {
+        ids.push_back(u.Id);
+    }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     std::unordered_map<std::int64_t, ValueRow> rows;
     rows.reserve(ids.size());
     archive.ReadValuesById(ids, channels, [&](const ValueRow& row) { rows.emplace(row.Id, row); });
-    for (const TrendBucket& bucket : buckets) {
-        Column column;
-        bool sound = true;
-        const auto take = [&](const TrendMark& mark, std::optional<ValueRow>& into) {
-            const auto found = rows.find(mark.Id);
-            if (found == rows.end() || found->second.Ms != mark.Ms) {
-                sound = false;  // a beacon received earlier than first thought
-            } else {
-                into = found->second;
-            }
-        };
-        std::optional<ValueRow> first, last;
-        take(bucket.First, first);
-        take(bucket.Last, last);
-        for (std::size_t i = 0; i < n && sound; ++i) {
-            if (!std::isnan(bucket.Low[i].Value)) {
-                take(bucket.Low[i], column.Low[i]);
-            }
-            if (!std::isnan(bucket.High[i].Value)) {
-                take(bucket.High[i], column.High[i]);
-            }
-        }
-        const std::int64_t key = columnOf(bucket.StartMs);
-        if (sound) {
-            column.First = *first;
-            column.Last = *last;
-            column.Used = true;
-            collector.Picks(key, column, bucket.Beacons);
-        } else {
-            FoldRows(archive, channels, bucket.StartMs, bucket.StartMs + width, [key](std::int64_t) { return key; },
-                     collector, nullptr);
-        }
+    for (const auto& u : unknown) {
+        const auto found = rows.find(u.Id);
+        out.Series[u.Channel][u.At].Value = found == rows.end() ? NAN : found->second.Values[u.Channel];
     }
 }
 
@@ -276,9 +309,6 @@ TrendPoints DecimateRowsInBuckets(Archive& archive, const std::vector<int>& chan
     Collector collector(out, channels.size());
     FoldRows(archive, channels, fromMs, toMs, BucketColumns(fromMs, toMs, columns, width), collector, nullptr);
     collector.Close();
-    for (const ValueRow& point : out.Points) {
-        out.Times.push_back(point.Ms);
-    }
     return out;
 }
 
@@ -311,9 +341,7 @@ TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, st
         FoldRows(archive, channels, outer, toMs, columnOf, collector, nullptr);
     }
     collector.Close();
-    for (const ValueRow& point : out.Points) {
-        out.Times.push_back(point.Ms);
-    }
+    ReadUnknowns(archive, channels, collector, out);
     return out;
 }
 
@@ -338,9 +366,9 @@ Json LimitsJson(const ChannelLimits& limits)
 
 namespace {
 
-// The rows as JSON text: numbers only (a null where a value is not a
-// number or the lines break), written straight rather than through a tree
-// of values, which took most of a wide answer's time.
+// The series as JSON text: numbers only (a null where a value is not a
+// number), written straight rather than through a tree of values, which
+// took most of a wide answer's time.
 void PutNumber(std::string& out, double value)
 {
     if (!std::isfinite(value)) {
@@ -373,43 +401,65 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
     }
     const std::vector<TrendPass> passes =
         trend.BucketWidth == 0 ? FindPasses(times, DefaultGapFactor) : SpanPasses(trend.Spans, DefaultGapFactor);
-    // Where a pass starts, by the second of its first beacon.
-    std::set<double> starts;
     Json passList = Json::array();
     for (const TrendPass& pass : passes) {
-        starts.insert(pass.Start);
         passList.push_back({{"start_utc", IsoUtc(std::llround(pass.Start * 1000), true)},
                             {"end_utc", IsoUtc(std::llround(pass.End * 1000), true)},
                             {"start_ms", std::llround(pass.Start * 1000)},
                             {"end_ms", std::llround(pass.End * 1000)},
                             {"beacons", pass.Beacons()}});
     }
-    std::string rows = "[";
-    rows.reserve(trend.Points.size() * (n + 1) * 12);
-    std::int64_t lastMs = 0;
-    bool any = false;
-    for (const ValueRow& row : trend.Points) {
-        // A pass starting after the row drawn last breaks the lines.
-        const auto start = starts.upper_bound(static_cast<double>(lastMs) / 1000.0);
-        if (any && start != starts.end() && *start <= static_cast<double>(row.Ms) / 1000.0) {
-            rows += ",[";
-            PutInteger(rows, row.Ms - 1);
-            for (std::size_t i = 0; i < n; ++i) {
-                rows += ",null";
+    // Each channel's points as reception steps (the first from 0) and
+    // values: [ms, value, step, value, ...].
+    std::string series = "[";
+    std::int64_t firstMs = INT64_MAX, lastMs = INT64_MIN;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& points = trend.Series[i];
+        series += i > 0 ? ",[" : "[";
+        series.reserve(series.size() + points.size() * 24);
+        std::int64_t previous = 0;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (k > 0) {
+                series += ',';
             }
-            rows += "]";
+            PutInteger(series, points[k].Ms - previous);
+            series += ',';
+            PutNumber(series, points[k].Value);
+            previous = points[k].Ms;
         }
-        rows += any ? ",[" : "[";
-        PutInteger(rows, row.Ms);
-        for (std::size_t i = 0; i < n; ++i) {
-            rows += ',';
-            PutNumber(rows, row.Values[i]);
+        series += ']';
+        if (!points.empty()) {
+            firstMs = std::min(firstMs, points.front().Ms);
+            lastMs = std::max(lastMs, points.back().Ms);
         }
-        rows += "]";
-        lastMs = row.Ms;
-        any = true;
     }
-    rows += "]";
+    series += ']';
+    // Where every line breaks: a millisecond before the first point at or
+    // after a pass's start, where points were drawn before it.
+    std::string breaks = "[";
+    std::int64_t lastBreak = INT64_MIN;
+    for (const TrendPass& pass : passes) {
+        const std::int64_t start = std::llround(pass.Start * 1000);
+        if (start <= firstMs || start > lastMs) {
+            continue;
+        }
+        std::int64_t next = INT64_MAX;
+        for (const auto& points : trend.Series) {
+            const auto at = std::lower_bound(points.begin(), points.end(), start,
+                                             [](const ChannelPoint& p, std::int64_t ms) { return p.Ms < ms; });
+            if (at != points.end()) {
+                next = std::min(next, at->Ms);
+            }
+        }
+        if (next - 1 != lastBreak) {
+            if (lastBreak != INT64_MIN) {
+                breaks += ',';
+            }
+            PutInteger(breaks, next - 1);
+            lastBreak = next - 1;
+        }
+    }
+    breaks += ']';
     Json channelList = Json::array();
     for (const int c : channels) {
         const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(c)];
@@ -427,7 +477,7 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
                        {"passes", passList}};
     std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.pop_back();  // the closing brace
-    return text + ",\"rows\":" + rows + "}\n";
+    return text + ",\"series\":" + series + ",\"breaks\":" + breaks + "}\n";
 }
 
 Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,

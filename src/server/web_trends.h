@@ -7,17 +7,27 @@
 
 namespace velkar::server {
 
-// A trend range decimated: per column its first and last beacon and each
-// chosen channel's lowest and highest (NaN values never count; ties go to
-// the earlier beacon), each beacon once, in order of reception then id.
+// A point of one channel's line: a beacon's reception, id and that
+// channel's value (NaN: none, the line breaks there).
+struct ChannelPoint {
+    std::int64_t Ms = 0;
+    std::int64_t Id = 0;
+    double Value = 0;
+    bool operator==(const ChannelPoint&) const = default;
+};
+
+// A trend range decimated: per column and chosen channel the values at the
+// column's first and last beacon and the channel's lowest and highest (NaN
+// values never count; ties go to the earlier beacon), each beacon once, in
+// order of reception then id. No channel carries another's points.
 struct TrendPoints {
-    std::vector<ValueRow> Points;
+    std::vector<std::vector<ChannelPoint>> Series;  // one per channel
     std::uint64_t Beacons = 0;
     // The reception of every beacon in the range where read from rows
-    // (BucketWidth 0); else only the points' receptions.
+    // (BucketWidth 0).
     std::vector<std::int64_t> Times;
     std::int64_t BucketWidth = 0;
-    // Read from buckets: each column's first and last reception and beacons.
+    // Each column's first and last reception and beacons.
     struct Span {
         std::int64_t FirstMs = 0, LastMs = 0;
         std::uint64_t Beacons = 0;
@@ -34,7 +44,8 @@ std::vector<TrendPass> SpanPasses(const std::vector<TrendPoints::Span>& spans, d
 // as DecimationColumn cuts [from, to). Wider: the buckets of the widest
 // width not wider than a pixel column, read from the pyramid, each merged
 // into the pixel column of its start; the part of a bucket outside the
-// range, and a bucket whose points no longer match their beacons, from rows.
+// range, and a bucket a point of which moved away, from rows; only the
+// columns' first and last beacons read by id, for their values.
 TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
                           std::int64_t toMs, int columns);
 

@@ -283,7 +283,7 @@ def main():
               "24 h holds both passes: " + d.find_element(By.ID, "trend-status").text)
         trend = json.loads(s.get("/api/trends?channels=44,50&from=%s&to=%s&width=600" %
                                  (iso(base - 1000), iso(last + 60000)))[1])
-        check(any(all(v is None for v in row[1:]) for row in trend["rows"]), "the trend breaks where beacons stop")
+        check(len(trend["breaks"]) == 1 and all(len(s) for s in trend["series"]), "the trend breaks where beacons stop")
 
         d.get(s.origin + "/#stations")
         check(wait_for(lambda: len(d.find_elements(By.CSS_SELECTOR, "#stations-table tbody tr")) == 4),

@@ -189,33 +189,43 @@ TEST(Trends, DecimatedPerColumnWithGapsAndPasses)
     EXPECT_EQ(trend["beacons"], 400);
     ASSERT_EQ(trend["passes"].size(), 2u);
     EXPECT_EQ(trend["passes"][1]["beacons"], 200);
-    const auto& rows = trend["rows"];
-    EXPECT_LT(rows.size(), 50u * 6 + 2);
-    int gaps = 0;
+    // Each channel's points: its first, lowest, highest and last a column.
+    ASSERT_EQ(trend["series"].size(), 2u);
+    std::int64_t firstMs = INT64_MAX, lastMs = INT64_MIN;
     for (std::size_t c = 0; c < varying.size(); ++c) {
         double low = INFINITY, high = -INFINITY;
         for (const auto& row : all) {
             low = std::min(low, row[static_cast<std::size_t>(varying[c])]);
             high = std::max(high, row[static_cast<std::size_t>(varying[c])]);
         }
+        const auto& flat = trend["series"][c];
+        ASSERT_EQ(flat.size() % 2, 0u);
+        EXPECT_LE(flat.size() / 2, 50u * 4);
         bool lowSeen = false, highSeen = false;
-        for (const auto& row : rows) {
-            if (row[c + 1].is_null()) {
-                gaps += c == 0 ? 1 : 0;
-                continue;
-            }
-            lowSeen = lowSeen || row[c + 1].get<double>() == low;
-            highSeen = highSeen || row[c + 1].get<double>() == high;
+        std::int64_t ms = 0;
+        for (std::size_t k = 0; k < flat.size(); k += 2) {
+            ASSERT_TRUE(k == 0 || flat[k].get<std::int64_t>() >= 0);
+            ms += flat[k].get<std::int64_t>();
+            const double v = flat[k + 1].get<double>();
+            // The value of a beacon received then.
+            const auto beacon = (ms - 1'000'000 - (ms >= 1'000'000 + 200'000 + 3'600'000 ? 3'600'000 : 0)) / 1000;
+            ASSERT_EQ(v, all[static_cast<std::size_t>(beacon)][static_cast<std::size_t>(varying[c])]) << ms;
+            lowSeen = lowSeen || v == low;
+            highSeen = highSeen || v == high;
         }
         EXPECT_TRUE(lowSeen && highSeen) << varying[c];
+        firstMs = std::min(firstMs, flat[0].get<std::int64_t>());
+        lastMs = std::max(lastMs, ms);
     }
-    EXPECT_EQ(gaps, 1);
-    EXPECT_EQ(rows.front()[0], 1'000'000);
-    EXPECT_EQ(rows.back()[0], 1'000'000 + 399 * 1000 + 3'600'000);
+    // The lines break once, before the second pass's first beacon.
+    ASSERT_EQ(trend["breaks"].size(), 1u);
+    EXPECT_EQ(trend["breaks"][0], 1'000'000 + 200 * 1000 + 3'600'000 - 1);
+    EXPECT_EQ(firstMs, 1'000'000);
+    EXPECT_EQ(lastMs, 1'000'000 + 399 * 1000 + 3'600'000);
 
     const auto newest = archive->Newest();
     ASSERT_TRUE(newest);
-    EXPECT_EQ(newest->EarliestMs, rows.back()[0].get<std::int64_t>());
+    EXPECT_EQ(newest->EarliestMs, lastMs);
     const auto now = NowJson(newest);
     EXPECT_EQ(now["channels"].size(), 60u);
     EXPECT_EQ(now["reception_utc"], "1970-01-01T01:23:19.000Z");
@@ -280,6 +290,11 @@ TEST(Trends, PyramidAndTotalsEqualTheRows)
     }
     ASSERT_EQ(channels.size(), 3u);
     const std::int64_t end = t0 + 6 * 95LL * 60'000;
+    // Some buckets hold points of beacons that moved: those are read from rows.
+    int moved = 0;
+    archive->ReadBuckets(BucketWidthsMs[0], t0 - 60'000, end, channels,
+                         [&](const TrendBucket& bucket) { moved += bucket.Moved ? 1 : 0; });
+    EXPECT_GT(moved, 0);
     for (const std::int64_t width : {BucketWidthsMs[0], BucketWidthsMs[1], BucketWidthsMs[2]}) {
         for (const auto& [from, to] : {std::pair{t0 - 123'456, end + 54'321}, std::pair{t0 + 2 * 95 * 60'000 + 3'000, end - 99'999}})
         for (const int perColumn : {1, 3}) {  // buckets a pixel column, about
@@ -289,11 +304,13 @@ TEST(Trends, PyramidAndTotalsEqualTheRows)
             ASSERT_EQ(got.BucketWidth, width);
             const TrendPoints want = DecimateRowsInBuckets(*archive, channels, from, to, columns, width);
             EXPECT_EQ(got.Beacons, want.Beacons);
-            ASSERT_EQ(got.Points.size(), want.Points.size());
-            for (std::size_t i = 0; i < got.Points.size(); ++i) {
-                EXPECT_EQ(got.Points[i].Id, want.Points[i].Id) << i;
-                EXPECT_EQ(got.Points[i].Ms, want.Points[i].Ms) << i;
-                EXPECT_EQ(got.Points[i].Values, want.Points[i].Values) << i;
+            EXPECT_EQ(got.Spans.size(), want.Spans.size());
+            ASSERT_EQ(got.Series.size(), channels.size());
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                ASSERT_EQ(got.Series[c].size(), want.Series[c].size()) << c;
+                for (std::size_t i = 0; i < got.Series[c].size(); ++i) {
+                    EXPECT_EQ(got.Series[c][i], want.Series[c][i]) << c << " " << i;
+                }
             }
         }
     }

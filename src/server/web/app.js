@@ -300,6 +300,28 @@ function showLegend(x, points, unitOf) {
   legend.replaceChildren(...parts);
 }
 
+// dygraphs' rows from each channel's own points: where a channel has no
+// point its cell is null (skipped), where its value is none NaN (a break);
+// a row of NaN where a pass starts breaks every line.
+function trendRows(trend) {
+  const n = trend.channels.length;
+  const byTime = new Map();
+  trend.series.forEach((flat, c) => {
+    let ms = 0;
+    for (let k = 0; k < flat.length; k += 2) {
+      ms += flat[k];
+      let row = byTime.get(ms);
+      if (!row) { row = [ms, ...Array(n).fill(null)]; byTime.set(ms, row); }
+      row[c + 1] = flat[k + 1] === null ? NaN : flat[k + 1];
+    }
+  });
+  const rows = [...byTime.values()];
+  for (const ms of trend.breaks) rows.push([ms, ...Array(n).fill(NaN)]);
+  rows.sort((a, b) => a[0] - b[0]);
+  for (const row of rows) row[0] = new Date(row[0]);
+  return rows;
+}
+
 async function drawTrends() {
   const status = $('trend-status');
   const chosen = [...$('trend-channels').querySelectorAll('select')].map((s) => s.value).filter((v) => v !== '');
@@ -312,7 +334,7 @@ async function drawTrends() {
     status.textContent = `${trend.beacons} beacons, ${trend.passes.length} ${trend.passes.length === 1 ? "pass" : "passes"}, ${trend.from_utc} to ${trend.to_utc}`;
     downloads('trends', range);
     if (typeof Dygraph === 'undefined') { status.textContent += ' (the chart library is missing)'; return; }
-    const rows = trend.rows.map((r) => [new Date(r[0]), ...r.slice(1)]);
+    const rows = trendRows(trend);
     const units = [...new Set(trend.channels.map((c) => c.unit))];
     const series = {};
     trend.channels.forEach((c) => { if (units.length > 1 && c.unit === units[1]) series[c.name] = { axis: 'y2' }; });
@@ -325,7 +347,7 @@ async function drawTrends() {
       labelsUTC: true,
       highlightCallback: (event, x, points) => showLegend(x, points, unitOf),
       unhighlightCallback: () => showLegend(null, [], unitOf),
-      connectSeparatedPoints: false,
+      connectSeparatedPoints: true,  // a channel's points between another's; NaN breaks
       dateWindow: [range.from, range.to],
       series,
       ylabel: units[0] || '',
