@@ -401,22 +401,35 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
     }
     const std::vector<TrendPass> passes =
         trend.BucketWidth == 0 ? FindPasses(times, DefaultGapFactor) : SpanPasses(trend.Spans, DefaultGapFactor);
-    Json passList = Json::array();
+    // The passes written straight too: a wide range has a thousand.
+    std::string passList = "[";
     for (const TrendPass& pass : passes) {
-        passList.push_back({{"start_utc", IsoUtc(std::llround(pass.Start * 1000), true)},
-                            {"end_utc", IsoUtc(std::llround(pass.End * 1000), true)},
-                            {"start_ms", std::llround(pass.Start * 1000)},
-                            {"end_ms", std::llround(pass.End * 1000)},
-                            {"beacons", pass.Beacons()}});
+        const std::int64_t start = std::llround(pass.Start * 1000), end = std::llround(pass.End * 1000);
+        passList += passList.size() > 1 ? ",{\"start_utc\":\"" : "{\"start_utc\":\"";
+        passList += IsoUtc(start, true);
+        passList += "\",\"end_utc\":\"";
+        passList += IsoUtc(end, true);
+        passList += "\",\"start_ms\":";
+        PutInteger(passList, start);
+        passList += ",\"end_ms\":";
+        PutInteger(passList, end);
+        passList += ",\"beacons\":";
+        PutInteger(passList, static_cast<std::int64_t>(pass.Beacons()));
+        passList += '}';
     }
+    passList += ']';
     // Each channel's points as reception steps (the first from 0) and
     // values: [ms, value, step, value, ...].
     std::string series = "[";
+    std::size_t points = 0;
+    for (const auto& one : trend.Series) {
+        points += one.size();
+    }
+    series.reserve(points * 24 + n * 3 + 2);
     std::int64_t firstMs = INT64_MAX, lastMs = INT64_MIN;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& points = trend.Series[i];
         series += i > 0 ? ",[" : "[";
-        series.reserve(series.size() + points.size() * 24);
         std::int64_t previous = 0;
         for (std::size_t k = 0; k < points.size(); ++k) {
             if (k > 0) {
@@ -473,11 +486,10 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
                        {"to_utc", IsoUtc(toMs, true)},
                        {"beacons", trend.Beacons},
                        {"bucket_ms", trend.BucketWidth},
-                       {"channels", channelList},
-                       {"passes", passList}};
+                       {"channels", channelList}};
     std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.pop_back();  // the closing brace
-    return text + ",\"series\":" + series + ",\"breaks\":" + breaks + "}\n";
+    return text + ",\"passes\":" + passList + ",\"series\":" + series + ",\"breaks\":" + breaks + "}\n";
 }
 
 Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
