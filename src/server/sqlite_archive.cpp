@@ -88,9 +88,7 @@ SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem
     sqlite3_busy_timeout(db_, 10000);
     // Every commit reaches the disk before a post is answered.
     Check(db_, sqlite3_exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON; "
-                            "PRAGMA journal_size_limit = 16777216; "
-                            // Reads from the mapped file rather than a read call a page.
-                            "PRAGMA mmap_size = 2147418112;",
+                            "PRAGMA journal_size_limit = 16777216;",
                             nullptr, nullptr, nullptr),
           "pragma");
     Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
