@@ -19,6 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/program_paths.h"
 #include "ui/trends_window.h"
+#include "ui/window_picture.h"
 #include "view/locale_format.h"
 
 namespace {
@@ -214,7 +215,7 @@ int main(int argc, char** argv)
             // Twice: the plot lays out, then draws for its width.
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
-            const bool saved = pictured->grab().save(grabPath);
+            const bool saved = velkar::ui::WindowPicture(*pictured).save(grabPath);
             if (!saved) {
                 QTextStream(stderr) << grabPath << " could not be written\n";
             }
