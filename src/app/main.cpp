@@ -19,6 +19,7 @@
 #include "ui/main_window.h"
 #include "ui/program_paths.h"
 #include "ui/trends_window.h"
+#include "ui/window_picture.h"
 #include "view/locale_format.h"
 
 namespace {
@@ -159,6 +160,9 @@ std::optional<int> ReadOptions(int argc, char** argv, WindowOptions& options)
     return std::nullopt;
 }
 
+// How long logs named at start may be read before the window shows.
+constexpr int FirstShowWaitMs = 150;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -174,11 +178,20 @@ int main(int argc, char** argv)
 
     velkar::ui::MainWindow window(QCoreApplication::applicationDirPath(),
                                   velkar::LocaleFormat::FromEnvironment());
-    window.show();
 
     QStringList logs;
     for (const std::string& log : options.Logs) {
         logs.append(QString::fromStdString(log));
+    }
+    // Logs named here are read before the window first shows, so that it
+    // opens with their records rather than empty and then again filled; a
+    // read that takes longer shows the window and its progress meanwhile.
+    if (logs.isEmpty()) {
+        window.show();
+    } else {
+        QObject::connect(&window, &velkar::ui::MainWindow::openFinished, &window, [&window] { window.show(); },
+                         Qt::SingleShotConnection);
+        QTimer::singleShot(FirstShowWaitMs, &window, [&window] { window.show(); });
     }
     const QString grabPath = Q(options.Grab);
     const bool trends = options.Trends.has_value();
@@ -214,7 +227,7 @@ int main(int argc, char** argv)
             // Twice: the plot lays out, then draws for its width.
             QCoreApplication::processEvents();
             QCoreApplication::processEvents();
-            const bool saved = pictured->grab().save(grabPath);
+            const bool saved = velkar::ui::WindowPicture(*pictured).save(grabPath);
             if (!saved) {
                 QTextStream(stderr) << grabPath << " could not be written\n";
             }

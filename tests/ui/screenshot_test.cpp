@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/ui_support.h"
+#include "ui/window_picture.h"
 
 using namespace velkar;
 using namespace velkar::ui;
@@ -219,6 +220,28 @@ private slots:
         QLineEdit* box = Control<QLineEdit>(w.get(), "Text1_44");
         const QPoint inner = box->mapTo(w->InnerArea(), QPoint(box->width() - 3, 2)) * 2;
         QCOMPARE(shot.pixelColor(inner), QColor(255, 255, 192));
+    }
+
+    // The picture --grab saves is the window as painted on the screen: the
+    // same pixels as the window painted anew, after an Open and after a
+    // click that changed the chart, at scale 1 and (run again) at scale 2.
+    void TheWindowPictureIsTheWindowAsPainted()
+    {
+        auto w = NewWindow();
+        const auto same = [&w] {
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            const QImage shown = WindowPicture(*w).convertToFormat(QImage::Format_RGB32);
+            const QImage painted = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QCOMPARE(shown.size(), w->size() * w->devicePixelRatioF());
+            QCOMPARE(shown, painted);
+        };
+        same();
+        QVERIFY(test::Opened(*w, {QString::fromStdString(dir_->Write("pass.kss", kiss::GeneratePass({})))}));
+        same();
+        QTest::mouseClick(Control<QCheckBox>(w.get(), "Check1"), Qt::LeftButton);
+        QTest::mouseClick(Control<QWidget>(w.get(), "Option1_12"), Qt::LeftButton);
+        same();
     }
 
     void ABitmapThatCannotBeWrittenIsReported()
