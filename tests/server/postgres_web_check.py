@@ -141,6 +141,17 @@ def run(folder):
         int(j["reception_utc"][20:23]) for r, j in zip(rows, jsonl))
     check(same, "psql on the decoded view gives /api/records.jsonl's values (%d rows)" % len(rows))
 
+    # The first beacon heard earlier by another station: it moves, its buckets are marked, and a
+    # trend read from buckets starts at its new reception.
+    check(post(b, "N2CALL", base - 5000, frames[0]) in (200, 201, 204), "a beacon heard earlier is stored")
+    marked = subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-h", folder, "-p", "5432", "-U", "velkar", "-d",
+                             "postgres", "-c", "SELECT count(*) FROM trend_buckets WHERE moved = 1"],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    trend = json.loads(get(a, "/api/trends?channels=44&from=%s&to=%s&width=10" % (iso(base - 43200000),
+                                                                                  iso(base + 43200000))))
+    check(marked == "4" and trend["bucket_ms"] > 0 and trend["series"][0][0] == base - 5000,
+          "its buckets are marked moved (%s) and the trend starts at it (%s)" % (marked, trend["series"][0][:2]))
+
 
 if __name__ == "__main__":
     sys.exit(main())
