@@ -54,6 +54,16 @@ Json NowJson(const std::optional<StoredBeacon>& beacon)
             {"channels", channels}};
 }
 
+Json BeaconAtJson(Archive& archive, std::int64_t ms)
+{
+    std::optional<StoredBeacon> found;
+    archive.Read(TimeRange{ms, ms + 1}, [&found](const StoredBeacon& beacon) {
+        found = beacon;
+        return false;
+    });
+    return NowJson(found);
+}
+
 Json AlarmJson(const Alarm& alarm)
 {
     const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(alarm.Channel)];

@@ -18,6 +18,9 @@ namespace velkar::server {
 // The newest beacon: its 60 channels (name, text, unit), on-board time,
 // earliest reception (UTC) and stations; null without beacons.
 nlohmann::ordered_json NowJson(const std::optional<StoredBeacon>& beacon);
+// The beacon first received at that millisecond as NowJson writes it
+// (null where none was): what a point of the trends stands for.
+nlohmann::ordered_json BeaconAtJson(Archive& archive, std::int64_t ms);
 
 nlohmann::ordered_json AlarmJson(const Alarm& alarm);
 // {"active": [...], "history": [...]} (history left out when activeOnly).

@@ -58,6 +58,13 @@ Answer PoolRead(const Call& call, WebParts& parts)
     if (bad) {
         return TextAnswer(call.Req, http::status::bad_request, "from and to are ISO 8601 times\n");
     }
+    std::optional<std::int64_t> at;
+    if (call.Path == "/api/beacon") {
+        at = QueryTime(call.Query, "at", bad);
+        if (bad || !at) {
+            return TextAnswer(call.Req, http::status::bad_request, "at is an ISO 8601 time\n");
+        }
+    }
     std::vector<int> channels;
     int columns = 1000;
     if (call.Path == "/api/trends") {
@@ -80,12 +87,14 @@ Answer PoolRead(const Call& call, WebParts& parts)
     shape.version(call.Req.version());
     shape.keep_alive(call.Req.keep_alive());
     Deferred deferred;
-    deferred.Start = [&parts, shape, path = call.Path, range, channels, columns](Reply reply) {
-        const bool queued = parts.Pool.Submit([&parts, shape, path, range, channels, columns, reply](ReadPool::Thread& thread) {
+    deferred.Start = [&parts, shape, path = call.Path, range, at, channels, columns](Reply reply) {
+        const bool queued = parts.Pool.Submit([&parts, shape, path, range, at, channels, columns, reply](ReadPool::Thread& thread) {
             try {
                 Archive& archive = thread.Get();
                 std::string body;
-                if (path == "/api/stations.json") {
+                if (path == "/api/beacon") {
+                    body = Dump(BeaconAtJson(archive, *at));
+                } else if (path == "/api/stations.json") {
                     body = Dump(StationsJson(archive));
                 } else if (path == "/api/passes") {
                     body = Dump(PassesJson(archive, range));
@@ -160,7 +169,7 @@ void AddWebRoutes(Router& router, WebParts& parts)
                    const bool only = active != call.Query.end() && (active->second == "1" || active->second == "true");
                    return Typed(call.Req, http::status::ok, parts.Feed.AlarmsText(only), "application/json");
                }));
-    for (const char* path : {"/api/trends", "/api/passes", "/api/stations.json"}) {
+    for (const char* path : {"/api/trends", "/api/passes", "/api/stations.json", "/api/beacon"}) {
         router.Add(http::verb::get, path, guarded([&parts](const Call& call) { return PoolRead(call, parts); }));
     }
     router.Add(http::verb::get, "/api/events", guarded([&parts](const Call& call) -> Answer {

@@ -276,6 +276,20 @@ def main():
         check(wait_for(lambda: "V" in d.find_element(By.ID, "trend-legend").text and
                        "Z" in d.find_element(By.ID, "trend-legend").text),
               "hovering shows the time and each channel's value: " + d.find_element(By.ID, "trend-legend").text)
+        # ... then that beacon as the grid writes it, and who heard it.
+        check(wait_for(lambda: "heard by " in d.find_element(By.ID, "trend-legend").text),
+              "hovering shows the stations: " + d.find_element(By.ID, "trend-legend").text)
+        at = d.find_element(By.CSS_SELECTOR, "#trend-legend .at").text
+        hovered = json.loads(s.get("/api/beacon?at=" + at)[1])
+        texts = {c["name"]: (c["text"] + " " + c["unit"]).strip() for c in hovered["channels"]}
+        items = d.find_elements(By.CSS_SELECTOR, "#trend-legend .item")
+        check(items and all(i.text == i.find_element(By.TAG_NAME, "b").text + " " + texts[i.find_element(By.TAG_NAME, "b").text]
+                            for i in items),
+              "each channel's value as the grid writes it: " + d.find_element(By.ID, "trend-legend").text)
+        heard = d.find_element(By.CSS_SELECTOR, "#trend-legend .heard").text
+        check(heard == "heard by " + ", ".join(x["station"] for x in hovered["stations"]), "the stations: " + heard)
+        check(s.get("/api/beacon")[0] == 400 and json.loads(s.get("/api/beacon?at=2001-01-01T00:00:00Z")[1]) is None,
+              "/api/beacon wants a time, and a time without a beacon is null")
         check(drawn(d, os.path.join(DOCS, "web-trends.png")), "the Trends screenshot is drawn and fits 1280 px")
         d.find_element(By.CSS_SELECTOR, 'input[name="range"][value="day"]').click()
         d.find_element(By.CSS_SELECTOR, "#trends-form button").click()

@@ -282,22 +282,59 @@ function drawBands(ctx, area, g, trend) {
 // The readout beside the chart, made of elements: dygraphs' own legend
 // writes style attributes, which the page's policy refuses.
 let legendColours = {};
+let legendIndex = {};  // each charted channel's number, by its name
+
+// The beacon a point stands for, as the grid writes it: asked once per
+// reception, after the pointer has rested a moment.
+const beaconsAt = new Map();
+let hoveredAt = null;
+let hoverTimer = null;
+
+function beaconAt(ms) {
+  if (!beaconsAt.has(ms)) {
+    if (beaconsAt.size >= 500) beaconsAt.clear();
+    beaconsAt.set(ms, api(`/api/beacon?at=${iso(ms)}`).catch(() => null));
+  }
+  return beaconsAt.get(ms);
+}
+
+function legendItem(name, colour, text) {
+  const item = element('span', null, 'item');
+  const label = element('b', name);
+  label.style.color = colour;
+  item.append(label);
+  if (text) item.append(document.createTextNode(` ${text}`));
+  return item;
+}
+
+function showBeacon(x, beacon) {
+  const parts = [element('span', iso(x), 'at')];
+  for (const [name, colour] of Object.entries(legendColours)) {
+    const channel = beacon.channels[legendIndex[name]];
+    parts.push(legendItem(name, colour, channel ? `${channel.text} ${channel.unit}`.trim() : ''));
+  }
+  parts.push(element('span', `heard by ${beacon.stations.map((s) => s.station).join(', ')}`, 'heard'));
+  $('trend-legend').replaceChildren(...parts);
+}
 
 function showLegend(x, points, unitOf) {
-  const legend = $('trend-legend');
   const parts = [];
   if (x != null) parts.push(element('span', iso(x), 'at'));
   const values = Object.fromEntries(points.map((p) => [p.name, p.yval]));
   for (const [name, colour] of Object.entries(legendColours)) {
-    const item = element('span', null, 'item');
-    const label = element('b', name);
-    label.style.color = colour;
-    item.append(label);
     const v = values[name];
-    if (x != null && v != null && !Number.isNaN(v)) item.append(document.createTextNode(` ${Number(v).toFixed(2)} ${unitOf[name] || ''}`));
-    parts.push(item);
+    const shown = x != null && v != null && !Number.isNaN(v);
+    parts.push(legendItem(name, colour, shown ? `${Number(v).toFixed(2)} ${unitOf[name] || ''}`.trim() : ''));
   }
-  legend.replaceChildren(...parts);
+  $('trend-legend').replaceChildren(...parts);
+  // Then the beacon itself: its texts and the stations that heard it.
+  hoveredAt = x;
+  clearTimeout(hoverTimer);
+  if (x == null) return;
+  hoverTimer = setTimeout(async () => {
+    const beacon = await beaconAt(x);
+    if (hoveredAt === x && beacon) showBeacon(x, beacon);
+  }, 80);
 }
 
 // dygraphs' rows from each channel's own points: where a channel has no
@@ -353,7 +390,7 @@ async function drawTrends() {
       ylabel: units[0] || '',
       y2label: units.length > 1 ? units[1] : '',
       axes: {
-        x: { valueFormatter: (ms) => iso(ms) },
+        x: { valueFormatter: (ms) => iso(ms), axisLabelWidth: 64 },
         y: { valueFormatter: (v, o, name) => `${Number(v).toFixed(2)} ${unitOf[name] || ''}`.trim() },
         y2: { valueFormatter: (v, o, name) => `${Number(v).toFixed(2)} ${unitOf[name] || ''}`.trim() },
       },
@@ -361,6 +398,8 @@ async function drawTrends() {
     });
     const colours = state.chart.getColors();
     legendColours = Object.fromEntries(trend.channels.map((c, i) => [c.name, colours[i]]));
+    legendIndex = Object.fromEntries(trend.channels.map((c) => [c.name, c.index]));
+    beaconsAt.clear();
     showLegend(null, [], unitOf);
   } catch (error) {
     status.textContent = error.message;
