@@ -86,7 +86,12 @@ public:
     std::function<std::optional<live::ServerQuery>()> ServerDialog;
     const RecordView& View() const { return view_; }
     // The screenshot canvas: the inner area's size in device pixels.
-    const QImage& Picture2() const { return picture2_; }
+    // Fitted when first needed: a window that takes no screenshot holds none.
+    const QImage& Picture2()
+    {
+        FitCanvas();
+        return picture2_;
+    }
     QWidget* InnerArea() const { return inner_; }
     InfoWindow* Info() const { return info_; }
 
@@ -127,8 +132,6 @@ public slots:
     void ExitProgram();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
