@@ -65,11 +65,17 @@ def main():
                                "--limits", limits], stderr=open(os.path.join(folder, "server.log"), "w"))
     prometheus = None
     try:
-        for _ in range(100):
+        # A new archive's schema is made before the server answers: seconds
+        # under the sanitizers on a busy machine.
+        deadline = time.monotonic() + 30
+        while True:
             try:
                 get("http://127.0.0.1:%d/healthz" % port)
                 break
             except OSError:
+                if time.monotonic() > deadline or server.poll() is not None:
+                    check(False, "the server answers /healthz within 30 s")
+                    return 1
                 time.sleep(0.05)
         post(port, "N0CALL", int(time.time() * 1000) - 60000, frame)
         metrics = ""
