@@ -73,6 +73,8 @@ struct TrendBucket {
     std::int64_t StartMs = 0;
     std::uint64_t Beacons = 0;
     TrendMark First, Last;
+    // The channels' values at First and at Last (NaN: none).
+    std::array<double, MaxTrendChannels> FirstValues{}, LastValues{};
     std::array<TrendMark, MaxTrendChannels> Low{}, High{};
     // A beacon of its points received earlier since: the points are stale.
     bool Moved = false;
@@ -116,9 +118,6 @@ public:
     // NULL), ordered by earliest reception, then id.
     virtual void ReadValues(const TimeRange& range, const std::vector<int>& channels,
                             const std::function<void(const ValueRow&)>& each) = 0;
-    // The same for the beacons of those ids, in no order.
-    virtual void ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
-                                const std::function<void(const ValueRow&)>& each) = 0;
     // The trend buckets of that width starting in [fromMs, toMs), in order.
     virtual void ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
                              const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each) = 0;

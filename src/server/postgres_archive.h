@@ -34,8 +34,6 @@ public:
     std::optional<StoredBeacon> Newest() override;
     void ReadValues(const TimeRange& range, const std::vector<int>& channels,
                     const std::function<void(const ValueRow&)>& each) override;
-    void ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
-                        const std::function<void(const ValueRow&)>& each) override;
     void ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs, const std::vector<int>& channels,
                      const std::function<void(const TrendBucket&)>& each) override;
     std::vector<std::pair<std::string, std::uint64_t>> HeardAlone() override;

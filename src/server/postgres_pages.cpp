@@ -137,31 +137,6 @@ void PostgresArchive::ReadValues(const TimeRange& range, const std::vector<int>&
     Run("COMMIT");
 }
 
-void PostgresArchive::ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
-                                     const std::function<void(const ValueRow&)>& each)
-{
-    if (ids.empty()) {
-        return;
-    }
-    Ready();
-    std::string list = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        list += (i > 0 ? "," : "") + std::to_string(ids[i]);
-    }
-    list += "}";
-    const std::string sql = ValuesSelect(channels) + "WHERE b.id = ANY ($1::text::bigint[])";
-    Params p;
-    p.Bytes(list.data(), list.size());
-    const Oid types[] = {Text};
-    const Result rows(Fresh([&] { return PQexecParams(db_, sql.c_str(), 1, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
-    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
-        Fail("read", PQerrorMessage(db_));
-    }
-    for (int row = 0; row < PQntuples(rows.get()); ++row) {
-        each(RowOf(rows.get(), row, channels.size()));
-    }
-}
-
 void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
                                   const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each)
 {
@@ -169,7 +144,7 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
     std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id, moved";
     for (const int c : channels) {
         sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
-               HighMsColumn(c) + ", " + HighIdColumn(c);
+               HighMsColumn(c) + ", " + HighIdColumn(c) + ", " + FirstValueColumn(c) + ", " + LastValueColumn(c);
     }
     sql += " FROM trend_buckets WHERE width = $1 AND start_ms >= $2 AND start_ms < $3 ORDER BY start_ms";
     Params p;
@@ -192,9 +167,11 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
         bucket.Last = {0, IntAt(rows.get(), row, 4), IntAt(rows.get(), row, 5)};
         bucket.Moved = IntAt(rows.get(), row, 6) != 0;
         for (std::size_t i = 0; i < channels.size(); ++i) {
-            const int at = 7 + static_cast<int>(i) * 6;
+            const int at = 7 + static_cast<int>(i) * 8;
             bucket.Low[i] = {RealAt(rows.get(), row, at), intOrZero(row, at + 1), intOrZero(row, at + 2)};
             bucket.High[i] = {RealAt(rows.get(), row, at + 3), intOrZero(row, at + 4), intOrZero(row, at + 5)};
+            bucket.FirstValues[i] = RealAt(rows.get(), row, at + 6);
+            bucket.LastValues[i] = RealAt(rows.get(), row, at + 7);
         }
         each(bucket);
     }

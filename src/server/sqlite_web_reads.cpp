@@ -1,7 +1,6 @@
 // The SQLite archive's reads for the browser pages.
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -115,37 +114,13 @@ void SqliteArchive::ReadValues(const TimeRange& range, const std::vector<int>& c
     });
 }
 
-void SqliteArchive::ReadValuesById(const std::vector<std::int64_t>& ids, const std::vector<int>& channels,
-                                   const std::function<void(const ValueRow&)>& each)
-{
-    constexpr std::size_t Batch = 256;
-    std::string sql = ValuesSelect(channels) + "WHERE b.id IN (";
-    for (std::size_t i = 1; i <= Batch; ++i) {
-        sql += (i > 1 ? ",?" : "?") + std::to_string(i);
-    }
-    sql += ")";
-    Statement rows(db_, sql.c_str());
-    InSnapshot(db_, [&] {
-        for (std::size_t at = 0; at < ids.size(); at += Batch) {
-            for (std::size_t i = 0; i < Batch; ++i) {
-                // The batch's last id again where fewer are left.
-                rows.Bind(static_cast<int>(i) + 1, ids[std::min(at + i, ids.size() - 1)]);
-            }
-            while (rows.Step()) {
-                each(RowOf(rows, channels.size()));
-            }
-            rows.Done();
-        }
-    });
-}
-
 void SqliteArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::int64_t toMs,
                                 const std::vector<int>& channels, const std::function<void(const TrendBucket&)>& each)
 {
     std::string sql = "SELECT start_ms, beacons, first_ms, first_id, last_ms, last_id, moved";
     for (const int c : channels) {
         sql += ", " + LowColumn(c) + ", " + LowMsColumn(c) + ", " + LowIdColumn(c) + ", " + HighColumn(c) + ", " +
-               HighMsColumn(c) + ", " + HighIdColumn(c);
+               HighMsColumn(c) + ", " + HighIdColumn(c) + ", " + FirstValueColumn(c) + ", " + LastValueColumn(c);
     }
     sql += " FROM trend_buckets WHERE width = ?1 AND start_ms >= ?2 AND start_ms < ?3 ORDER BY start_ms";
     Statement rows(db_, sql.c_str());
@@ -159,9 +134,11 @@ void SqliteArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::in
             bucket.Last = {0, rows.Int(4), rows.Int(5)};
             bucket.Moved = rows.Int(6) != 0;
             for (std::size_t i = 0; i < channels.size(); ++i) {
-                const int at = 7 + static_cast<int>(i) * 6;
+                const int at = 7 + static_cast<int>(i) * 8;
                 bucket.Low[i] = {rows.Real(at), rows.Int(at + 1), rows.Int(at + 2)};
                 bucket.High[i] = {rows.Real(at + 3), rows.Int(at + 4), rows.Int(at + 5)};
+                bucket.FirstValues[i] = rows.Real(at + 6);
+                bucket.LastValues[i] = rows.Real(at + 7);
             }
             each(bucket);
         }

@@ -16,10 +16,12 @@ std::string LowIdColumn(int c) { return "li" + std::to_string(c); }
 std::string HighColumn(int c) { return "h" + std::to_string(c); }
 std::string HighMsColumn(int c) { return "hm" + std::to_string(c); }
 std::string HighIdColumn(int c) { return "hi" + std::to_string(c); }
+std::string FirstValueColumn(int c) { return "fv" + std::to_string(c); }
+std::string LastValueColumn(int c) { return "lv" + std::to_string(c); }
 
 const char* AggregatesReadyQuery()
 {
-    return "SELECT count(*) FROM aggregates_state WHERE name = 'web 2'";
+    return "SELECT count(*) FROM aggregates_state WHERE name = 'web 3'";
 }
 
 namespace {
@@ -33,7 +35,8 @@ std::string Qualified(const std::string& sql, const std::string& table)
 
 // A bucket's beacon chosen by a key: its columns, the first a value that
 // may be NULL (never chosen) where Nullable. Larger[k]: a larger k-th
-// column wins; a tie goes on to the next column.
+// column wins; a tie goes on to the next column. The columns after the
+// key's are carried with the beacon, never compared.
 struct Mark {
     std::vector<std::string> Columns;
     std::vector<bool> Real;
@@ -41,7 +44,22 @@ struct Mark {
     bool Nullable = false;
     // The columns' values for one beacon (b: beacons, v: beacon_values).
     std::vector<std::string> OfBeacon;
+    std::size_t Keys = Columns.size();
 };
+
+// The first or last beacon: its reception and id, then every channel's
+// value at it, so that a reader needs no row of it.
+Mark Extreme(const char* ms, const char* id, bool last)
+{
+    Mark mark{{ms, id}, {false, false}, {last, last}, false, {"b.earliest_ms", "b.id"}, 2};
+    for (int c = 0; c < ChannelCount; ++c) {
+        mark.Columns.push_back(last ? LastValueColumn(c) : FirstValueColumn(c));
+        mark.Real.push_back(true);
+        mark.Larger.push_back(last);
+        mark.OfBeacon.push_back("v." + ValueColumns()[static_cast<std::size_t>(c)]);
+    }
+    return mark;
+}
 
 // Every mark of trend_buckets: the first and last beacon, and per channel
 // its lowest and highest value. A column of a bucket is added here (and,
@@ -50,8 +68,8 @@ const std::vector<Mark>& Marks()
 {
     static const std::vector<Mark> marks = [] {
         std::vector<Mark> list;
-        list.push_back({{"first_ms", "first_id"}, {false, false}, {false, false}, false, {"b.earliest_ms", "b.id"}});
-        list.push_back({{"last_ms", "last_id"}, {false, false}, {true, true}, false, {"b.earliest_ms", "b.id"}});
+        list.push_back(Extreme("first_ms", "first_id", false));
+        list.push_back(Extreme("last_ms", "last_id", true));
         for (int c = 0; c < ChannelCount; ++c) {
             // No beacon where the value is NULL.
             const std::string value = "v." + ValueColumns()[static_cast<std::size_t>(c)];
@@ -96,7 +114,7 @@ std::string Tables(bool postgres)
 std::string Beats(const Mark& mark, const std::string& a, const std::string& b)
 {
     std::string sql;
-    for (std::size_t k = mark.Columns.size(); k-- > 0;) {
+    for (std::size_t k = mark.Keys; k-- > 0;) {
         const std::string& column = mark.Columns[k];
         const std::string wins = a + column + (mark.Larger[k] ? " > " : " < ") + b + column;
         sql = sql.empty() ? wins : wins + " OR (" + a + column + " = " + b + column + " AND (" + sql + "))";
@@ -328,7 +346,7 @@ std::string AggregatesScript(bool postgres)
                "WHEN NEW.earliest_ms <> OLD.earliest_ms BEGIN\n" +
                Moved() + "END;\n";
     }
-    sql += "INSERT INTO aggregates_state (name) VALUES ('web 2') ON CONFLICT DO NOTHING;\n";
+    sql += "INSERT INTO aggregates_state (name) VALUES ('web 3') ON CONFLICT DO NOTHING;\n";
     return sql;
 }
 

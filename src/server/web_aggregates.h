@@ -16,7 +16,8 @@ namespace velkar::server {
 //
 // trend_buckets: per bucket of each width (the start is the earliest
 // reception truncated to a multiple of the width) the beacons in it, the
-// first and last (by earliest reception, then id), and per channel the
+// first and last (by earliest reception, then id) with every channel's
+// value at them, and per channel the
 // lowest and highest value with its beacon's reception and id (ties go to
 // the earlier beacon; NULL values never count). Every point is a real
 // beacon's, so a decimation read from buckets equals one read from rows.
@@ -37,6 +38,9 @@ std::string LowIdColumn(int c);
 std::string HighColumn(int c);
 std::string HighMsColumn(int c);
 std::string HighIdColumn(int c);
+// Channel c's value at the bucket's first and last beacon.
+std::string FirstValueColumn(int c);
+std::string LastValueColumn(int c);
 
 // Whether the aggregates exist and are filled (a row in aggregates_state).
 const char* AggregatesReadyQuery();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <unordered_map>
 
 #include "decode/utc_time.h"
 #include "server/web_aggregates.h"
@@ -28,23 +27,19 @@ bool Beats(const ChannelPoint& a, const std::optional<ChannelPoint>& b)
     return !b || (Highest ? a.Value > b->Value : a.Value < b->Value) || (a.Value == b->Value && Before(a, *b));
 }
 
-// One column's picks. The first and last beacon's values are known where
-// read from rows; from buckets only their reception and id.
+// One column's picks.
 struct Column {
     bool Used = false;
     ValueRow First, Last;
-    bool FirstKnown = false, LastKnown = false;
     std::array<std::optional<ChannelPoint>, MaxTrendChannels> Low, High;
 
     void Add(const ValueRow& row, std::size_t n)
     {
         if (!Used || Before(row, First)) {
             First = row;
-            FirstKnown = true;
         }
         if (!Used || Before(Last, row)) {
             Last = row;
-            LastKnown = true;
         }
         Used = true;
         for (std::size_t i = 0; i < n; ++i) {
@@ -69,11 +64,9 @@ struct Column {
         }
         if (!Used || Before(other.First, First)) {
             First = other.First;
-            FirstKnown = other.FirstKnown;
         }
         if (!Used || Before(Last, other.Last)) {
             Last = other.Last;
-            LastKnown = other.LastKnown;
         }
         Used = true;
         for (std::size_t i = 0; i < n; ++i) {
@@ -88,15 +81,9 @@ struct Column {
 };
 
 // Columns filled in order of time, each closed into the series when the
-// next begins. A first or last beacon whose values are not known yet is
-// listed in Unknown, to be read by id.
+// next begins.
 class Collector {
 public:
-    struct Unknown {
-        std::size_t Channel, At;
-        std::int64_t Id;
-    };
-
     Collector(TrendPoints& out, std::size_t n) : out_(out), n_(n) { out_.Series.resize(n); }
     void Row(std::int64_t key, const ValueRow& row)
     {
@@ -123,7 +110,6 @@ public:
         column_ = Column{};
         beacons_ = 0;
     }
-    const std::vector<Unknown>& Unknowns() const { return unknown_; }
 
 private:
     void Begin(std::int64_t key)
@@ -133,43 +119,28 @@ private:
         }
         key_ = key;
     }
-    // Channel i's picks of the column, each beacon once (a known value
-    // before an unknown one).
+    // Channel i's picks of the column, each beacon once.
     void PointsInto(std::size_t i)
     {
-        struct Pick {
-            ChannelPoint Point;
-            bool Known;
-        };
-        std::array<Pick, 4> picks;
+        std::array<ChannelPoint, 4> picks;
         std::size_t count = 0;
-        const auto add = [&](const ValueRow& row, bool known) {
-            picks[count++] = {{row.Ms, row.Id, known ? row.Values[i] : NAN}, known};
-        };
-        add(column_.First, column_.FirstKnown);
-        add(column_.Last, column_.LastKnown);
+        picks[count++] = {column_.First.Ms, column_.First.Id, column_.First.Values[i]};
+        picks[count++] = {column_.Last.Ms, column_.Last.Id, column_.Last.Values[i]};
         for (const auto* pick : {&column_.Low[i], &column_.High[i]}) {
             if (*pick) {
-                picks[count++] = {**pick, true};
+                picks[count++] = **pick;
             }
         }
-        const auto earlier = [](const Pick& a, const Pick& b) {
-            return Before(a.Point, b.Point) || (a.Point.Id == b.Point.Id && a.Known && !b.Known);
-        };
         for (std::size_t k = 1; k < count; ++k) {  // at most four: insertion
-            for (std::size_t j = k; j > 0 && earlier(picks[j], picks[j - 1]); --j) {
+            for (std::size_t j = k; j > 0 && Before(picks[j], picks[j - 1]); --j) {
                 std::swap(picks[j], picks[j - 1]);
             }
         }
         auto& series = out_.Series[i];
         for (std::size_t k = 0; k < count; ++k) {
-            if (k > 0 && picks[k].Point.Id == picks[k - 1].Point.Id) {
-                continue;
+            if (k == 0 || picks[k].Id != picks[k - 1].Id) {
+                series.push_back(picks[k]);
             }
-            if (!picks[k].Known) {
-                unknown_.push_back({i, series.size(), picks[k].Point.Id});
-            }
-            series.push_back(picks[k].Point);
         }
     }
 
@@ -178,7 +149,6 @@ private:
     Column column_;
     std::int64_t key_ = 0;
     std::uint64_t beacons_ = 0;
-    std::vector<Unknown> unknown_;
 };
 
 // Rows of [from, to) into the column `columnOf` gives their reception.
@@ -217,6 +187,8 @@ void FoldBuckets(Archive& archive, const std::vector<int>& channels, std::int64_
         column.Last.Ms = bucket.Last.Ms;
         column.Last.Id = bucket.Last.Id;
         for (std::size_t i = 0; i < n; ++i) {
+            column.First.Values[i] = bucket.FirstValues[i];
+            column.Last.Values[i] = bucket.LastValues[i];
             if (const TrendMark& low = bucket.Low[i]; !std::isnan(low.Value)) {
                 column.Low[i] = ChannelPoint{low.Ms, low.Id, low.Value};
             }
@@ -225,29 +197,6 @@ void FoldBuckets(Archive& archive, const std::vector<int>& channels, std::int64_
             }
         }
         collector.Picks(key, column, bucket.Beacons);
-    }
-}
-
-// The values of the first and last beacons read from buckets.
-void ReadUnknowns(Archive& archive, const std::vector<int>& channels, const Collector& collector, TrendPoints& out)
-{
-    const auto& unknown = collector.Unknowns();
-    if (unknown.empty()) {
-        return;
-    }
-    std::vector<std::int64_t> ids;
-    ids.reserve(unknown.size());
-    for (const auto& u : unknown) {
-        ids.push_back(u.Id);
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::unordered_map<std::int64_t, ValueRow> rows;
-    rows.reserve(ids.size());
-    archive.ReadValuesById(ids, channels, [&](const ValueRow& row) { rows.emplace(row.Id, row); });
-    for (const auto& u : unknown) {
-        const auto found = rows.find(u.Id);
-        out.Series[u.Channel][u.At].Value = found == rows.end() ? NAN : found->second.Values[u.Channel];
     }
 }
 
@@ -341,7 +290,6 @@ TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, st
         FoldRows(archive, channels, outer, toMs, columnOf, collector, nullptr);
     }
     collector.Close();
-    ReadUnknowns(archive, channels, collector, out);
     return out;
 }
 

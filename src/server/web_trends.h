@@ -44,8 +44,7 @@ std::vector<TrendPass> SpanPasses(const std::vector<TrendPoints::Span>& spans, d
 // as DecimationColumn cuts [from, to). Wider: the buckets of the widest
 // width not wider than a pixel column, read from the pyramid, each merged
 // into the pixel column of its start; the part of a bucket outside the
-// range, and a bucket a point of which moved away, from rows; only the
-// columns' first and last beacons read by id, for their values.
+// range, and a bucket a point of which moved away, from rows.
 TrendPoints DecimateTrend(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs,
                           std::int64_t toMs, int columns);
 

@@ -152,6 +152,32 @@ def run(folder):
     check(marked == "4" and trend["bucket_ms"] > 0 and trend["series"][0][0] == base - 5000,
           "its buckets are marked moved (%s) and the trend starts at it (%s)" % (marked, trend["series"][0][:2]))
 
+    # Each bucket carries every channel's value at its first and last beacon, kept by the triggers;
+    # filled afresh from the rows (a server on an archive without them), the buckets no beacon
+    # moved out of are the same.
+    def psql(sql):
+        return subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", "5432",
+                               "-U", "velkar", "-d", "postgres", "-c", sql],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    columns = [c for c in psql("SELECT string_agg(column_name, ' ' ORDER BY ordinal_position) FROM "
+                               "information_schema.columns WHERE table_name = 'beacon_values'").split()
+               if c != "beacon_id"]
+    differ = " OR ".join("t.fv%d IS DISTINCT FROM f.%s OR t.lv%d IS DISTINCT FROM l.%s" % (i, c, i, c)
+                         for i, c in enumerate(columns))
+    wrong = psql("SELECT count(*) FROM trend_buckets t JOIN beacon_values f ON f.beacon_id = t.first_id "
+                 "JOIN beacon_values l ON l.beacon_id = t.last_id WHERE " + differ)
+    check(len(columns) == 60 and wrong == "0", "every bucket's first and last values are its beacons' (%s wrong)" % wrong)
+    psql("CREATE TABLE kept AS SELECT * FROM trend_buckets WHERE moved = 0")
+    for process in pg.started[1:]:
+        pg.stop(process, signal.SIGTERM)
+    del pg.started[1:]
+    psql("DELETE FROM aggregates_state")
+    server(url, folder, "c", limits)
+    left = psql("SELECT count(*) FROM kept") + " " + psql(
+        "SELECT count(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM trend_buckets) d")
+    check(left.split()[0] != "0" and left.split()[1] == "0",
+          "the buckets filled from the rows equal those the triggers kept (%s kept, differing)" % left)
+
 
 if __name__ == "__main__":
     sys.exit(main())
