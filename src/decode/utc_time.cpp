@@ -53,6 +53,27 @@ std::string UtcText(std::int64_t milliseconds)
 std::string IsoUtc(std::int64_t milliseconds, bool withMilliseconds)
 {
     const Parts p = Split(milliseconds);
+    if (p.Year >= 0 && p.Year <= 9999) {
+        // Written digit by digit: exports and pages write millions of these.
+        char text[24] = "0000-00-00T00:00:00.000";
+        const auto put = [&](std::size_t at, int value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10) {
+                text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+            }
+        };
+        put(0, p.Year, 4);
+        put(5, p.Month, 2);
+        put(8, p.Day, 2);
+        put(11, p.Hour, 2);
+        put(14, p.Minute, 2);
+        put(17, p.Second, 2);
+        if (!withMilliseconds) {
+            return std::string(text, 19) + 'Z';
+        }
+        put(20, p.Millisecond, 3);
+        text[23] = 'Z';
+        return std::string(text, 24);
+    }
     char text[40];
     if (withMilliseconds) {
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.Year, p.Month, p.Day, p.Hour,

@@ -324,13 +324,13 @@ void PutNumber(std::string& out, double value)
         return;
     }
     char text[32];
-    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    out.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 void PutInteger(std::string& out, std::int64_t value)
 {
     char text[24];
-    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    out.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
 }
 
 }  // namespace
@@ -349,55 +349,73 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
     }
     const std::vector<TrendPass> passes =
         trend.BucketWidth == 0 ? FindPasses(times, DefaultGapFactor) : SpanPasses(trend.Spans, DefaultGapFactor);
-    // The passes written straight too: a wide range has a thousand.
-    std::string passList = "[";
-    for (const TrendPass& pass : passes) {
-        const std::int64_t start = std::llround(pass.Start * 1000), end = std::llround(pass.End * 1000);
-        passList += passList.size() > 1 ? ",{\"start_utc\":\"" : "{\"start_utc\":\"";
-        passList += IsoUtc(start, true);
-        passList += "\",\"end_utc\":\"";
-        passList += IsoUtc(end, true);
-        passList += "\",\"start_ms\":";
-        PutInteger(passList, start);
-        passList += ",\"end_ms\":";
-        PutInteger(passList, end);
-        passList += ",\"beacons\":";
-        PutInteger(passList, static_cast<std::int64_t>(pass.Beacons()));
-        passList += '}';
+    Json channelList = Json::array();
+    for (const int c : channels) {
+        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(c)];
+        channelList.push_back({{"index", c},
+                               {"name", std::string(info.Caption)},
+                               {"unit", std::string(info.Unit)},
+                               {"limits", limits != nullptr ? LimitsJson(limits->Channels[static_cast<std::size_t>(c)])
+                                                            : Json::object()}});
     }
-    passList += ']';
-    // Each channel's points as reception steps (the first from 0) and
-    // values: [ms, value, step, value, ...].
-    std::string series = "[";
+    const Json head = {{"from_utc", IsoUtc(fromMs, true)},
+                       {"to_utc", IsoUtc(toMs, true)},
+                       {"beacons", trend.Beacons},
+                       {"bucket_ms", trend.BucketWidth},
+                       {"channels", channelList}};
+    // The rest is written straight into the one answer rather than through
+    // a tree of values or pieces joined after: a wide answer is a
+    // megabyte, and building and copying it took most of its time.
     std::size_t points = 0;
     for (const auto& one : trend.Series) {
         points += one.size();
     }
-    series.reserve(points * 24 + n * 3 + 2);
+    std::string out = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.pop_back();  // the closing brace
+    out.reserve(out.size() + passes.size() * 128 + points * 26 + n * 3 + 64);
+    // The passes: a wide range has a thousand.
+    out += ",\"passes\":[";
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const TrendPass& pass = passes[k];
+        const std::int64_t start = std::llround(pass.Start * 1000), end = std::llround(pass.End * 1000);
+        out += k > 0 ? ",{\"start_utc\":\"" : "{\"start_utc\":\"";
+        out += IsoUtc(start, true);
+        out += "\",\"end_utc\":\"";
+        out += IsoUtc(end, true);
+        out += "\",\"start_ms\":";
+        PutInteger(out, start);
+        out += ",\"end_ms\":";
+        PutInteger(out, end);
+        out += ",\"beacons\":";
+        PutInteger(out, static_cast<std::int64_t>(pass.Beacons()));
+        out += '}';
+    }
+    // Each channel's points as reception steps (the first from 0) and
+    // values: [ms, value, step, value, ...].
+    out += "],\"series\":[";
     std::int64_t firstMs = INT64_MAX, lastMs = INT64_MIN;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& points = trend.Series[i];
-        series += i > 0 ? ",[" : "[";
+        out += i > 0 ? ",[" : "[";
         std::int64_t previous = 0;
         for (std::size_t k = 0; k < points.size(); ++k) {
             if (k > 0) {
-                series += ',';
+                out += ',';
             }
-            PutInteger(series, points[k].Ms - previous);
-            series += ',';
-            PutNumber(series, points[k].Value);
+            PutInteger(out, points[k].Ms - previous);
+            out += ',';
+            PutNumber(out, points[k].Value);
             previous = points[k].Ms;
         }
-        series += ']';
+        out += ']';
         if (!points.empty()) {
             firstMs = std::min(firstMs, points.front().Ms);
             lastMs = std::max(lastMs, points.back().Ms);
         }
     }
-    series += ']';
     // Where every line breaks: a millisecond before the first point at or
     // after a pass's start, where points were drawn before it.
-    std::string breaks = "[";
+    out += "],\"breaks\":[";
     std::int64_t lastBreak = INT64_MIN;
     for (const TrendPass& pass : passes) {
         const std::int64_t start = std::llround(pass.Start * 1000);
@@ -414,30 +432,14 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
         }
         if (next - 1 != lastBreak) {
             if (lastBreak != INT64_MIN) {
-                breaks += ',';
+                out += ',';
             }
-            PutInteger(breaks, next - 1);
+            PutInteger(out, next - 1);
             lastBreak = next - 1;
         }
     }
-    breaks += ']';
-    Json channelList = Json::array();
-    for (const int c : channels) {
-        const ChannelInfo& info = ChannelTable[static_cast<std::size_t>(c)];
-        channelList.push_back({{"index", c},
-                               {"name", std::string(info.Caption)},
-                               {"unit", std::string(info.Unit)},
-                               {"limits", limits != nullptr ? LimitsJson(limits->Channels[static_cast<std::size_t>(c)])
-                                                            : Json::object()}});
-    }
-    const Json head = {{"from_utc", IsoUtc(fromMs, true)},
-                       {"to_utc", IsoUtc(toMs, true)},
-                       {"beacons", trend.Beacons},
-                       {"bucket_ms", trend.BucketWidth},
-                       {"channels", channelList}};
-    std::string text = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    text.pop_back();  // the closing brace
-    return text + ",\"passes\":" + passList + ",\"series\":" + series + ",\"breaks\":" + breaks + "}\n";
+    out += "]}\n";
+    return out;
 }
 
 Json TrendsJson(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
