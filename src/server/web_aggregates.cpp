@@ -101,8 +101,9 @@ std::string Tables(bool postgres)
            "beacons BIGINT NOT NULL";
     for (const Mark& mark : Marks()) {
         for (std::size_t k = 0; k < mark.Columns.size(); ++k) {
+            // A carried value may be NULL.
             sql += ", " + mark.Columns[k] + (mark.Real[k] ? real : " BIGINT") +
-                   (mark.Nullable ? "" : " NOT NULL");
+                   (mark.Nullable || k >= mark.Keys ? "" : " NOT NULL");
         }
     }
     sql += ", moved BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (width, start_ms));\n";
