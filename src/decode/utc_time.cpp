@@ -39,50 +39,46 @@ Parts Split(std::int64_t milliseconds)
             int(time.subseconds().count())};
 }
 
+// "YYYY-MM-DD", the separator, "hh:mm:ss" and, where asked, ".mmm": digit
+// by digit (exports and pages write millions of these); a year of more or
+// fewer than four digits as printf writes it.
+std::string Written(const Parts& p, char separator, bool withMilliseconds)
+{
+    if (p.Year < 0 || p.Year > 9999) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day, separator,
+                      p.Hour, p.Minute, p.Second, p.Millisecond);
+        std::string written = text;
+        written.resize(written.size() - (withMilliseconds ? 0 : 4));
+        return written;
+    }
+    char text[] = "0000-00-00 00:00:00.000";
+    const auto put = [&](std::size_t at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) {
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+        }
+    };
+    put(0, p.Year, 4);
+    put(5, p.Month, 2);
+    put(8, p.Day, 2);
+    text[10] = separator;
+    put(11, p.Hour, 2);
+    put(14, p.Minute, 2);
+    put(17, p.Second, 2);
+    put(20, p.Millisecond, 3);
+    return std::string(text, withMilliseconds ? 23 : 19);
+}
+
 }  // namespace
 
 std::string UtcText(std::int64_t milliseconds)
 {
-    const Parts p = Split(milliseconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                  p.Second);
-    return text;
+    return Written(Split(milliseconds), ' ', false);
 }
 
 std::string IsoUtc(std::int64_t milliseconds, bool withMilliseconds)
 {
-    const Parts p = Split(milliseconds);
-    if (p.Year >= 0 && p.Year <= 9999) {
-        // Written digit by digit: exports and pages write millions of these.
-        char text[24] = "0000-00-00T00:00:00.000";
-        const auto put = [&](std::size_t at, int value, int digits) {
-            for (int i = digits - 1; i >= 0; --i, value /= 10) {
-                text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
-            }
-        };
-        put(0, p.Year, 4);
-        put(5, p.Month, 2);
-        put(8, p.Day, 2);
-        put(11, p.Hour, 2);
-        put(14, p.Minute, 2);
-        put(17, p.Second, 2);
-        if (!withMilliseconds) {
-            return std::string(text, 19) + 'Z';
-        }
-        put(20, p.Millisecond, 3);
-        text[23] = 'Z';
-        return std::string(text, 24);
-    }
-    char text[40];
-    if (withMilliseconds) {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.Year, p.Month, p.Day, p.Hour,
-                      p.Minute, p.Second, p.Millisecond);
-    } else {
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", p.Year, p.Month, p.Day, p.Hour, p.Minute,
-                      p.Second);
-    }
-    return text;
+    return Written(Split(milliseconds), 'T', withMilliseconds) + 'Z';
 }
 
 std::int64_t TimeTextMilliseconds(const std::string& text)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "decode/shortest_double.h"
 #include "decode/utc_time.h"
 #include "server/web_aggregates.h"
 #include "server/web_api.h"
@@ -310,23 +311,7 @@ Json LimitsJson(const ChannelLimits& limits)
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// The series as JSON text: numbers only (a null where a value is not a
-// number), written straight rather than through a tree of values, which
-// took most of a wide answer's time.
-void PutNumber(std::string& out, double value)
-{
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char text[32];
-    out.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, value).ptr - text));
-}
-
+// Integers of the answer written straight; values by AppendShortest.
 void PutInteger(std::string& out, std::int64_t value)
 {
     char text[24];
@@ -404,7 +389,7 @@ std::string TrendsText(Archive& archive, const std::vector<int>& channels, std::
             }
             PutInteger(out, points[k].Ms - previous);
             out += ',';
-            PutNumber(out, points[k].Value);
+            AppendShortest(out, points[k].Value, true);
             previous = points[k].Ms;
         }
         out += ']';

@@ -47,6 +47,13 @@ def post(port, station, ms, frame):
         return r.status
 
 
+def psql(folder, sql):
+    """One statement's rows, unaligned, through psql on the test's socket."""
+    return subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", "5432",
+                           "-U", "velkar", "-d", "postgres", "-c", sql],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
 def server(url, folder, name, limits):
     port = pg.free_port()
     log = open(os.path.join(folder, name + ".log"), "wb")
@@ -130,9 +137,7 @@ def run(folder):
               "server %d shows the one alarm, opened by the first beacon beyond the limit" % port)
 
     jsonl = [json.loads(line) for line in get(a, "/api/records.jsonl").splitlines()]
-    out = subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-h", folder, "-p", "5432", "-U", "velkar", "-d", "postgres",
-                          "-c", "SELECT row_to_json(d) FROM decoded d ORDER BY d.onboard_time, d.earliest_ms"],
-                         capture_output=True, text=True, check=True).stdout.splitlines()
+    out = psql(folder, "SELECT row_to_json(d) FROM decoded d ORDER BY d.onboard_time, d.earliest_ms").splitlines()
     rows = [json.loads(line) for line in out]
     lead = ("beacon_id", "received", "earliest_ms", "onboard_time")
     same = len(rows) == len(jsonl) == 11 and all(
@@ -144,9 +149,7 @@ def run(folder):
     # The first beacon heard earlier by another station: it moves, its buckets are marked, and a
     # trend read from buckets starts at its new reception.
     check(post(b, "N2CALL", base - 5000, frames[0]) in (200, 201, 204), "a beacon heard earlier is stored")
-    marked = subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-h", folder, "-p", "5432", "-U", "velkar", "-d",
-                             "postgres", "-c", "SELECT count(*) FROM trend_buckets WHERE moved = 1"],
-                            capture_output=True, text=True, check=True).stdout.strip()
+    marked = psql(folder, "SELECT count(*) FROM trend_buckets WHERE moved = 1")
     trend = json.loads(get(a, "/api/trends?channels=44&from=%s&to=%s&width=10" % (iso(base - 43200000),
                                                                                   iso(base + 43200000))))
     check(marked == "4" and trend["bucket_ms"] > 0 and trend["series"][0][0] == base - 5000,
@@ -155,28 +158,24 @@ def run(folder):
     # Each bucket carries every channel's value at its first and last beacon, kept by the triggers;
     # filled afresh from the rows (a server on an archive without them), the buckets no beacon
     # moved out of are the same.
-    def psql(sql):
-        return subprocess.run([f"{pg.PG_BIN}/psql", "-X", "-At", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", "5432",
-                               "-U", "velkar", "-d", "postgres", "-c", sql],
-                              capture_output=True, text=True, check=True).stdout.strip()
-    columns = [c for c in psql("SELECT string_agg(column_name, ' ' ORDER BY ordinal_position) FROM "
+    columns = [c for c in psql(folder, "SELECT string_agg(column_name, ' ' ORDER BY ordinal_position) FROM "
                                "information_schema.columns WHERE table_name = 'beacon_values'").split()
                if c != "beacon_id"]
     differ = " OR ".join("t.fv%d IS DISTINCT FROM f.%s OR t.lv%d IS DISTINCT FROM l.%s" % (i, c, i, c)
                          for i, c in enumerate(columns))
-    wrong = psql("SELECT count(*) FROM trend_buckets t JOIN beacon_values f ON f.beacon_id = t.first_id "
+    wrong = psql(folder, "SELECT count(*) FROM trend_buckets t JOIN beacon_values f ON f.beacon_id = t.first_id "
                  "JOIN beacon_values l ON l.beacon_id = t.last_id WHERE " + differ)
     check(len(columns) == 60 and wrong == "0", "every bucket's first and last values are its beacons' (%s wrong)" % wrong)
-    psql("CREATE TABLE kept AS SELECT * FROM trend_buckets WHERE moved = 0")
+    psql(folder, "CREATE TABLE kept AS SELECT * FROM trend_buckets WHERE moved = 0")
     for process in pg.started[1:]:
         pg.stop(process, signal.SIGTERM)
     del pg.started[1:]
-    psql("DELETE FROM aggregates_state")
+    psql(folder, "DELETE FROM aggregates_state")
     server(url, folder, "c", limits)
-    left = psql("SELECT count(*) FROM kept") + " " + psql(
-        "SELECT count(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM trend_buckets) d")
-    check(left.split()[0] != "0" and left.split()[1] == "0",
-          "the buckets filled from the rows equal those the triggers kept (%s kept, differing)" % left)
+    kept = psql(folder, "SELECT count(*) FROM kept")
+    differing = psql(folder, "SELECT count(*) FROM (SELECT * FROM kept EXCEPT SELECT * FROM trend_buckets) d")
+    check(kept != "0" and differing == "0",
+          "the buckets filled from the rows equal those the triggers kept (%s kept, %s differ)" % (kept, differing))
 
 
 if __name__ == "__main__":
