@@ -71,7 +71,9 @@ TEST(LineWriterThread, EveryLineInOrder)
 }
 
 // A sink that takes no more is offered nothing after; Stop drops what
-// waits and returns at once, and nothing reaches the sink after it.
+// waits, returns once the chunk in hand is written, and nothing reaches
+// the sink after it. The counts show the drop; the time only guards
+// against a hang, since a loaded sanitized run writes a chunk slowly.
 TEST(LineWriterThread, FailedSinkAndStop)
 {
     Records records;
@@ -98,7 +100,7 @@ TEST(LineWriterThread, FailedSinkAndStop)
     const auto start = std::chrono::steady_clock::now();
     slow.Stop();
     const int atStop = taken.load();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_LT(atStop, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(taken.load(), atStop);

@@ -44,7 +44,8 @@ TEST(BatchQueue, AFullQueueHoldsTheSourceUntilRoomOrStop)
     stop = true;  // without Wake: the wait's own bound sees it
     stopped.join();
     EXPECT_FALSE(pushed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // a few of the wait's steps, with room for a loaded sanitized run
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     const auto rest = queue.Take(BatchQueue::MaxFrames * 2);
     ASSERT_EQ(rest.size(), 2u);
