@@ -40,11 +40,13 @@ CREATE INDEX IF NOT EXISTS sightings_station ON sightings (station);
 
 }  // namespace
 
-struct SqliteArchive::Statements {
-    explicit Statements(sqlite3* db)
+// The store's statements, prepared at the first store: their triggers
+// compile the buckets' upserts, most of a connection's opening, and a
+// connection that only reads never needs them.
+struct SqliteArchive::Writes {
+    explicit Writes(sqlite3* db)
         : Begin(db, "BEGIN IMMEDIATE"),
           Commit(db, "COMMIT"),
-          Rollback(db, "ROLLBACK"),
           Beacon(db,
                  "INSERT INTO beacons (frame, onboard_time, earliest_ms) VALUES (?1, ?2, ?3) "
                  "ON CONFLICT (frame) DO NOTHING RETURNING id"),
@@ -53,7 +55,19 @@ struct SqliteArchive::Statements {
           Sighting(db,
                    "INSERT INTO sightings (beacon_id, station, reception_ms, locator, latitude, longitude, azimuth, "
                    "elevation) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT DO NOTHING"),
-          Page(db,
+          Earlier(db,
+                  "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
+                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3"),
+          Values(db, ValuesInsert(false).c_str())
+    {
+    }
+    Statement Begin, Commit, Beacon, Known, Earliest, Sighting, Earlier, Values;
+};
+
+// The reads' statements, prepared at the first read.
+struct SqliteArchive::Reads {
+    explicit Reads(sqlite3* db)
+        : Page(db,
                "WITH page AS (SELECT id, frame, onboard_time, earliest_ms FROM beacons "
                "WHERE earliest_ms >= ?1 AND earliest_ms < ?2 AND (onboard_time, earliest_ms, frame) > (?3, ?4, ?5) "
                "ORDER BY onboard_time, earliest_ms, frame LIMIT ?6) "
@@ -63,15 +77,27 @@ struct SqliteArchive::Statements {
           Stations(db,
                    "SELECT station, locator, beacons, first_ms, last_ms "
                    "FROM station_totals WHERE station > ?1 ORDER BY station LIMIT ?2"),
-          AnyIn(db, "SELECT 1 FROM beacons WHERE earliest_ms >= ?1 AND earliest_ms < ?2 LIMIT 1"),
-          Earlier(db,
-                  "UPDATE sightings SET reception_ms = ?3, locator = ?4, latitude = ?5, longitude = ?6, "
-                  "azimuth = ?7, elevation = ?8 WHERE beacon_id = ?1 AND station = ?2 AND reception_ms > ?3"),
-          Values(db, ValuesInsert(false).c_str())
+          AnyIn(db, "SELECT 1 FROM beacons WHERE earliest_ms >= ?1 AND earliest_ms < ?2 LIMIT 1")
     {
     }
-    Statement Begin, Commit, Rollback, Beacon, Known, Earliest, Sighting, Page, Stations, AnyIn, Earlier, Values;
+    Statement Page, Stations, AnyIn;
 };
+
+SqliteArchive::Writes& SqliteArchive::Writing()
+{
+    if (!writes_) {
+        writes_ = std::make_unique<Writes>(db_);
+    }
+    return *writes_;
+}
+
+SqliteArchive::Reads& SqliteArchive::Reading()
+{
+    if (!reads_) {
+        reads_ = std::make_unique<Reads>(db_);
+    }
+    return *reads_;
+}
 
 SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem::u8path(path + "-wal"))
 {
@@ -94,18 +120,18 @@ SqliteArchive::SqliteArchive(const std::string& path) : walPath_(std::filesystem
     Check(db_, sqlite3_exec(db_, Schema, nullptr, nullptr, nullptr), "schema");
     Check(db_, sqlite3_exec(db_, ValuesSchema(false).c_str(), nullptr, nullptr, nullptr), "schema");
     EnsureAggregates();
-    statements_ = std::make_unique<Statements>(db_);
 }
 
 SqliteArchive::~SqliteArchive()
 {
-    statements_.reset();
+    writes_.reset();
+    reads_.reset();
     sqlite3_close(db_);
 }
 
 std::vector<Stored> SqliteArchive::Store(const std::vector<SidsPost>& posts)
 {
-    Statements& s = *statements_;
+    Writes& s = Writing();
     std::vector<Stored> outcomes;
     outcomes.reserve(posts.size());
     s.Begin.Step();
@@ -233,7 +259,7 @@ void KeepValues(Statement& values, std::int64_t id, const std::array<std::uint8_
 
 void SqliteArchive::KeepValues(std::int64_t id, const std::array<std::uint8_t, SidsFrameBytes>& frame)
 {
-    server::KeepValues(statements_->Values, id, frame);
+    server::KeepValues(Writing().Values, id, frame);
 }
 
 std::uint64_t SqliteArchive::AddMissingValues()
@@ -277,7 +303,7 @@ std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std
     if (!after && (range.From || range.To)) {
         // A range with nothing in it is told by its own index at once; the
         // page would look through the order's index to its end first.
-        Statement& any = statements_->AnyIn;
+        Statement& any = Reading().AnyIn;
         any.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
             .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()));
         const bool found = any.Step();
@@ -286,7 +312,7 @@ std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std
             return std::nullopt;
         }
     }
-    Statement& page = statements_->Page;
+    Statement& page = Reading().Page;
     const ReadKey start = after.value_or(ReadKey{});
     page.Bind(1, range.From.value_or(std::numeric_limits<std::int64_t>::min()))
         .Bind(2, range.To.value_or(std::numeric_limits<std::int64_t>::max()))
@@ -331,7 +357,7 @@ std::optional<ReadKey> SqliteArchive::ReadPage(const TimeRange& range, const std
 
 std::vector<StationSummary> SqliteArchive::StationsPage(const std::string& after, std::size_t most)
 {
-    Statement& stations = statements_->Stations;
+    Statement& stations = Reading().Stations;
     stations.Bind(1, after).Bind(2, static_cast<std::int64_t>(most));
     std::vector<StationSummary> list;
     try {

@@ -43,9 +43,13 @@ private:
     std::uint64_t AddMissingValues();
     void EnsureAggregates();
     std::filesystem::path walPath_;
-    struct Statements;
+    struct Writes;
+    struct Reads;
+    Writes& Writing();
+    Reads& Reading();
     sqlite3* db_ = nullptr;
-    std::unique_ptr<Statements> statements_;
+    std::unique_ptr<Writes> writes_;
+    std::unique_ptr<Reads> reads_;
 };
 
 }  // namespace velkar::server
