@@ -2,6 +2,7 @@
 
 #include "intake/frame_intake.h"
 #include "intake/frame_json.h"
+#include "intake/frame_lines.h"
 
 namespace velkar {
 
@@ -10,6 +11,25 @@ namespace {
 constexpr std::size_t MaxLine = 256 * 1024;
 constexpr std::size_t DecideBytes = 4096;
 constexpr char Fend = '\xC0';
+
+// A FEND tells a KISS log at once, unless it stands in a line that reads
+// as a comment so far (a Latin-1 text may write 0xC0 there).
+bool FendOutsideComments(std::string_view head)
+{
+    for (std::size_t at = head.find(Fend); at != std::string_view::npos; at = head.find(Fend, at + 1)) {
+        const std::size_t start = head.find_last_of("\r\n", at);
+        const std::size_t end = head.find_first_of("\r\n", at);
+        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+        if (!IsCommentLine(TrimLine(head.substr(from, end == std::string_view::npos ? end : end - from)))) {
+            return true;
+        }
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        at = end;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -77,7 +97,7 @@ void LogStream::Feed(const std::uint8_t* bytes, std::size_t size)
 void LogStream::Decide(bool now)
 {
     LogForm form = LogForm::Kiss;
-    if (head_.find(Fend) == std::string::npos) {
+    if (!FendOutsideComments(head_)) {
         // Only lines that have ended: a cut one could read as neither yet.
         const std::size_t end = head_.find_last_of("\r\n");
         form = end == std::string::npos ? LogForm::Kiss : SniffLogForm(std::string_view(head_).substr(0, end + 1));

@@ -159,6 +159,37 @@ TEST(LogStream, AKissLogIsFramedFromItsFirstByte)
     EXPECT_EQ(sink.Frames, pass.Frames);
 }
 
+// 0xC0 is KISS's frame end, but also Latin-1's "À": in a comment line of
+// a text log it does not make the log KISS, as opening the file would not.
+TEST(LogStream, AFendInACommentLineLeavesTheFormToTheLines)
+{
+    const Pass& pass = ThePass();
+    const std::vector<std::string> heads = {"# station \xC0lborg\n", "// \xC0\xC0\r\n#\n"};
+    for (const std::string& head : heads) {
+        ReadState reading;
+        Collected sink;
+        LogStream stream(reading, sink);
+        std::size_t turn = 0;
+        FeedInPieces(stream, head, turn);
+        EXPECT_FALSE(stream.Form());
+        for (std::size_t i = 0; i < 5; ++i) {
+            FeedInPieces(stream, pass.FrameLines[i], turn);
+        }
+        ASSERT_TRUE(stream.Form());
+        EXPECT_EQ(*stream.Form(), LogForm::FrameLines);
+        EXPECT_EQ(sink.Frames, std::vector(pass.Frames.begin(), pass.Frames.begin() + 5));
+    }
+    // Outside a comment it still decides at once.
+    ReadState reading;
+    Collected sink;
+    LogStream stream(reading, sink);
+    const std::string head = "# a comment\n";
+    stream.Feed(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    stream.Feed(pass.Kiss.data(), 1);
+    ASSERT_TRUE(stream.Form());
+    EXPECT_EQ(*stream.Form(), LogForm::Kiss);
+}
+
 TEST(LogStream, TextOfNoFormIsHeldUntil4KiBThenReadAsKiss)
 {
     ReadState reading;
