@@ -152,28 +152,70 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
     p.Int(fromMs);
     p.Int(toMs);
     const Oid types[] = {Int8, Int8, Int8};
-    const Result rows(Fresh([&] { return PQexecParams(db_, sql.c_str(), 3, types, p.Values(), p.Lengths(), p.Formats(), 1); }));
-    if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
-        Fail("read", PQerrorMessage(db_));
-    }
-    const auto intOrZero = [&](int row, int column) {
-        return PQgetisnull(rows.get(), row, column) != 0 ? 0 : IntAt(rows.get(), row, column);
+    // Row by row: the whole result, a megabyte or more for a wide range, was
+    // new memory on every request.
+    const auto send = [&] {
+        return PQsendQueryParams(db_, sql.c_str(), 3, types, p.Values(), p.Lengths(), p.Formats(), 1) == 1 &&
+               PQsetSingleRowMode(db_) == 1;
     };
-    for (int row = 0; row < PQntuples(rows.get()); ++row) {
-        TrendBucket bucket;
-        bucket.StartMs = IntAt(rows.get(), row, 0);
-        bucket.Beacons = static_cast<std::uint64_t>(IntAt(rows.get(), row, 1));
-        bucket.First = {0, IntAt(rows.get(), row, 2), IntAt(rows.get(), row, 3)};
-        bucket.Last = {0, IntAt(rows.get(), row, 4), IntAt(rows.get(), row, 5)};
-        bucket.Moved = IntAt(rows.get(), row, 6) != 0;
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            const int at = 7 + static_cast<int>(i) * 8;
-            bucket.Low[i] = {RealAt(rows.get(), row, at), intOrZero(row, at + 1), intOrZero(row, at + 2)};
-            bucket.High[i] = {RealAt(rows.get(), row, at + 3), intOrZero(row, at + 4), intOrZero(row, at + 5)};
-            bucket.FirstValues[i] = RealAt(rows.get(), row, at + 6);
-            bucket.LastValues[i] = RealAt(rows.get(), row, at + 7);
+    const auto drain = [&] {
+        while (PGresult* rest = PQgetResult(db_)) {
+            PQclear(rest);
         }
-        each(bucket);
+    };
+    // A connection the database dropped since the last call shows only now:
+    // made again and the query sent once more, before any row is handed on.
+    Result row;
+    for (int attempt = 0;; ++attempt) {
+        if (send()) {
+            row.reset(PQgetResult(db_));
+        } else {
+            row.reset();
+        }
+        const ExecStatusType status = row ? PQresultStatus(row.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+            break;
+        }
+        const std::string error = PQerrorMessage(db_);
+        row.reset();
+        drain();
+        if (attempt > 0 || PQstatus(db_) != CONNECTION_BAD) {
+            Fail("read", error);
+        }
+        Ready();
+    }
+    const auto intOrZero = [&](int column) {
+        return PQgetisnull(row.get(), 0, column) != 0 ? 0 : IntAt(row.get(), 0, column);
+    };
+    try {
+        for (; PQresultStatus(row.get()) == PGRES_SINGLE_TUPLE; row.reset(PQgetResult(db_))) {
+            TrendBucket bucket;
+            bucket.StartMs = IntAt(row.get(), 0, 0);
+            bucket.Beacons = static_cast<std::uint64_t>(IntAt(row.get(), 0, 1));
+            bucket.First = {0, IntAt(row.get(), 0, 2), IntAt(row.get(), 0, 3)};
+            bucket.Last = {0, IntAt(row.get(), 0, 4), IntAt(row.get(), 0, 5)};
+            bucket.Moved = IntAt(row.get(), 0, 6) != 0;
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                const int at = 7 + static_cast<int>(i) * 8;
+                bucket.Low[i] = {RealAt(row.get(), 0, at), intOrZero(at + 1), intOrZero(at + 2)};
+                bucket.High[i] = {RealAt(row.get(), 0, at + 3), intOrZero(at + 4), intOrZero(at + 5)};
+                bucket.FirstValues[i] = RealAt(row.get(), 0, at + 6);
+                bucket.LastValues[i] = RealAt(row.get(), 0, at + 7);
+            }
+            each(bucket);
+        }
+    } catch (...) {
+        row.reset();
+        drain();
+        throw;
+    }
+    // The end: the empty result of a whole read, or an error met on the way.
+    const bool whole = row && PQresultStatus(row.get()) == PGRES_TUPLES_OK;
+    const std::string error = whole ? std::string() : PQerrorMessage(db_);
+    row.reset();
+    drain();
+    if (!whole) {
+        Fail("read", error);
     }
 }
 
