@@ -381,9 +381,7 @@ void PostgresArchive::Read(const TimeRange& range, const std::function<bool(cons
         };
         const auto take = [&] {
             Result rows(PQgetResult(db_));
-            while (PGresult* rest = PQgetResult(db_)) {
-                PQclear(rest);
-            }
+            pg::Drain(db_);
             if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) {
                 Fail("read", PQerrorMessage(db_));
             }
@@ -430,9 +428,7 @@ void PostgresArchive::Read(const TimeRange& range, const std::function<bool(cons
         }
     } catch (...) {
         if (PQstatus(db_) == CONNECTION_OK) {
-            while (PGresult* pending = PQgetResult(db_)) {
-                PQclear(pending);
-            }
+            pg::Drain(db_);
             PQclear(PQexec(db_, "ROLLBACK"));
         }
         throw;

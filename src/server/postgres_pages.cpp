@@ -154,35 +154,21 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
     const Oid types[] = {Int8, Int8, Int8};
     // Row by row: the whole result, a megabyte or more for a wide range, was
     // new memory on every request.
-    const auto send = [&] {
-        return PQsendQueryParams(db_, sql.c_str(), 3, types, p.Values(), p.Lengths(), p.Formats(), 1) == 1 &&
-               PQsetSingleRowMode(db_) == 1;
-    };
-    const auto drain = [&] {
-        while (PGresult* rest = PQgetResult(db_)) {
-            PQclear(rest);
+    Result row(Fresh([&]() -> PGresult* {
+        if (PQsendQueryParams(db_, sql.c_str(), 3, types, p.Values(), p.Lengths(), p.Formats(), 1) != 1 ||
+            PQsetSingleRowMode(db_) != 1) {
+            return nullptr;
         }
-    };
-    // A connection the database dropped since the last call shows only now:
-    // made again and the query sent once more, before any row is handed on.
-    Result row;
-    for (int attempt = 0;; ++attempt) {
-        if (send()) {
-            row.reset(PQgetResult(db_));
-        } else {
-            row.reset();
+        PGresult* first = PQgetResult(db_);
+        if (const ExecStatusType status = PQresultStatus(first);
+            status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+            pg::Drain(db_);  // where the connection was dropped, this finds it lost
         }
-        const ExecStatusType status = row ? PQresultStatus(row.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
-            break;
-        }
-        const std::string error = PQerrorMessage(db_);
-        row.reset();
-        drain();
-        if (attempt > 0 || PQstatus(db_) != CONNECTION_BAD) {
-            Fail("read", error);
-        }
-        Ready();
+        return first;
+    }));
+    if (const ExecStatusType status = PQresultStatus(row.get());
+        status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+        Fail("read", PQerrorMessage(db_));
     }
     const auto intOrZero = [&](int column) {
         return PQgetisnull(row.get(), 0, column) != 0 ? 0 : IntAt(row.get(), 0, column);
@@ -206,14 +192,14 @@ void PostgresArchive::ReadBuckets(std::int64_t width, std::int64_t fromMs, std::
         }
     } catch (...) {
         row.reset();
-        drain();
+        pg::Drain(db_);
         throw;
     }
     // The end: the empty result of a whole read, or an error met on the way.
     const bool whole = row && PQresultStatus(row.get()) == PGRES_TUPLES_OK;
     const std::string error = whole ? std::string() : PQerrorMessage(db_);
     row.reset();
-    drain();
+    pg::Drain(db_);
     if (!whole) {
         Fail("read", error);
     }

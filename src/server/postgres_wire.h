@@ -26,6 +26,14 @@ struct Clear {
 };
 using Result = std::unique_ptr<PGresult, Clear>;
 
+// Discards the results still to come of the statement sent last.
+inline void Drain(PGconn* db)
+{
+    while (PGresult* rest = PQgetResult(db)) {
+        PQclear(rest);
+    }
+}
+
 // Parameters in binary form, alive until the statement is sent.
 class Params {
 public:

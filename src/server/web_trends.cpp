@@ -157,6 +157,9 @@ template <typename ColumnOf>
 void FoldRows(Archive& archive, const std::vector<int>& channels, std::int64_t fromMs, std::int64_t toMs,
               ColumnOf columnOf, Collector& collector, std::vector<std::int64_t>* times)
 {
+    if (fromMs >= toMs) {
+        return;  // a range on a bucket's edge: no read at all
+    }
     archive.ReadValues(TimeRange{fromMs, toMs}, channels, [&](const ValueRow& row) {
         collector.Row(columnOf(row.Ms), row);
         if (times != nullptr) {

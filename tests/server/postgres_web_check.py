@@ -5,6 +5,7 @@ and the decoded view read with psql equals /api/records.jsonl.
 
 postgres_web_check.py SERVER EXPORTER KISS_LOG. Exits 77 without PostgreSQL 15.
 """
+import concurrent.futures
 import json
 import os
 import shutil
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -154,6 +156,26 @@ def run(folder):
                                                                                   iso(base + 43200000))))
     check(marked == "4" and trend["bucket_ms"] > 0 and trend["series"][0][0] == base - 5000,
           "its buckets are marked moved (%s) and the trend starts at it (%s)" % (marked, trend["series"][0][:2]))
+
+    # The database drops every connection: a trend whose first read is of buckets (its range on
+    # bucket edges, so no rows around them) makes its connection again and answers the same.
+    wide = 30720000
+    start = (base // wide - 1) * wide
+    path = "/api/trends?channels=44&from=%s&to=%s&width=10" % (iso(start), iso(start + 10 * wide))
+
+    def answer(_):
+        try:
+            return get(a, path)
+        except urllib.error.HTTPError as e:
+            return "HTTP %d" % e.code
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:  # every read thread with a connection
+        before = set(pool.map(answer, range(16)))
+        psql(folder, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                     "WHERE pid <> pg_backend_pid() AND backend_type = 'client backend'")
+        after = set(pool.map(answer, range(16)))
+    check(len(before) == 1 and after == before and '"bucket_ms":%d' % wide in next(iter(before)),
+          "a trend read from buckets after the database dropped its connection (%s)"
+          % sorted(a[:40] for a in after))
 
     # Each bucket carries every channel's value at its first and last beacon, kept by the triggers;
     # filled afresh from the rows (a server on an archive without them), the buckets no beacon
